@@ -1,0 +1,121 @@
+// The Vellum library's public interface.
+//
+// Conventions of every operation declared here:
+// - Operations that can fail return a 32-bit boolean (non-zero on success), or
+//   a pointer or number that is null or 0 on failure, and set the calling
+//   thread's last-error code (read it with GetLastError).
+// - Required arguments are checked first: a null or empty one fails with
+//   ERROR_INVALID_PARAMETER (87) before anything else happens.
+// - Strings are 8-bit and NUL-terminated; sizes passed with them are buffer
+//   sizes in bytes, NUL included, and VSTR_UNBOUNDED means no bound.
+// - Nothing here throws.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vplatform.h"
+
+// ---------------------------------------------------------------------------
+// Foundation: strings, bytes, intrusive lists
+// ---------------------------------------------------------------------------
+
+#define VSTR_UNBOUNDED 0x7FFFFFFFu
+
+// Number of characters before the NUL. A null string has length 0 (error 87).
+uint32_t VStrLen(const char* string);
+
+// Copies the source into a buffer of `size` bytes, cutting it to size - 1
+// characters and ending it with a NUL. Size 0 writes nothing. Returns the
+// number of characters now in the destination.
+uint32_t VStrCopy(char* destination, const char* source, uint32_t size);
+
+// Appends the source to the destination within a buffer of `size` bytes. A
+// destination that already fills the buffer is first cut at size - 1.
+void VStrAppend(char* destination, const char* source, uint32_t size);
+
+// The first (last = FALSE) or last occurrence of the character, or null. The
+// terminating NUL is never found.
+char* VStrChr(const char* string, char character, BOOL last);
+
+// Copies count bytes; the blocks may overlap.
+void VMemCopy(void* destination, const void* source, uint32_t count);
+void VMemZero(void* destination, uint32_t count);
+// Note the order: the count comes before the fill byte.
+void VMemFill(void* destination, uint32_t count, uint8_t byte);
+
+// The link a record embeds to be in a list. Every record of the library has
+// it as its first member. `next` holds the next node (the record, not its
+// link) or, for the last node, the list's terminator mark: the complement of
+// the terminator's address, which is negative as a pointer-sized signed value
+// while every node address is positive. Both fields are 0 while the record is
+// in no list.
+typedef struct VLink {
+  struct VLink* prevLink;
+  void* next;
+} VLink;
+
+// A list head. `terminator.next` is the first node or the list's own mark
+// when empty; `terminator.prevLink` is the last node's link or the terminator
+// itself when empty. `linkOffset` is the offset of the VLink inside the node
+// type, 0 for every list of the library.
+typedef struct VList {
+  int32_t linkOffset;
+  VLink terminator;
+} VList;
+
+#define LINK_AFTER 1   // directly after the given link (no link: first)
+#define LINK_BEFORE 2  // directly before the given link (no link: last)
+
+// Makes the list empty. The list operations take no lock: the list's owner
+// guards it.
+void VListInit(VList* list);
+// Puts the node into the list at the given place; a node that is in a list is
+// taken out of it first, so linking moves it. With any other position code the
+// node ends up in no list. `link` may be null (the terminator is used).
+void VListLink(VList* list, void* node, uint32_t position, VLink* link);
+// Takes the link's node out of its list and clears both fields; a link in no
+// list is left as it is.
+void VLinkUnlink(VLink* link);
+// Takes every node out of the list, first to last. The nodes are not freed.
+void VListUnlinkAll(VList* list);
+
+// ---------------------------------------------------------------------------
+// Error reporting
+// ---------------------------------------------------------------------------
+
+// The library's own error codes: severity bit, facility 0x510, a number.
+#define VELLUM_ASSERTION 0x85100000u
+#define VELLUM_ERROR_NOT_ARCHIVE 0x8510006Cu
+#define VELLUM_ERROR_BLOCK_NOT_ALLOCATED 0x8510007Au
+#define VELLUM_ERROR_BLOCK_CORRUPT 0x8510007Bu
+#define VELLUM_ERROR_INVALID_BLOCK 0x8510007Cu
+#define VELLUM_ERROR_MEMORY_NOT_INITIALIZED 0x8510007Du
+#define VELLUM_ERROR_FREE_NULL 0x85100081u
+#define VELLUM_ERROR_FILE_CORRUPT 0x85100083u
+
+// Line values of a fatal report that say what its name is.
+#define VERR_LINE_FUNCTION (-1)
+#define VERR_LINE_OBJECT (-2)
+#define VERR_LINE_HANDLE (-3)
+#define VERR_LINE_DATA_FILE (-4)
+
+// Sets the calling thread's last-error code.
+void VErrSetLastError(uint32_t code);
+
+// Writes the text of a code into the buffer (size in characters): the
+// program's message table for the library's facility and the display and
+// sound facilities, the system's texts for every other code. Returns TRUE when
+// a text was written; FALSE with an empty buffer when the code has none, and
+// FALSE with error 87 for a null buffer or a size of 0.
+BOOL VErrGetErrorStr(uint32_t code, char* buffer, uint32_t size);
+
+// The fatal error report: writes a trace line for a debugger, shows the
+// report box and, unless the report is recoverable and the user chooses to go
+// on, ends the process with `exitCode`. `name` and `line` say where the error
+// arose (see VERR_LINE_*; any other line value is a source line). Returns TRUE
+// only when the user chose to go on; FALSE at once, showing nothing, while
+// another report is under way or after the user confirmed the end. Sets no
+// last-error code of its own.
+BOOL VErrDisplayError(uint32_t code, const char* name, int32_t line, const char* description,
+                      BOOL recoverable, uint32_t exitCode);

@@ -1,0 +1,222 @@
+// The Win32 subset that the library calls, implemented on POSIX.
+//
+// The library is written against the Win32 API. On Windows this header's twin
+// (platform/win32/vplatform.h) includes the SDK; here the same names are
+// declared and implemented by the files of platform/posix/, one file per group
+// of calls. Only what the library really calls is here, with the behaviour the
+// library relies on: return values, last-error codes, and paths in Windows
+// form ('\' separators) that are mapped to '/' on the way to the file system.
+//
+// Thread safety: every call may be made from any thread; the last-error code
+// is per thread.
+#pragma once
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- Basic types -----------------------------------------------------------
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t BOOL;
+typedef int INT;
+typedef unsigned int UINT;
+typedef char CHAR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef BYTE* LPBYTE;
+typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef intptr_t LONG_PTR;
+typedef size_t SIZE_T;
+typedef void* HANDLE;
+typedef HANDLE* PHANDLE;
+
+struct VPosixModule;
+typedef struct VPosixModule* HMODULE;
+typedef HMODULE HINSTANCE;
+struct VPosixWindow;
+typedef struct VPosixWindow* HWND;
+
+#define WINAPI
+#define CALLBACK
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+// ---- Error codes -----------------------------------------------------------
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_HANDLE_EOF 38L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
+#define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_IO_PENDING 997L
+#define ERROR_FILE_INVALID 1006L
+#define ERROR_NOT_AUTHENTICATED 1244L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+
+// ---- Last error (errors.cpp) -------------------------------------------------
+void SetLastError(DWORD code);
+DWORD GetLastError(void);
+
+// ---- Critical sections (sync.cpp) ------------------------------------------
+// A re-entrant lock, as on Windows: the owning thread may enter it again and
+// must leave it as often as it entered.
+typedef struct VPosixCriticalSection {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// ---- Files: find (find.cpp) ------------------------------------------------
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+// The last path component may hold the wildcards '*' and '?'. Names compare
+// exactly first; when nothing matches exactly, without regard to ASCII case,
+// since the library's paths come from a case-insensitive world.
+HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE find);
+
+// ---- Modules and resources (module.cpp, resources.cpp) ----------------------
+// The program is the only module. Its file name is given in Windows form.
+HMODULE GetModuleHandleA(LPCSTR name);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
+
+// ---- Messages (message.cpp) ------------------------------------------------
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define LANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define MAKELANGID(p, s) ((static_cast<WORD>(s) << 10) | static_cast<WORD>(p))
+#define LANG_USER_DEFAULT 0x0400
+
+// Texts come from the program's message table (FROM_HMODULE) or from the
+// built-in texts of the system codes the library sets (FROM_SYSTEM). Inserts
+// such as %1 are left as they stand. Returns the characters written without
+// the NUL; 0 with ERROR_MR_MID_NOT_FOUND for an unknown code and
+// ERROR_INSUFFICIENT_BUFFER when the text does not fit.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
+                     DWORD size, va_list* arguments);
+
+// ---- Formatting (format.cpp) -----------------------------------------------
+// Writes at most 1024 characters including the NUL, as the system's own does.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments)
+    __attribute__((format(printf, 2, 0)));
+
+// ---- User interface (user.cpp) ---------------------------------------------
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_ABORTRETRYIGNORE 0x00000002L
+#define MB_YESNOCANCEL 0x00000003L
+#define MB_YESNO 0x00000004L
+#define MB_RETRYCANCEL 0x00000005L
+#define MB_ICONHAND 0x00000010L
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONQUESTION 0x00000020L
+#define MB_ICONEXCLAMATION 0x00000030L
+#define MB_ICONASTERISK 0x00000040L
+#define MB_TASKMODAL 0x00002000L
+#define MB_SETFOREGROUND 0x00010000L
+#define MB_TOPMOST 0x00040000L
+
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+// The box is written to standard error: caption, text and buttons. The answer
+// comes from the environment setting VELLUM_MESSAGEBOX_ANSWER (ok, yes, no,
+// cancel, or fail for a box that cannot be shown: 0 with error 1400); the
+// default is ok. An answer that the box's buttons do not offer counts as its
+// first button. VELLUM_MESSAGEBOX_DELAY_MS holds the box open that long first.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+
+// ---- Debugger (debug.cpp) ----------------------------------------------------
+// Debugger output goes to standard error when VELLUM_DEBUG_OUTPUT is set to a
+// value other than 0; otherwise it is dropped, as with no debugger attached.
+void OutputDebugStringA(LPCSTR text);
+BOOL IsDebuggerPresent(void);
+void DebugBreak(void);
+
+// ---- Processes (process.cpp) -----------------------------------------------
+#define STILL_ACTIVE 259
+
+// Reports Windows NT: the top bit is clear.
+DWORD GetVersion(void);
+HANDLE GetCurrentProcess(void);
+DWORD GetCurrentProcessId(void);
+DWORD GetCurrentThreadId(void);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
+// Ends the current process at once with the code (no exit handlers run, as on
+// Windows). Other process handles are not supported: error 6.
+BOOL TerminateProcess(HANDLE process, UINT code);
+[[noreturn]] void ExitProcess(UINT code);
+void Sleep(DWORD milliseconds);
+DWORD GetTickCount(void);
+
+// ---- Paths (path.cpp) --------------------------------------------------------
+// Converts between the Windows form the library uses and the POSIX form of the
+// file system. Internal to the layer and its tests.
+namespace vposix {
+// Copies a Windows-form path to a POSIX one: '\' becomes '/'. Returns false
+// when it does not fit (size includes the NUL).
+bool ToPosixPath(const char* windowsPath, char* out, size_t size);
+// The reverse: '/' becomes '\'.
+bool ToWindowsPath(const char* posixPath, char* out, size_t size);
+}  // namespace vposix

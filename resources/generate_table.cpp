@@ -1,0 +1,212 @@
+// Build-time generator of the native resource table.
+//
+// Reads the message table source (the message compiler's .mc format: a header
+// of severity, facility and language names, then entries of key=value lines
+// followed by their text and a line holding a single '.') and the STRINGTABLE
+// of the resource script, and writes a C++ source with both tables sorted by
+// id. The Windows build compiles the same two files with windmc and windres,
+// so every text has one source.
+//
+//   generate_table MESSAGES.mc RESOURCES.rc OUTPUT.cpp
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  std::fprintf(stderr, "generate_table: %s: %s\n", where.c_str(), what.c_str());
+  std::exit(1);
+}
+
+std::vector<std::string> ReadLines(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(path, "cannot be read");
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+uint32_t ParseNumber(const std::string& where, const std::string& text) {
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0') Fail(where, "not a number: " + text);
+  return static_cast<uint32_t>(value);
+}
+
+// "(Name=0x2:SYMBOL Other=0x3)" -> {Name: 2, Other: 3}
+std::map<std::string, uint32_t> ParseNames(const std::string& where, std::string list) {
+  std::map<std::string, uint32_t> names;
+  if (list.size() < 2 || list.front() != '(' || list.back() != ')') Fail(where, "bad name list");
+  std::istringstream items(list.substr(1, list.size() - 2));
+  std::string item;
+  while (items >> item) {
+    size_t equals = item.find('=');
+    if (equals == std::string::npos) Fail(where, "bad name: " + item);
+    std::string value = item.substr(equals + 1);
+    value = value.substr(0, value.find(':'));
+    names[item.substr(0, equals)] = ParseNumber(where, value);
+  }
+  return names;
+}
+
+void ReadMessages(const char* path, std::map<uint32_t, std::string>& table) {
+  std::vector<std::string> lines = ReadLines(path);
+  std::map<std::string, uint32_t> severities = {{"Success", 0}};
+  std::map<std::string, uint32_t> facilities = {{"Application", 0}};
+  uint32_t severity = 0, facility = 0, number = 0;
+  bool haveNumber = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string where = std::string(path) + ":" + std::to_string(i + 1);
+    std::string line = Trim(lines[i]);
+    if (line.empty() || line[0] == ';') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) Fail(where, "expected key=value");
+    std::string key = Trim(line.substr(0, equals));
+    std::string value = Trim(line.substr(equals + 1));
+    if (key == "SeverityNames") {
+      for (auto& [name, v] : ParseNames(where, value)) severities[name] = v;
+    } else if (key == "FacilityNames") {
+      for (auto& [name, v] : ParseNames(where, value)) facilities[name] = v;
+    } else if (key == "MessageId") {
+      number = value.empty() ? (haveNumber ? number + 1 : 0) : ParseNumber(where, value);
+      haveNumber = true;
+    } else if (key == "Severity") {
+      if (!severities.count(value)) Fail(where, "unknown severity " + value);
+      severity = severities[value];
+    } else if (key == "Facility") {
+      if (!facilities.count(value)) Fail(where, "unknown facility " + value);
+      facility = facilities[value];
+    } else if (key == "Language") {
+      // The text runs to a line holding only '.'; each of its lines ends with CR LF.
+      std::string text;
+      size_t j = i + 1;
+      for (; j < lines.size() && lines[j] != "."; ++j) text += lines[j] + "\r\n";
+      if (j == lines.size()) Fail(where, "text without its closing '.'");
+      uint32_t id = (severity << 30) | (facility << 16) | (number & 0xFFFF);
+      if (!table.emplace(id, text).second) Fail(where, "duplicate message id");
+      i = j;
+    }
+    // MessageIdTypedef, SymbolicName and the like do not change the table.
+  }
+}
+
+std::string Unescape(const std::string& where, const std::string& quoted) {
+  std::string text;
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') {
+      text += '"';
+      ++i;
+    } else if (c == '\\' && i + 1 < quoted.size()) {
+      char e = quoted[++i];
+      switch (e) {
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case '\\': text += '\\'; break;
+        case '"': text += '"'; break;
+        default: Fail(where, std::string("unsupported escape \\") + e);
+      }
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+void ReadStrings(const char* path, std::map<uint32_t, std::string>& table) {
+  std::vector<std::string> lines = ReadLines(path);
+  bool inTable = false, inBlock = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string where = std::string(path) + ":" + std::to_string(i + 1);
+    std::string line = Trim(lines[i]);
+    if (line.empty() || line.compare(0, 2, "//") == 0) continue;
+    if (!inTable) {
+      inTable = line == "STRINGTABLE";
+      continue;
+    }
+    if (!inBlock) {
+      if (line != "BEGIN" && line != "{") Fail(where, "expected BEGIN");
+      inBlock = true;
+      continue;
+    }
+    if (line == "END" || line == "}") {
+      inTable = inBlock = false;
+      continue;
+    }
+    size_t comma = line.find(',');
+    size_t open = line.find('"');
+    if (comma == std::string::npos || open == std::string::npos || line.back() != '"' ||
+        open + 1 >= line.size())
+      Fail(where, "expected: ID, \"text\"");
+    uint32_t id = ParseNumber(where, Trim(line.substr(0, comma)));
+    std::string text = Unescape(where, line.substr(open + 1, line.size() - open - 2));
+    if (!table.emplace(id, text).second) Fail(where, "duplicate string id");
+  }
+}
+
+std::string Literal(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", c);
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
+void WriteTable(std::ostream& out, const char* name, const std::map<uint32_t, std::string>& table) {
+  out << "const ResourceText " << name << "[] = {\n";
+  for (const auto& [id, text] : table) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", id);
+    out << "    {" << hex << "u, " << Literal(text) << "},\n";
+  }
+  out << "};\nconst size_t " << name << "Size = " << table.size() << ";\n\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: generate_table MESSAGES.mc RESOURCES.rc OUTPUT.cpp\n");
+    return 2;
+  }
+  std::map<uint32_t, std::string> messages, strings;
+  ReadMessages(argv[1], messages);
+  ReadStrings(argv[2], strings);
+  std::ostringstream out;
+  out << "// Generated from resources/ by generate_table; do not edit.\n"
+      << "#include \"resource_table.h\"\n\nnamespace vposix {\n\n";
+  WriteTable(out, "kMessageTable", messages);
+  WriteTable(out, "kStringTable", strings);
+  out << "}  // namespace vposix\n";
+  std::ofstream file(argv[3], std::ios::binary);
+  file << out.str();
+  if (!file) Fail(argv[3], "cannot be written");
+  return 0;
+}

@@ -1,0 +1,53 @@
+// Helpers shared by the tests: running a program of the build as a child
+// process, and temporary folders.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vtest {
+
+struct ChildResult {
+  bool started = false;  // false when the program could not be started
+  int exitCode = -1;
+  std::string output;    // standard output and standard error together
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` (a path in the platform's form) with `arguments`, the
+// current environment plus `environment`, and waits for it.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const Environment& environment = {});
+
+// The path of a program built beside the running test, by its base name.
+std::string SiblingProgram(const std::string& name);
+
+// The file name suffix of programs on this platform ("" or ".exe").
+const char* ProgramSuffix();
+
+// Whether a child's message boxes are answered from VELLUM_MESSAGEBOX_ANSWER;
+// with the real system the box needs a user (or fails with no display).
+bool MessageBoxAnswersFromEnvironment();
+
+// Copies a file; false on failure.
+bool CopyFile(const std::string& from, const std::string& to);
+
+// A new empty folder under the system's temporary folder, removed with its
+// contents when the object goes. path() ends without a separator.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + separator + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vtest

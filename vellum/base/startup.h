@@ -1,0 +1,33 @@
+// The library's process-wide lists and lock, all belonging to the archive
+// module. They are created before the program's entry runs, in this order,
+// each registering its clean-up with the run-time's exit handling, so the
+// clean-ups run after the entry returns in the reverse order:
+//   1. gArchiveList    archives open, by priority
+//   2. gRequestQueue   read requests waiting for the read worker
+//   3. gArchiveLock    the archive module's re-entrant global lock
+//   4. gOpenFileList   files open in archives
+// A list's clean-up unlinks every node (nodes are not freed) and then its own
+// terminator, leaving both terminator fields 0; the lock's deletes it.
+// Guarded by gArchiveLock, which callers take.
+#pragma once
+
+#include "vapi.h"
+
+extern VList gArchiveList;
+extern VList gRequestQueue;
+extern CRITICAL_SECTION gArchiveLock;
+extern VList gOpenFileList;
+
+// What start-up and exit did, in order, so that tests can see it.
+enum StartupEvent : uint8_t {
+  kCreateArchiveList = 1,
+  kCreateRequestQueue,
+  kCreateArchiveLock,
+  kCreateOpenFileList,
+  kCleanOpenFileList,
+  kCleanArchiveLock,
+  kCleanRequestQueue,
+  kCleanArchiveList,
+};
+// The events so far and their number.
+const StartupEvent* StartupEvents(size_t* count);

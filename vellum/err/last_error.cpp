@@ -1,0 +1,3 @@
+#include "vapi.h"
+
+void VErrSetLastError(uint32_t code) { SetLastError(code); }
