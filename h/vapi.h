@@ -42,7 +42,7 @@ char* VStrChr(const char* string, char character, BOOL last);
 void VMemCopy(void* destination, const void* source, uint32_t count);
 void VMemZero(void* destination, uint32_t count);
 // Note the order: the count comes before the fill byte.
-void VMemFill(void* destination, uint32_t count, uint8_t byte);
+void VMemFill(void* destination, uint32_t count, uint8_t fillByte);
 
 // The link a record embeds to be in a list. Every record of the library has
 // it as its first member. `next` holds the next node (the record, not its

@@ -14,11 +14,11 @@ void VMemCopy(void* destination, const void* source, uint32_t count) {
 
 void VMemZero(void* destination, uint32_t count) { VMemFill(destination, count, 0); }
 
-void VMemFill(void* destination, uint32_t count, uint8_t byte) {
+void VMemFill(void* destination, uint32_t count, uint8_t fillByte) {
   if (count == 0) return;
   if (destination == nullptr) {
     VErrSetLastError(ERROR_INVALID_PARAMETER);
     return;
   }
-  std::memset(destination, byte, count);
+  std::memset(destination, fillByte, count);
 }
