@@ -119,3 +119,43 @@ BOOL VErrGetErrorStr(uint32_t code, char* buffer, uint32_t size);
 // last-error code of its own.
 BOOL VErrDisplayError(uint32_t code, const char* name, int32_t line, const char* description,
                       BOOL recoverable, uint32_t exitCode);
+
+// ---------------------------------------------------------------------------
+// Memory manager
+// ---------------------------------------------------------------------------
+
+#define VMEM_ZERO 0x00000008u  // VMemAlloc: fill the block with zero bytes
+
+// Allocates at least `bytes` bytes from the private heap of the caller's
+// (source name, line). Never returns null: a failure to get memory ends the
+// process through the fatal error report.
+void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags);
+// Releases a block from VMemAlloc. Returns 1 when it was released, 0 when the
+// pointer was refused (the reason is the last-error code).
+int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// Settings store
+// ---------------------------------------------------------------------------
+
+// Flag word of the settings operations.
+#define VREG_CURRENT_USER 0x01u   // HKEY_CURRENT_USER instead of HKEY_LOCAL_MACHINE
+#define VREG_SECOND_ROOT 0x02u    // the second of the maker's two roots
+#define VREG_FLUSH 0x08u          // writes: flush the key after writing
+#define VREG_STRING_LIST 0x80u    // VRegSaveData: REG_MULTI_SZ instead of REG_BINARY
+
+// `key` is relative to the root the flags choose; `key` and `name` must be
+// non-null and non-empty (87 otherwise).
+BOOL VRegLoadString(const char* key, const char* name, uint32_t flags, char* buffer, uint32_t size);
+BOOL VRegLoadValue(const char* key, const char* name, uint32_t flags, uint32_t* result);
+BOOL VRegSaveData(const char* key, const char* name, uint32_t flags, const void* data, uint32_t size);
+BOOL VRegSaveString(const char* key, const char* name, uint32_t flags, const char* string);
+BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t value);
+
+// ---------------------------------------------------------------------------
+// Decompression
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Archives
+// ---------------------------------------------------------------------------

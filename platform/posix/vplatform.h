@@ -220,3 +220,5 @@ bool ToPosixPath(const char* windowsPath, char* out, size_t size);
 // The reverse: '/' becomes '\'.
 bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 }  // namespace vposix
+
+// ---- Further groups of calls, one header and one source file each ----------

@@ -13,7 +13,7 @@ namespace {
 using vtest::ChildResult;
 
 ChildResult RunReport(const std::vector<std::string>& arguments, const std::string& answer,
-                      const std::string& program = vtest::SiblingProgram("report_child")) {
+                      const std::string& program = vtest::SiblingProgram("report_box_child")) {
   return vtest::RunChild(program, arguments,
                          {{"VELLUM_MESSAGEBOX_ANSWER", answer}, {"VELLUM_DEBUG_OUTPUT", "1"}});
 }
@@ -69,7 +69,7 @@ TEST(DisplayError, TheBoxAndTheDebuggerLine) {
       RunReport({"report", "0x85100083", "C:\\src\\Example", "120", "0", "1"}, "ok");
   EXPECT_TRUE(Has(child, "C:\\src\\Example(120) : error 131: The file data is corrupt.\r\n"))
       << child.output;
-  EXPECT_TRUE(Has(child, "[message box] report_child\n")) << child.output;
+  EXPECT_TRUE(Has(child, "[message box] report_box_child\n")) << child.output;
   EXPECT_TRUE(Has(child, "[buttons: OK Cancel]")) << child.output;
   EXPECT_TRUE(Has(child, "File:\tC:\\src\\Example\nLine:\t120\n")) << child.output;
   EXPECT_TRUE(Has(child, "Press OK to terminate the application.")) << child.output;
@@ -79,14 +79,14 @@ TEST(DisplayError, TheCaptionIsTheProgramNameWithoutItsLastSuffix) {
   REQUIRE_ANSWERS_FROM_SETTING();
   vtest::TempDir dir;
   std::string copy = dir.File(std::string("Patch.Setup.exe"));
-  ASSERT_TRUE(vtest::CopyFile(vtest::SiblingProgram("report_child"), copy));
+  ASSERT_TRUE(vtest::CopyFile(vtest::SiblingProgram("report_box_child"), copy));
   ChildResult child = RunReport({"report", "8", "-", "0", "0", "1"}, "ok", copy);
   EXPECT_TRUE(Has(child, "[message box] Patch.Setup\n")) << child.output;
 }
 
 TEST(DisplayError, AReportDuringAReportReturnsFalseWithoutASecondBox) {
   REQUIRE_ANSWERS_FROM_SETTING();
-  ChildResult child = vtest::RunChild(vtest::SiblingProgram("report_child"), {"concurrent"},
+  ChildResult child = vtest::RunChild(vtest::SiblingProgram("report_box_child"), {"concurrent"},
                                       {{"VELLUM_MESSAGEBOX_ANSWER", "no"},
                                        {"VELLUM_MESSAGEBOX_DELAY_MS", "1500"}});
   EXPECT_EQ(0, child.exitCode) << child.output;

@@ -2,7 +2,7 @@
 # The fatal error report's real message box under Wine: each case starts the
 # report child on a virtual display, finds its box by caption, presses a key,
 # and checks how the child ended.
-#   report_box_wine.sh PATH/TO/report_child.exe
+#   report_box_wine.sh PATH/TO/report_box_child.exe
 set -u
 child=$1
 work=$(mktemp -d)

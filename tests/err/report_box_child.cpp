@@ -1,8 +1,8 @@
 // Raises fatal error reports as a test asks, and prints what came back:
-//   report_child report CODE NAME LINE RECOVERABLE EXITCODE [DESCRIPTION]
+//   report_box_child report CODE NAME LINE RECOVERABLE EXITCODE [DESCRIPTION]
 //       NAME "-" stands for no name
-//   report_child concurrent   a second report while the first is shown
-//   report_child oversized    a name and a description far beyond the body
+//   report_box_child concurrent   a second report while the first is shown
+//   report_box_child oversized    a name and a description far beyond the body
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
