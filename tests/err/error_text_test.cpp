@@ -101,6 +101,9 @@ TEST(ReportErrorText, ACodeWithoutTextShowsItsNumbers) {
   EXPECT_STREQ("ERROR #153 (0x85100099)", text);
   ReportErrorText(VELLUM_ERROR_FILE_CORRUPT, text, sizeof text);
   EXPECT_STREQ("The file data is corrupt.\r\n", text);
+  // What the corrupt-data code shows when the message table lacks its text.
+  FormatUnknownCode(VELLUM_ERROR_FILE_CORRUPT, text, sizeof text);
+  EXPECT_STREQ("ERROR #131 (0x85100083)", text);
 }
 
 }  // namespace

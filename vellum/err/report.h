@@ -16,7 +16,9 @@ CRITICAL_SECTION* ErrorModuleLock();
 const char* ReportText(int index);
 constexpr int kReportTextCount = 12;
 
-// The error text of a code, or "ERROR #n (0x........)" when it has none.
+// "ERROR #n (0x........)": the text of a code that has none.
+void FormatUnknownCode(uint32_t code, char* out, uint32_t size);
+// The error text of a code, or the form above when it has none.
 void ReportErrorText(uint32_t code, char* out, uint32_t size);
 
 // The program file's name as stored on disk, cut at its last '.'; empty when

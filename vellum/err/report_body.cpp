@@ -35,13 +35,16 @@ const char* NameFormat(int32_t line) {
 }
 }  // namespace
 
+void FormatUnknownCode(uint32_t code, char* out, uint32_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  AppendFormat(out, size, ReportText(0), code & 0xFFFF, code);
+}
+
 void ReportErrorText(uint32_t code, char* out, uint32_t size) {
   if (size == 0) return;
   std::memset(out, 0, size);
-  if (!VErrGetErrorStr(code, out, size) || out[0] == '\0') {
-    out[0] = '\0';
-    AppendFormat(out, size, ReportText(0), code & 0xFFFF, code);
-  }
+  if (!VErrGetErrorStr(code, out, size) || out[0] == '\0') FormatUnknownCode(code, out, size);
 }
 
 void ReportCaption(const char* programPath, char* out, uint32_t size) {
