@@ -222,3 +222,4 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 }  // namespace vposix
 
 // ---- Further groups of calls, one header and one source file each ----------
+#include "registry.h"
