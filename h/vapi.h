@@ -159,3 +159,42 @@ BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t v
 // ---------------------------------------------------------------------------
 // Archives
 // ---------------------------------------------------------------------------
+// Archive and file handles are HANDLE values: an archive handle comes from
+// VFileOpenArchive, a file handle from VFileOpenFile. Both are checked: a
+// null, foreign or closed handle fails with ERROR_INVALID_HANDLE (6).
+// Every operation here holds the archive module's global lock for its run.
+
+// Open flags of VFileOpenFile; other bits are ignored.
+#define OPEN_DISK_FIRST 0x00000001u  // try a plain file in the program folder first
+#define OPEN_RAW_HANDLE 0x00000004u  // hand back an OS file handle, not a file handle
+
+// Opens the archive in the host file `path` and enters it in the process's
+// archive list (higher `priority` first; among equals the later open first).
+// A relative path that names no file from the current folder is taken from
+// the program's folder. `flags` is reserved (pass 0). *archive gets
+// the handle, or null on failure. Errors: 87 for a null argument or empty
+// path; the system's error of the failed open; VELLUM_ERROR_NOT_ARCHIVE when
+// the file holds no usable archive (nothing is left open then). The caller
+// owns one reference, dropped by VFileCloseArchive.
+BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE* archive);
+// Takes the archive out of the list and drops the opener's reference; files
+// still open in it keep it alive and readable. TRUE, or FALSE with 6.
+BOOL VFileCloseArchive(HANDLE archive);
+
+// Opens the file `name` from `archive`, or with a null archive from the
+// first archive of the list that holds it. With OPEN_DISK_FIRST a plain file
+// of that name in the program's folder (or the absolute name) is tried first.
+// *file gets a file handle (close it with VFileCloseFile) or, with
+// OPEN_RAW_HANDLE, an OS file handle positioned at the file's bytes (close it
+// with CloseHandle); null on failure. Errors: 87 for a null argument or empty
+// name, 2 when no archive holds the name, 1006 when its entry holds no file,
+// lies outside the block table, or is packed or enciphered and a raw handle
+// was asked for, 2 when the host file cannot be opened again for a raw handle
+// (*file is then INVALID_HANDLE_VALUE), 6 for a bad archive handle.
+BOOL VFileOpenFile(HANDLE archive, const char* name, uint32_t flags, HANDLE* file);
+// The low 32 bits of the file's size (unpacked size for a file in an
+// archive); *high, when given, the high 32 bits. 0 with error 6 for a bad
+// handle.
+uint32_t VFileGetFileSize(HANDLE file, uint32_t* high);
+// Closes a file handle from VFileOpenFile. TRUE, or FALSE with 6.
+BOOL VFileCloseFile(HANDLE file);

@@ -1,0 +1,75 @@
+// The archive writer: builds a whole archive (optionally behind a prefix of
+// other bytes, such as an executable) from a list of named files.
+//
+// Layout it writes: [prefix padded to 512] header, each file's data in list
+// order, the hash table, the block table, [24 trailing bytes]. It stores no
+// time or other outside state: the same files and options always give the
+// same bytes.
+//
+// Packing plugs in per sector: a SectorPacker names its method value and
+// turns one sector into its packed form. A sector whose packed form is not
+// smaller than the sector stays stored as it is, as the reader expects.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vwriter {
+
+struct SectorPacker {
+  // The method field of the block flags (BLOCK_IMPLODE, BLOCK_COMPRESS, ...).
+  uint32_t method = 0;
+  // Packs `size` bytes into `out` (cleared by the writer first). Returning
+  // false keeps the sector stored.
+  std::function<bool(const uint8_t* data, size_t size, std::vector<uint8_t>& out)> pack;
+};
+
+struct FileOptions {
+  bool encrypt = false;  // encipher the sectors (and the sector offset table)
+  bool fixKey = false;   // adjust the key by offset and size (BLOCK_FIX_KEY)
+  uint32_t variant = 0;  // 0 is the default entry, the one the library finds
+  const SectorPacker* packer = nullptr;  // null: stored in plain sectors
+  // False writes an entry whose block lacks BLOCK_EXISTS: a name that is
+  // there but cannot be opened.
+  bool exists = true;
+};
+
+struct ArchiveFile {
+  std::string name;  // as looked up: '\' between folders
+  std::vector<uint8_t> data;
+  FileOptions options;
+};
+
+struct WriterOptions {
+  uint32_t sectorShift = 3;     // sector size 512 << shift; 0 to 21
+  uint32_t hashTableCount = 0;  // 0: fit the entries; else rounded up to a power of two
+  // Bytes before the archive in the host file; zero bytes pad them to the
+  // next multiple of 512, where the archive starts.
+  std::vector<uint8_t> prefix;
+  uint32_t trailingBytes = 0;   // 0 or 24 bytes after the archive
+  bool nameList = true;         // store the names in vformat::kNameListFile
+  // Names whose chains get a deleted slot (HASH_DELETED) before the files are
+  // placed, as an archive that had a file removed has.
+  std::vector<std::string> deletedNames;
+};
+
+// Builds the host file's bytes into `out`. Returns false with a one-line
+// reason in `error` for options or files that cannot be written (bad shift,
+// a table too small, the same name and variant twice, 4 GiB exceeded, a
+// packer failure is not one: that sector is stored).
+bool WriteArchive(const std::vector<ArchiveFile>& files, const WriterOptions& options,
+                  std::vector<uint8_t>& out, std::string& error);
+
+// WriteArchive, then the bytes to `path` (a path of the platform's own form).
+bool WriteArchiveFile(const std::string& path, const std::vector<ArchiveFile>& files,
+                      const WriterOptions& options, std::string& error);
+
+// The hash table size WriteArchive uses for `entries` entries when none is
+// given: the smallest power of two that keeps the table at most 3/4 full,
+// at least 4.
+uint32_t FittingHashTableCount(uint32_t entries);
+
+}  // namespace vwriter

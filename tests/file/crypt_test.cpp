@@ -1,0 +1,93 @@
+// Name hash, base names, keys and the cipher.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file/crypt.h"
+#include "file/format.h"
+
+namespace {
+
+TEST(Crypt, TableMatchesItsGenerator) {
+  // A spot check that the compile-time table is the documented generator's
+  // output: the first two values fill word 0, the next two word 256.
+  uint64_t x = vcrypt::kGeneratorSeed;
+  auto next = [&x] {
+    x = (x * vcrypt::kGeneratorMultiplier + vcrypt::kGeneratorIncrement) %
+        vcrypt::kGeneratorModulus;
+    return static_cast<uint32_t>(x);
+  };
+  const uint32_t a0 = next(), b0 = next(), a1 = next(), b1 = next();
+  EXPECT_EQ(vcrypt::kCryptTable.words[0], ((a0 & 0xFFFFu) << 16) | (b0 & 0xFFFFu));
+  EXPECT_EQ(vcrypt::kCryptTable.words[256], ((a1 & 0xFFFFu) << 16) | (b1 & 0xFFFFu));
+}
+
+TEST(Crypt, HashFoldsOnlyAsciiLetters) {
+  for (uint32_t type = 0; type < 4; ++type) {
+    EXPECT_NE(HashName("caf\xE9", type), HashName("caf\xC9", type));
+    EXPECT_NE(HashName("a/b", type), HashName("a\\b", type));
+    EXPECT_NE(HashName("a[b", type), HashName("a{b", type));
+    EXPECT_EQ(HashName("", type), vcrypt::kHashStartA);
+    EXPECT_EQ(HashName(nullptr, type), vcrypt::kHashStartA);
+  }
+  // The types are different hashes of the same name.
+  EXPECT_NE(HashName("x.txt", 1), HashName("x.txt", 2));
+}
+
+TEST(Crypt, BaseNames) {
+  const struct {
+    const char* name;
+    const char* base;
+  } cases[] = {
+      {"data\\x.txt", "x.txt"}, {"c:x.txt", "x.txt"}, {"a\\b:c", "c"},
+      {"a\\b\\", ""},           {"x.txt", "x.txt"},   {"a/b", "a/b"},
+      {"c:\\dir\\f", "f"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(BaseName(c.name), c.base) << c.name;
+}
+
+TEST(Crypt, FileKeyUsesBaseNameAndFixKey) {
+  EXPECT_EQ(FileKey("data\\x.txt", 0, 0, 0), FileKey("x.txt", 0, 0, 0));
+  EXPECT_EQ(FileKey("x.txt", 0, 0, 0), HashName("x.txt", 3));
+  EXPECT_EQ(FileKey("x.txt", vformat::BLOCK_FIX_KEY, 100, 7), (HashName("x.txt", 3) + 100) ^ 7u);
+  EXPECT_EQ(FileKey("x.txt", vformat::BLOCK_ENCRYPTED, 100, 7), HashName("x.txt", 3));
+}
+
+TEST(Crypt, DecipherTouchesWholeWordsOnly) {
+  for (uint32_t length = 0; length < 4; ++length) {
+    std::vector<uint8_t> data = {1, 2, 3};
+    DecipherBlock(data.data(), length, 0x1234);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3}));
+  }
+  std::vector<uint8_t> data(10, 0x5A);
+  DecipherBlock(data.data(), 10, 0x1234);
+  EXPECT_NE(std::vector<uint8_t>(data.begin(), data.begin() + 4), std::vector<uint8_t>(4, 0x5A));
+  EXPECT_NE(std::vector<uint8_t>(data.begin() + 4, data.begin() + 8),
+            std::vector<uint8_t>(4, 0x5A));
+  EXPECT_EQ(data[8], 0x5A);
+  EXPECT_EQ(data[9], 0x5A);
+}
+
+TEST(Crypt, EncipherIsTheInverseForEveryKeyShape) {
+  std::vector<uint8_t> plain(4096 + 3);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (uint32_t key : {0u, 1u, 0xFFFFFFFFu, 0x80000000u, HashTableKey(), BlockTableKey()}) {
+    std::vector<uint8_t> data = plain;
+    EncipherBlock(data.data(), static_cast<uint32_t>(data.size()), key);
+    EXPECT_NE(data, plain);
+    EXPECT_EQ(std::vector<uint8_t>(data.end() - 3, data.end()),
+              std::vector<uint8_t>(plain.end() - 3, plain.end()));
+    DecipherBlock(data.data(), static_cast<uint32_t>(data.size()), key);
+    EXPECT_EQ(data, plain) << key;
+  }
+}
+
+TEST(Crypt, WrongKeyGivesNoise) {
+  std::vector<uint8_t> data(64, 0);
+  EncipherBlock(data.data(), 64, HashTableKey());
+  DecipherBlock(data.data(), 64, BlockTableKey());
+  EXPECT_NE(data, std::vector<uint8_t>(64, 0));
+}
+
+}  // namespace

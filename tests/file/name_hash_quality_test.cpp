@@ -1,0 +1,89 @@
+// Quality of the crypt table and the name hash: distinct table words, no
+// pair collision over a large set of realistic names, an even slot spread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "file/crypt.h"
+
+namespace {
+
+// Names as a product ships them: folders, stems with and without numbers,
+// extensions, mixed case. Distinct after folding a-z, since such names hash
+// alike on purpose.
+std::vector<std::string> RealisticNames(size_t count) {
+  static const char* const kFolders[] = {"data",   "sound",  "gfx",    "maps",   "art\\ui",
+                                         "music",  "video",  "text",   "Scripts", "fonts",
+                                         "levels\\act1", "levels\\act2", "units", "spells",
+                                         "local\\enu", "Interface\\Buttons"};
+  static const char* const kStems[] = {"hero",  "orc",   "tree",   "sword", "button",
+                                       "click", "intro", "ambient", "wall", "floor",
+                                       "door",  "menu",  "font",   "castle", "river", "Cursor"};
+  static const char* const kExtensions[] = {"txt", "wav", "bmp", "pcx", "smk",
+                                            "dat", "lst", "ini", "tga", "cel"};
+  std::mt19937 random(20261218);
+  std::vector<std::string> names;
+  std::unordered_set<std::string> folded;
+  while (names.size() < count) {
+    std::string name;
+    const int depth = static_cast<int>(random() % 3);
+    for (int i = 0; i < depth; ++i) {
+      name += kFolders[random() % (sizeof kFolders / sizeof kFolders[0])];
+      name += '\\';
+    }
+    name += kStems[random() % (sizeof kStems / sizeof kStems[0])];
+    if (random() % 5 != 0) name += std::to_string(random() % 1000);
+    if (random() % 4 == 0) name += "_" + std::to_string(random() % 64);
+    name += '.';
+    name += kExtensions[random() % (sizeof kExtensions / sizeof kExtensions[0])];
+    if (random() % 3 == 0) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+    if (folded.insert(key).second) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(NameHashQuality, TableWordsAreDistinct) {
+  std::set<uint32_t> words(vcrypt::kCryptTable.words,
+                           vcrypt::kCryptTable.words + vcrypt::kTableWords);
+  EXPECT_EQ(words.size(), vcrypt::kTableWords);
+}
+
+TEST(NameHashQuality, NoPairCollisionAndEvenSlotSpread) {
+  const std::vector<std::string> names = RealisticNames(200000);
+  std::unordered_set<uint64_t> pairs;
+  std::vector<uint32_t> slots(65536, 0);
+  for (const std::string& name : names) {
+    const uint64_t pair = (static_cast<uint64_t>(HashName(name.c_str(), 1)) << 32) |
+                          HashName(name.c_str(), 2);
+    EXPECT_TRUE(pairs.insert(pair).second) << "pair collision at " << name;
+    ++slots[HashName(name.c_str(), 0) & 0xFFFFu];
+  }
+  // Chi-square over 65,536 slots (65,535 degrees of freedom); its 1% upper
+  // critical value by the normal approximation is df + 2.326 * sqrt(2 df).
+  const double expected = static_cast<double>(names.size()) / slots.size();
+  double chiSquare = 0;
+  for (uint32_t observed : slots) {
+    const double d = observed - expected;
+    chiSquare += d * d / expected;
+  }
+  const double degrees = slots.size() - 1.0;
+  EXPECT_LT(chiSquare, degrees + 2.326 * std::sqrt(2 * degrees));
+}
+
+TEST(NameHashQuality, LettersHashAlikeInEitherCase) {
+  for (uint32_t type = 0; type < 4; ++type) {
+    EXPECT_EQ(HashName("Data\\Hero.WAV", type), HashName("dATA\\hERO.wav", type));
+    EXPECT_EQ(HashName("abcdefghijklmnopqrstuvwxyz", type),
+              HashName("ABCDEFGHIJKLMNOPQRSTUVWXYZ", type));
+  }
+}
+
+}  // namespace

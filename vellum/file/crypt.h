@@ -1,0 +1,103 @@
+// The crypt table, the name hash and the table cipher: the one definition of
+// every constant that reader and writer share. An archive can only be read
+// with the constants it was written with, so none of them may ever change.
+//
+// Thread safety: everything here depends only on the constant table and the
+// arguments; nothing takes a lock or allocates.
+#pragma once
+
+#include <stdint.h>
+
+namespace vcrypt {
+
+// ---- Generator of the crypt table ------------------------------------------
+// x = (x * M + C) mod N with N the prime 2^32 - 5 and M a primitive root of
+// it: the multiplicative part has the full period N - 1, and since N is not a
+// power of two the low 16 bits that the table keeps are as good as the high
+// ones (a power-of-two modulus would cycle them with period 2^16 at most).
+// The product is formed in 64 bits; every value lies below N.
+constexpr uint32_t kGeneratorSeed = 0x3400DF2Eu;
+constexpr uint32_t kGeneratorMultiplier = 0x762E70D7u;
+constexpr uint32_t kGeneratorIncrement = 0xF1756B7Bu;
+constexpr uint32_t kGeneratorModulus = 0xFFFFFFFBu;
+
+constexpr uint32_t kSubTableSize = 256;
+constexpr uint32_t kSubTables = 5;  // hash types 0..3 and the cipher
+constexpr uint32_t kTableWords = kSubTableSize * kSubTables;
+constexpr uint32_t kCipherSubTable = 4;
+
+// ---- Name hash ---------------------------------------------------------------
+// A = (A + B) ^ T[type * 256 + u]; B = B * P + u + A + Q, with u the byte
+// upper-cased (a-z only).
+constexpr uint32_t kHashStartA = 0x78B546A2u;
+constexpr uint32_t kHashStartB = 0x741D84C1u;
+constexpr uint32_t kHashMultiplier = 0x65B36E9Bu;  // P
+constexpr uint32_t kHashIncrement = 0xBA627E1Au;   // Q
+
+// Hash types.
+constexpr uint32_t kHashTypeSlot = 0;  // slot in the hash table
+constexpr uint32_t kHashTypeA = 1; // HashEntry.nameHashA
+constexpr uint32_t kHashTypeB = 2; // HashEntry.nameHashB
+constexpr uint32_t kHashTypeKey = 3; // table and file keys
+
+// ---- Cipher ------------------------------------------------------------------
+// Per word: S += T[1024 + (key & 0xFF)]; plain = word ^ (key + S);
+// key = (key >> R) | ((~key << L) + K); S = S * P2 + plain + Q2.
+constexpr uint32_t kCipherStart = 0xDAAFD494u;       // S
+constexpr uint32_t kCipherRightShift = 13;           // R
+constexpr uint32_t kCipherLeftShift = 19;            // L
+constexpr uint32_t kCipherKeyIncrement = 0x66880709u;  // K
+constexpr uint32_t kCipherMultiplier = 0xF87ED79Fu;  // P2
+constexpr uint32_t kCipherIncrement = 0x2FD9B7CEu;   // Q2
+
+struct CryptTable {
+  uint32_t words[kTableWords];
+};
+
+// The table that the generator started at `seed` gives: index-major,
+// sub-table-minor, each word made of the low 16 bits of two successive
+// values (the first becomes the high half). Evaluated by the compiler.
+constexpr CryptTable GenerateCryptTable(uint32_t seed) {
+  CryptTable table{};
+  uint64_t x = seed;
+  for (uint32_t i = 0; i < kSubTableSize; ++i) {
+    for (uint32_t t = 0; t < kSubTables; ++t) {
+      x = (x * kGeneratorMultiplier + kGeneratorIncrement) % kGeneratorModulus;
+      const uint32_t a = static_cast<uint32_t>(x);
+      x = (x * kGeneratorMultiplier + kGeneratorIncrement) % kGeneratorModulus;
+      const uint32_t b = static_cast<uint32_t>(x);
+      table.words[t * kSubTableSize + i] = ((a & 0xFFFFu) << 16) | (b & 0xFFFFu);
+    }
+  }
+  return table;
+}
+
+// The process's crypt table: constant data, made at compile time, one
+// definition for the whole program.
+inline constexpr CryptTable kCryptTable = GenerateCryptTable(kGeneratorSeed);
+
+}  // namespace vcrypt
+
+// The name hash of the given type (0 to 3) of a NUL-terminated name. A null
+// name hashes as the empty one (the start value of A).
+uint32_t HashName(const char* name, uint32_t hashType);
+
+// Deciphers length / 4 little-endian words in place; the 0 to 3 bytes after
+// the last whole word are left alone.
+void DecipherBlock(void* data, uint32_t length, uint32_t key);
+
+// The exact inverse of DecipherBlock, for the writer.
+void EncipherBlock(void* data, uint32_t length, uint32_t key);
+
+// The part of `name` after its last ':' or '\' (the whole name when it has
+// neither; "" when it ends in one).
+const char* BaseName(const char* name);
+
+// The key of a file: HashName(base name, 3), and with BLOCK_FIX_KEY
+// (key + offset from the archive's start) ^ fileSize.
+uint32_t FileKey(const char* name, uint32_t flags, uint32_t archiveRelativeOffset,
+                 uint32_t fileSize);
+
+// Keys of the two tables.
+uint32_t HashTableKey();
+uint32_t BlockTableKey();
