@@ -14,6 +14,8 @@
 // ERROR_REGISTRY_IO_FAILED when it cannot be opened or written.
 #pragma once
 
+// SECURITY_ATTRIBUTES comes from handles.h.
+
 struct VPosixKey;
 typedef struct VPosixKey* HKEY;
 typedef HKEY* PHKEY;
@@ -52,12 +54,6 @@ typedef DWORD REGSAM;
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_BADDB 1009L
 #define ERROR_REGISTRY_IO_FAILED 1016L
-
-typedef struct _SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 // Opens an existing key below `key` (a hive or an open key). A null or empty
 // subKey opens `key` itself again. 2 when a key on the way is missing.

@@ -222,4 +222,6 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 }  // namespace vposix
 
 // ---- Further groups of calls, one header and one source file each ----------
+#include "handles.h"
 #include "registry.h"
+#include "files.h"

@@ -58,7 +58,9 @@ TEST(Registry, NamesIgnoreAsciiCaseAndValuesKeepTypeAndBytes) {
   {
     CreatedKey created(path);
     ASSERT_EQ(ERROR_SUCCESS, created.status);
-    const BYTE unterminated[3] = {'a', 'b', 'c'};
+    // No NUL directly after the data either, which the system's registry
+    // would count into a string value.
+    const BYTE unterminated[4] = {'a', 'b', 'c', 'X'};
     const BYTE odd[5] = {0x00, 0xFF, 0x00, 0x80, 0x7F};
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(created.key, "Text", 0, REG_SZ, unterminated, 3));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(created.key, "Odd", 0, 0x1234, odd, sizeof odd));

@@ -78,13 +78,15 @@ TEST(Settings, LoadValueReadsTextAsAnUnsignedNumberOfBaseZero) {
 
 TEST(Settings, LoadValueOfAFullBufferOfDigitsWithoutNulStopsAtTheBuffer) {
   std::string key = UniqueKey("LongText");
-  std::string digits(256, '7');
+  // The byte after the stored ones is no NUL: the system's registry would
+  // otherwise count a NUL that directly follows the data into the value.
+  std::string digits = std::string(256, '7') + "##";
   ASSERT_TRUE(WriteRawValue(key.c_str(), "Text", 0, REG_SZ, digits.data(), 256));
   uint32_t value = 0;
   EXPECT_TRUE(VRegLoadValue(key.c_str(), "Text", 0, &value));
   EXPECT_EQ(0xFFFFFFFFu, value);
   // One byte more than the store reads is a value too large: false, result kept.
-  digits += '7';
+  digits[256] = '7';
   ASSERT_TRUE(WriteRawValue(key.c_str(), "Text", 0, REG_SZ, digits.data(), 257));
   value = 5;
   EXPECT_FALSE(VRegLoadValue(key.c_str(), "Text", 0, &value));
@@ -104,7 +106,7 @@ TEST(Settings, LoadValueLeavesTheResultForOtherTypesAndMissingValues) {
 
 TEST(Settings, LoadStringTerminatesATextStoredWithoutItsNul) {
   std::string key = UniqueKey("Unterminated");
-  ASSERT_TRUE(WriteRawValue(key.c_str(), "Text", 0, REG_SZ, "abc", 3));
+  ASSERT_TRUE(WriteRawValue(key.c_str(), "Text", 0, REG_SZ, "abcX", 3));
   const struct {
     uint32_t size;
     const char* text;

@@ -1,0 +1,316 @@
+// File handles: CreateFileA, ReadFile, WriteFile, SetFilePointer,
+// GetFileSize, DeleteFileA, over POSIX descriptors, with the sharing rules of
+// the handles open in this process.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "files_internal.h"
+
+namespace {
+struct FileObject {
+  vposix::HandleHeader header;  // first: the handle is the object's address
+  int descriptor;
+  DWORD access;
+  DWORD share;
+  dev_t device;
+  ino_t inode;
+};
+
+std::atomic<uint64_t> readCalls{0};
+std::atomic<uint64_t> seekCalls{0};
+
+// The open files of the process, for the sharing checks.
+std::mutex openFilesLock;
+std::vector<FileObject*>& OpenFiles() {
+  static auto* files = new std::vector<FileObject*>();
+  return *files;
+}
+
+bool SameFile(const FileObject* file, const struct stat& info) {
+  return file->device == info.st_dev && file->inode == info.st_ino;
+}
+
+// Whether a new handle with `access` and `share` may join the open ones of
+// the file: each side must share what the other one does. Called with
+// openFilesLock held.
+bool SharingAllows(const struct stat& info, DWORD access, DWORD share) {
+  for (const FileObject* open : OpenFiles()) {
+    if (!SameFile(open, info)) continue;
+    if ((access & GENERIC_READ) != 0 && (open->share & FILE_SHARE_READ) == 0) return false;
+    if ((access & GENERIC_WRITE) != 0 && (open->share & FILE_SHARE_WRITE) == 0) return false;
+    if ((open->access & GENERIC_READ) != 0 && (share & FILE_SHARE_READ) == 0) return false;
+    if ((open->access & GENERIC_WRITE) != 0 && (share & FILE_SHARE_WRITE) == 0) return false;
+  }
+  return true;
+}
+
+BOOL CloseFile(vposix::HandleHeader* header) {
+  FileObject* file = reinterpret_cast<FileObject*>(header);
+  {
+    std::lock_guard<std::mutex> hold(openFilesLock);
+    std::vector<FileObject*>& files = OpenFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i] == file) {
+        files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  int result = close(file->descriptor);
+  delete file;
+  if (result != 0 && errno != EINTR) {
+    SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+FileObject* LookUpFile(HANDLE handle) {
+  return reinterpret_cast<FileObject*>(vposix::LookUpHandle(handle, vposix::kHandleFile));
+}
+
+// open(2) flags of an access and a disposition; false for an unknown
+// disposition or truncation without write access.
+bool OpenFlags(DWORD access, DWORD disposition, int* flags) {
+  bool reads = (access & GENERIC_READ) != 0;
+  bool writes = (access & GENERIC_WRITE) != 0;
+  *flags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  switch (disposition) {
+    case CREATE_NEW:
+      *flags |= O_CREAT | O_EXCL;
+      return true;
+    case CREATE_ALWAYS:
+      *flags |= O_CREAT | (writes ? O_TRUNC : 0);
+      return true;
+    case OPEN_EXISTING:
+      return true;
+    case OPEN_ALWAYS:
+      *flags |= O_CREAT;
+      return true;
+    case TRUNCATE_EXISTING:
+      *flags |= O_TRUNC;
+      return writes;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  (void)security;
+  (void)templateFile;
+  char posixPath[4096];
+  if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return INVALID_HANDLE_VALUE;
+  int flags = 0;
+  if (!OpenFlags(access, disposition, &flags)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat before;
+  bool existed = stat(posixPath, &before) == 0;
+  if (existed && S_ISDIR(before.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (existed && disposition == CREATE_NEW) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The sharing check comes before open(2), which may truncate the file.
+  std::unique_lock<std::mutex> hold(openFilesLock);
+  if (existed && !SharingAllows(before, access, share)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  int descriptor = open(posixPath, flags, mode);
+  if (descriptor < 0) {
+    int error = errno;
+    SetLastError(error == EEXIST ? ERROR_FILE_EXISTS : vposix::ErrorFromErrno(error, posixPath));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat info;
+  FileObject* file = nullptr;
+  if (fstat(descriptor, &info) == 0) file = new (std::nothrow) FileObject();
+  if (file == nullptr) {
+    close(descriptor);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  file->descriptor = descriptor;
+  file->access = access;
+  file->share = share;
+  file->device = info.st_dev;
+  file->inode = info.st_ino;
+  if (vposix::RegisterHandle(&file->header, vposix::kHandleFile, CloseFile) == nullptr) {
+    close(descriptor);
+    delete file;
+    return INVALID_HANDLE_VALUE;
+  }
+  OpenFiles().push_back(file);
+  bool reopened = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+  SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return file;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  ++readCalls;
+  FileObject* file = LookUpFile(handle);
+  if (file == nullptr) return FALSE;
+  if (overlapped != nullptr || read == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *read = 0;
+  if (buffer == nullptr && count != 0) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if ((file->access & GENERIC_READ) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  char* into = static_cast<char*>(buffer);
+  while (*read < count) {
+    ssize_t got = ::read(file->descriptor, into + *read, count - *read);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+      return FALSE;
+    }
+    if (got == 0) break;  // the end of the file: success with what came
+    *read += static_cast<DWORD>(got);
+  }
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
+               LPOVERLAPPED overlapped) {
+  FileObject* file = LookUpFile(handle);
+  if (file == nullptr) return FALSE;
+  if (overlapped != nullptr || written == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *written = 0;
+  if (buffer == nullptr && count != 0) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if ((file->access & GENERIC_WRITE) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const char* from = static_cast<const char*>(buffer);
+  while (*written < count) {
+    ssize_t put = ::write(file->descriptor, from + *written, count - *written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      SetLastError(put == 0 ? ERROR_DISK_FULL : vposix::ErrorFromErrno(errno, nullptr));
+      return FALSE;
+    }
+    *written += static_cast<DWORD>(put);
+  }
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG high, DWORD method) {
+  ++seekCalls;
+  FileObject* file = LookUpFile(handle);
+  if (file == nullptr) return INVALID_SET_FILE_POINTER;
+  int64_t move = high != nullptr ? static_cast<int64_t>(
+                                       (static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                       static_cast<uint32_t>(distance))
+                                 : static_cast<int64_t>(distance);
+  int64_t base = 0;
+  struct stat info;
+  if (method == FILE_CURRENT) {
+    off_t here = lseek(file->descriptor, 0, SEEK_CUR);
+    if (here < 0) {
+      SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+      return INVALID_SET_FILE_POINTER;
+    }
+    base = here;
+  } else if (method == FILE_END) {
+    if (fstat(file->descriptor, &info) != 0) {
+      SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+      return INVALID_SET_FILE_POINTER;
+    }
+    base = info.st_size;
+  } else if (method != FILE_BEGIN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Neither sum can overflow: base is a file offset and move at most 2^63.
+  if ((move < 0 && base < -move) || (move > 0 && base > INT64_MAX - move)) {
+    SetLastError(move < 0 ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t target = base + move;
+  if (high == nullptr && target > 0xFFFFFFFFll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(file->descriptor, static_cast<off_t>(target), SEEK_SET) < 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (high != nullptr) *high = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+  DWORD low = static_cast<DWORD>(static_cast<uint64_t>(target));
+  if (low == INVALID_SET_FILE_POINTER) SetLastError(NO_ERROR);
+  return low;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD high) {
+  FileObject* file = LookUpFile(handle);
+  if (file == nullptr) return INVALID_FILE_SIZE;
+  struct stat info;
+  if (fstat(file->descriptor, &info) != 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (high != nullptr) *high = static_cast<DWORD>(size >> 32);
+  DWORD low = static_cast<DWORD>(size);
+  if (low == INVALID_FILE_SIZE) SetLastError(NO_ERROR);
+  return low;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+  char posixPath[4096];
+  if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return FALSE;
+  struct stat info;
+  if (lstat(posixPath, &info) != 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+    return FALSE;
+  }
+  // A folder, or a file that cannot be written (read-only), is not deleted.
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && access(posixPath, W_OK) != 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(openFilesLock);
+  for (const FileObject* open : OpenFiles()) {
+    if (SameFile(open, info) && (open->share & FILE_SHARE_DELETE) == 0) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
+  if (unlink(posixPath) != 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+namespace vposix {
+FileCalls FileCallCounts() { return FileCalls{readCalls.load(), seekCalls.load()}; }
+}  // namespace vposix

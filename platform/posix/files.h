@@ -1,0 +1,102 @@
+// ---- Files (files.cpp, files_path.cpp) ------------------------------------------
+// File handles over POSIX descriptors. Paths are in Windows form and mapped
+// to POSIX ones ('\' to '/'); errors are the Windows codes: 2 for a missing
+// file, 3 for a missing folder on the way, 5 for a folder or a refused
+// access, 32 when an open handle of this process does not share the access
+// asked for, 80 for CREATE_NEW on an existing file. Sharing is enforced among
+// the handles of one process only. Reads and writes are synchronous: an
+// OVERLAPPED record is not supported (87).
+#pragma once
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_FLAG_RANDOM_ACCESS 0x10000000
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
+#define NO_ERROR 0L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_READ_FAULT 30L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_DISK_FULL 112L
+#define ERROR_NEGATIVE_SEEK 131L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_NOACCESS 998L
+
+typedef LONG* PLONG;
+
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+// INVALID_HANDLE_VALUE on failure. CREATE_ALWAYS and OPEN_ALWAYS on an
+// existing file succeed with last error ERROR_ALREADY_EXISTS, otherwise 0.
+// A folder cannot be opened (5). FILE_ATTRIBUTE_READONLY on a new file makes
+// it read-only; other attributes and flags are accepted and ignored.
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Reads up to `count` bytes; TRUE with fewer (0 at the end) when the end of
+// the file comes first. `overlapped` must be null.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
+               LPOVERLAPPED overlapped);
+// Moves the file pointer and returns the low 32 bits of the new position;
+// with `high` the distance is the 64-bit (*high, distance) and *high receives
+// the new position's high word, without it the distance is a signed 32-bit
+// value and a position beyond 32 bits fails (87). A negative position fails
+// with ERROR_NEGATIVE_SEEK, the pointer unmoved. Failure returns
+// INVALID_SET_FILE_POINTER; a success that returns that value sets last
+// error NO_ERROR so that callers with `high` can tell them apart.
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method);
+// The low 32 bits of the size, the high ones into *high when given. A low
+// word of INVALID_FILE_SIZE sets NO_ERROR on success.
+DWORD GetFileSize(HANDLE file, LPDWORD high);
+// 5 for a folder, a read-only file or, 32, a file open without
+// FILE_SHARE_DELETE in this process.
+BOOL DeleteFileA(LPCSTR path);
+// FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_ARCHIVE, with
+// FILE_ATTRIBUTE_READONLY when it cannot be written; INVALID_FILE_ATTRIBUTES
+// with 2 or 3 when missing.
+DWORD GetFileAttributesA(LPCSTR path);
+// The absolute Windows-form path: a path not starting with '\' is taken
+// relative to the working folder; "." and ".." are resolved by their text
+// and repeated separators merged. Returns its length, or, when the buffer is
+// too small, the size needed including the NUL (the buffer untouched).
+// *filePart (may be null) points at the last component in the buffer, or is
+// null when the path ends with '\'.
+DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart);
+
+namespace vposix {
+// The number of ReadFile and SetFilePointer calls this process made, for
+// tests that check how often a file is read or moved.
+struct FileCalls {
+  uint64_t reads;
+  uint64_t seeks;
+};
+FileCalls FileCallCounts();
+}  // namespace vposix

@@ -1,0 +1,13 @@
+// Helpers shared by files.cpp and files_path.cpp.
+#pragma once
+
+#include "vplatform.h"
+
+namespace vposix {
+// The Windows code for an errno of a call on `posixPath` (may be null): a
+// missing entry is 3 when its folder is missing too, else 2.
+DWORD ErrorFromErrno(int error, const char* posixPath);
+// Maps a Windows-form path to a POSIX one; false with the Windows code set
+// (87 for null, 3 for empty, 206 for too long).
+bool PosixPathOf(LPCSTR path, char* out, size_t size);
+}  // namespace vposix

@@ -1,0 +1,35 @@
+// Positioned reads with the read-failure policy: all bytes or the fatal
+// report.
+#include "file/read_at.h"
+
+namespace {
+// Moves the handle to `position` from the file's start. The whole 32-bit
+// offset is passed with a high word of 0, so that offsets of 2 GB and more
+// are not taken as negative distances. Returns 0 or the failure's code.
+DWORD SeekTo(HANDLE handle, uint32_t position) {
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(handle, static_cast<LONG>(position), &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return GetLastError();
+  return NO_ERROR;
+}
+}  // namespace
+
+void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buffer,
+            uint32_t count, uint32_t* bytesRead, const char* name) {
+  for (;;) {
+    DWORD failure = NO_ERROR;
+    if (position != kReadAtCurrent && position != *lastPosition) failure = SeekTo(handle, position);
+    if (failure == NO_ERROR) {
+      DWORD read = 0;
+      BOOL ok = ReadFile(handle, buffer, count, &read, nullptr);
+      *bytesRead = static_cast<uint32_t>(read);
+      *lastPosition = position + static_cast<uint32_t>(read);
+      if (ok && read == count) return;
+      // A read that ends early succeeds without a code of its own; the
+      // report names the end of the file rather than some earlier code.
+      failure = ok ? static_cast<DWORD>(ERROR_HANDLE_EOF) : GetLastError();
+    }
+    VErrDisplayError(failure, name, VERR_LINE_DATA_FILE, nullptr, FALSE, 1);
+  }
+}

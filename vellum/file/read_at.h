@@ -1,0 +1,22 @@
+// The archive module's one way of reading a host file: every byte asked for,
+// or the fatal error report.
+#pragma once
+
+#include <stdint.h>
+
+#include "vapi.h"
+
+// Position that means "where the handle stands now": no seek is made.
+constexpr uint32_t kReadAtCurrent = 0xFFFFFFFFu;
+
+// Reads `count` bytes at `position` (or at the current place for
+// kReadAtCurrent) into `buffer` and returns only when all of them came.
+// *lastPosition is the caller's record of where the handle's file pointer
+// stands; the seek is skipped when `position` equals it, and afterwards it
+// holds position + bytes read (32-bit wrap). *bytesRead receives the count
+// the system read delivered. A failed or short read shows the fatal report
+// (the system's last-error code, `name` as a data file, exit code 1); should
+// the report return, the read starts again from the seek. Takes no lock: one
+// user per handle and remembered position at a time.
+void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buffer,
+            uint32_t count, uint32_t* bytesRead, const char* name);
