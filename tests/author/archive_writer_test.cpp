@@ -1,0 +1,270 @@
+// The writer's layout, checked by decoding what it wrote: header fields,
+// placement, tables enciphered with their keys, sectors enciphered with the
+// file keys, packed sectors and the options' errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "file/crypt.h"
+#include "file/format.h"
+
+namespace {
+
+using vwriter::ArchiveFile;
+using vwriter::WriterOptions;
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+ArchiveFile File(const std::string& name, std::vector<uint8_t> data) {
+  ArchiveFile file;
+  file.name = name;
+  file.data = std::move(data);
+  return file;
+}
+
+std::vector<uint8_t> Write(const std::vector<ArchiveFile>& files, const WriterOptions& options) {
+  std::vector<uint8_t> out;
+  std::string error;
+  EXPECT_TRUE(vwriter::WriteArchive(files, options, out, error)) << error;
+  return out;
+}
+
+struct Decoded {
+  vformat::ArchiveHeader header;
+  std::vector<vformat::HashEntry> hashes;
+  std::vector<vformat::BlockEntry> blocks;
+};
+
+Decoded Decode(const std::vector<uint8_t>& host, size_t start) {
+  Decoded d;
+  d.header = vformat::DecodeHeader(host.data() + start);
+  std::vector<uint8_t> table(host.begin() + start + d.header.hashTableOffset,
+                             host.begin() + start + d.header.hashTableOffset +
+                                 d.header.hashTableCount * 16);
+  DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), HashTableKey());
+  for (size_t i = 0; i < table.size(); i += 16) d.hashes.push_back(vformat::DecodeHashEntry(&table[i]));
+  table.assign(host.begin() + start + d.header.blockTableOffset,
+               host.begin() + start + d.header.blockTableOffset + d.header.blockTableCount * 16);
+  DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), BlockTableKey());
+  for (size_t i = 0; i < table.size(); i += 16) d.blocks.push_back(vformat::DecodeBlockEntry(&table[i]));
+  return d;
+}
+
+TEST(ArchiveWriter, HeaderAndTablesDescribeTheFiles) {
+  WriterOptions options;
+  options.nameList = false;
+  const std::vector<ArchiveFile> files = {File("data\\a.txt", Bytes("alpha")),
+                                          File("b.bin", std::vector<uint8_t>(5000, 7))};
+  const std::vector<uint8_t> host = Write(files, options);
+  const Decoded d = Decode(host, 0);
+  EXPECT_EQ(d.header.magic, vformat::kArchiveMagic);
+  EXPECT_EQ(d.header.headerSize, 32u);
+  EXPECT_EQ(d.header.archiveSize, host.size());
+  EXPECT_EQ(d.header.sectorShift, 3u);
+  EXPECT_EQ(d.header.hashTableCount, 4u);
+  EXPECT_EQ(d.header.blockTableCount, 2u);
+  EXPECT_EQ(d.header.blockTableOffset, d.header.hashTableOffset + 4 * 16);
+  EXPECT_EQ(d.header.blockTableOffset + 2 * 16, d.header.archiveSize);  // tables end the archive
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    const char* name = files[i].name.c_str();
+    uint32_t slot = HashName(name, 0) & 3;
+    while (d.hashes[slot].blockIndex != i) slot = (slot + 1) & 3;
+    EXPECT_EQ(d.hashes[slot].nameHashA, HashName(name, 1));
+    EXPECT_EQ(d.hashes[slot].nameHashB, HashName(name, 2));
+    EXPECT_EQ(d.hashes[slot].variant, 0u);
+    const vformat::BlockEntry& block = d.blocks[i];
+    EXPECT_EQ(block.flags, vformat::BLOCK_EXISTS);
+    EXPECT_EQ(block.fileSize, files[i].data.size());
+    EXPECT_EQ(block.storedSize, files[i].data.size());
+    EXPECT_EQ(std::vector<uint8_t>(host.begin() + block.offset,
+                                   host.begin() + block.offset + block.fileSize),
+              files[i].data);
+  }
+}
+
+TEST(ArchiveWriter, SameInputsGiveTheSameBytes) {
+  WriterOptions options;
+  options.prefix = Bytes("MZ prefix");
+  options.trailingBytes = 24;
+  options.deletedNames = {"gone.txt"};
+  std::vector<ArchiveFile> files = {File("x.txt", Bytes("x")), File("y.txt", Bytes("yy"))};
+  files[1].options.encrypt = true;
+  files[1].options.fixKey = true;
+  EXPECT_EQ(Write(files, options), Write(files, options));
+}
+
+TEST(ArchiveWriter, PrefixPaddedTo512AndTrailer) {
+  const struct {
+    size_t prefix;
+    uint32_t trailer;
+    size_t start;
+  } cases[] = {{0, 0, 0}, {1, 0, 512}, {512, 24, 512}, {89600, 24, 89600}, {89601, 0, 90112}};
+  for (const auto& c : cases) {
+    WriterOptions options;
+    options.prefix.assign(c.prefix, 0xCC);
+    options.trailingBytes = c.trailer;
+    const std::vector<uint8_t> host = Write({File("a", Bytes("a"))}, options);
+    const vformat::ArchiveHeader header = vformat::DecodeHeader(host.data() + c.start);
+    EXPECT_EQ(header.magic, vformat::kArchiveMagic) << c.prefix;
+    EXPECT_EQ(c.start + header.archiveSize + c.trailer, host.size()) << c.prefix;
+  }
+}
+
+TEST(ArchiveWriter, EnciphersSectorsWithTheFileKey) {
+  WriterOptions options;
+  options.sectorShift = 0;  // 512-byte sectors
+  options.nameList = false;
+  std::vector<uint8_t> data(1030);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  for (bool fixKey : {false, true}) {
+    ArchiveFile file = File("dir\\key.dat", data);
+    file.options.encrypt = true;
+    file.options.fixKey = fixKey;
+    const std::vector<uint8_t> host = Write({file}, options);
+    const vformat::BlockEntry block = Decode(host, 0).blocks[0];
+    EXPECT_EQ(block.flags, vformat::BLOCK_EXISTS | vformat::BLOCK_ENCRYPTED |
+                               (fixKey ? vformat::BLOCK_FIX_KEY : 0u));
+    const uint32_t key = FileKey("key.dat", block.flags, block.offset, block.fileSize);
+    std::vector<uint8_t> stored(host.begin() + block.offset, host.begin() + block.offset + 1030);
+    EXPECT_NE(stored, data);
+    // Sectors 0 and 1 are whole; sector 2 holds 6 bytes: 4 enciphered, 2 plain.
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t length = i < 2 ? 512 : 6;
+      DecipherBlock(stored.data() + i * 512, length, key + i);
+    }
+    EXPECT_EQ(stored, data);
+    EXPECT_EQ(host[block.offset + 1028], data[1028]);
+  }
+}
+
+TEST(ArchiveWriter, PackedSectorsAndTheirOffsetTable) {
+  // A packer that halves runs of equal bytes and fails on anything else, so
+  // sector 0 is packed and sector 1 stays stored.
+  vwriter::SectorPacker halve;
+  halve.method = vformat::BLOCK_COMPRESS;
+  halve.pack = [](const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    for (size_t i = 1; i < n; ++i) {
+      if (in[i] != in[0]) return false;
+    }
+    out.assign(n / 2, in[0]);
+    return true;
+  };
+  std::vector<uint8_t> data(512, 'a');
+  for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i));
+  for (bool encrypt : {false, true}) {
+    WriterOptions options;
+    options.sectorShift = 0;
+    options.nameList = false;
+    ArchiveFile file = File("p.bin", data);
+    file.options.packer = &halve;
+    file.options.encrypt = encrypt;
+    const std::vector<uint8_t> host = Write({file, File("empty", {})}, options);
+    const Decoded d = Decode(host, 0);
+    const vformat::BlockEntry block = d.blocks[0];
+    EXPECT_EQ(block.flags & vformat::BLOCK_METHOD_MASK, vformat::BLOCK_COMPRESS);
+    std::vector<uint8_t> table(host.begin() + block.offset, host.begin() + block.offset + 12);
+    const uint32_t key = FileKey("p.bin", block.flags, block.offset, block.fileSize);
+    if (encrypt) DecipherBlock(table.data(), 12, key - 1);
+    EXPECT_EQ(vformat::Load32(&table[0]), 12u);
+    EXPECT_EQ(vformat::Load32(&table[4]), 12u + 256);
+    EXPECT_EQ(vformat::Load32(&table[8]), 12u + 256 + 100);
+    EXPECT_EQ(block.storedSize, 12u + 256 + 100);
+    std::vector<uint8_t> second(host.begin() + block.offset + 268, host.begin() + block.offset + 368);
+    if (encrypt) DecipherBlock(second.data(), 100, key + 1);
+    EXPECT_EQ(second, std::vector<uint8_t>(data.begin() + 512, data.end()));
+  }
+}
+
+TEST(ArchiveWriter, EmptyPackedFileHasAOneWordTable) {
+  vwriter::SectorPacker never;
+  never.method = vformat::BLOCK_IMPLODE;
+  never.pack = [](const uint8_t*, size_t, std::vector<uint8_t>&) { return false; };
+  ArchiveFile file = File("e", {});
+  file.options.packer = &never;
+  WriterOptions options;
+  options.nameList = false;
+  const std::vector<uint8_t> host = Write({file}, options);
+  const vformat::BlockEntry block = Decode(host, 0).blocks[0];
+  EXPECT_EQ(block.fileSize, 0u);
+  EXPECT_EQ(block.storedSize, 4u);
+  EXPECT_EQ(vformat::Load32(&host[block.offset]), 4u);
+}
+
+TEST(ArchiveWriter, HashTableSizes) {
+  const struct {
+    uint32_t given;
+    size_t files;
+    uint32_t count;
+  } cases[] = {{0, 1, 4}, {0, 3, 4}, {0, 4, 8}, {0, 13, 32}, {5, 2, 8}, {16, 3, 16}, {2, 2, 2}};
+  for (const auto& c : cases) {
+    WriterOptions options;
+    options.nameList = false;
+    options.hashTableCount = c.given;
+    std::vector<ArchiveFile> files;
+    for (size_t i = 0; i < c.files; ++i) files.push_back(File("f" + std::to_string(i), {}));
+    EXPECT_EQ(Decode(Write(files, options), 0).header.hashTableCount, c.count)
+        << c.given << " " << c.files;
+  }
+}
+
+TEST(ArchiveWriter, DeletedSlotsAndVariantsAreEntries) {
+  WriterOptions options;
+  options.nameList = false;
+  options.hashTableCount = 8;
+  options.deletedNames = {"a.txt"};
+  ArchiveFile variant = File("a.txt", Bytes("v1"));
+  variant.options.variant = 1;
+  const Decoded d = Decode(Write({File("a.txt", Bytes("v0")), variant}, options), 0);
+  const uint32_t home = HashName("a.txt", 0) & 7;
+  EXPECT_EQ(d.hashes[home].blockIndex, vformat::HASH_DELETED);
+  EXPECT_EQ(d.hashes[(home + 1) & 7].blockIndex, 0u);
+  EXPECT_EQ(d.hashes[(home + 2) & 7].blockIndex, 1u);
+  EXPECT_EQ(d.hashes[(home + 2) & 7].variant, 1u);
+}
+
+TEST(ArchiveWriter, NameListIsAPlainFileOfTheNames) {
+  WriterOptions options;
+  const std::vector<uint8_t> host =
+      Write({File("data\\a.txt", Bytes("a")), File("b", Bytes("b"))}, options);
+  const Decoded d = Decode(host, 0);
+  ASSERT_EQ(d.blocks.size(), 3u);
+  const vformat::BlockEntry list = d.blocks[2];
+  EXPECT_EQ(list.flags, vformat::BLOCK_EXISTS);
+  EXPECT_EQ(std::string(host.begin() + list.offset, host.begin() + list.offset + list.fileSize),
+            "data\\a.txt\r\nb\r\n");
+}
+
+TEST(ArchiveWriter, RefusesWhatCannotBeWritten) {
+  const struct {
+    const char* label;
+    uint32_t shift;
+    uint32_t hashCount;
+    uint32_t trailer;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"shift 22", 22, 0, 0, {"a"}},
+      {"trailer 23", 3, 0, 23, {"a"}},
+      {"table too small", 3, 2, 0, {"a", "b", "c"}},
+      {"same name twice", 3, 0, 0, {"Data\\A", "data\\a"}},
+      {"empty name", 3, 0, 0, {""}},
+  };
+  for (const auto& c : cases) {
+    WriterOptions options;
+    options.nameList = false;
+    options.sectorShift = c.shift;
+    options.hashTableCount = c.hashCount;
+    options.trailingBytes = c.trailer;
+    std::vector<ArchiveFile> files;
+    for (const std::string& name : c.names) files.push_back(File(name, {}));
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_FALSE(vwriter::WriteArchive(files, options, out, error)) << c.label;
+    EXPECT_FALSE(error.empty()) << c.label;
+  }
+}
+
+}  // namespace
