@@ -225,3 +225,4 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 #include "handles.h"
 #include "registry.h"
 #include "files.h"
+#include "drives.h"

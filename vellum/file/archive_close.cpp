@@ -1,0 +1,38 @@
+// Closing an archive and destroying its record with the last reference.
+#include "base/startup.h"
+#include "file/file.h"
+
+namespace {
+const char kSource[] = "VFile";
+}
+
+void ReleaseArchive(ARCHIVEREC* archive) {
+  if (archive == nullptr) return;
+  if (--archive->refCount > 0) return;
+  if (archive->handle != INVALID_HANDLE_VALUE && archive->handle != nullptr) {
+    CloseHandle(archive->handle);
+  }
+  if (archive->sectorBuffer != nullptr) VMemFree(archive->sectorBuffer, kSource, __LINE__, 0);
+  if (archive->header != nullptr) VMemFree(archive->header, kSource, __LINE__, 0);
+  if (archive->blockTable != nullptr) VMemFree(archive->blockTable, kSource, __LINE__, 0);
+  if (archive->hashTable != nullptr) VMemFree(archive->hashTable, kSource, __LINE__, 0);
+  if (archive->link.prevLink != nullptr) VLinkUnlink(&archive->link);
+  archive->magic = 0;
+  VMemFree(archive, "ARCHIVEREC", VERR_LINE_OBJECT, 0);
+}
+
+BOOL VFileCloseArchive(HANDLE handle) {
+  EnterCriticalSection(&gArchiveLock);
+  ARCHIVEREC* archive = ArchiveFromHandle(handle);
+  // A record out of the list was closed already; it only lives on for its
+  // open files, whose references a second close must not drop.
+  if (archive == nullptr || archive->link.prevLink == nullptr) {
+    VErrSetLastError(ERROR_INVALID_HANDLE);
+    LeaveCriticalSection(&gArchiveLock);
+    return FALSE;
+  }
+  VLinkUnlink(&archive->link);
+  ReleaseArchive(archive);
+  LeaveCriticalSection(&gArchiveLock);
+  return TRUE;
+}

@@ -1,0 +1,162 @@
+// Opening an archive: name resolution, the header search, table loading.
+//
+// Format notes. The header lies at a multiple of 512 in the host file and is
+// accepted when its magic matches, its headerSize is at least 32 and its
+// archiveSize reaches exactly to the host file's end or to 24 bytes before
+// it. Beyond that test, an accepted header must describe an archive we can
+// use, or the open fails as if no archive were there (0x8510006C): a sector
+// shift of at most 21, a hash table count that is a power of two, and both
+// tables inside the archive (which the acceptance test keeps inside the host
+// file). So every later read of a table stays within the table.
+#include "base/startup.h"
+#include "file/archive_list.h"
+#include "file/crypt.h"
+#include "file/file.h"
+#include "file/read_at.h"
+
+namespace {
+
+using vformat::ArchiveHeader;
+using vformat::BlockEntry;
+using vformat::HashEntry;
+
+const char kSource[] = "VFile";
+
+bool IsAcceptedAt(const ArchiveHeader& header, uint32_t fileSize, uint32_t candidate) {
+  const uint32_t remaining = fileSize - candidate;
+  return header.magic == vformat::kArchiveMagic && header.headerSize >= vformat::kHeaderSize &&
+         (header.archiveSize == remaining ||
+          header.archiveSize == remaining - vformat::kTrailerSize);
+}
+
+bool TableFits(uint32_t offset, uint32_t count, uint32_t archiveSize) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * vformat::kEntrySize;
+  return static_cast<uint64_t>(offset) + bytes <= archiveSize;
+}
+
+bool IsUsable(const ArchiveHeader& header) {
+  const uint32_t shift = (header.sectorShift & 0xFFu) % 32u;
+  const uint32_t hashCount = header.hashTableCount;
+  return shift <= vformat::kMaxSectorShift && hashCount != 0 &&
+         (hashCount & (hashCount - 1)) == 0 &&
+         TableFits(header.hashTableOffset, hashCount, header.archiveSize) &&
+         TableFits(header.blockTableOffset, header.blockTableCount, header.archiveSize);
+}
+
+// Searches the host file for the header. Leaves the header in `header`, its
+// place in `archiveOffset` and where the handle stands in `handlePosition`.
+bool FindHeader(HANDLE handle, uint32_t fileSize, ArchiveHeader* header, uint32_t* archiveOffset,
+                uint32_t* handlePosition) {
+  for (uint32_t candidate = 0;; candidate += vformat::kArchiveAlignment) {
+    LONG high = 0;
+    if (SetFilePointer(handle, static_cast<LONG>(candidate), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR) {
+      return false;
+    }
+    uint8_t bytes[vformat::kHeaderSize];
+    DWORD got = 0;
+    if (!ReadFile(handle, bytes, vformat::kHeaderSize, &got, nullptr) ||
+        got < vformat::kHeaderSize) {
+      return false;
+    }
+    *header = vformat::DecodeHeader(bytes);
+    if (IsAcceptedAt(*header, fileSize, candidate)) {
+      *archiveOffset = candidate;
+      *handlePosition = candidate + vformat::kHeaderSize;
+      return true;
+    }
+    if (candidate > 0xFFFFFFFFu - vformat::kArchiveAlignment) return false;
+  }
+}
+
+// Reads a table of `count` 16-byte entries, deciphers it and decodes it in
+// place into records (each record is decoded from its own 16 bytes before it
+// is stored over them).
+template <typename Entry, Entry (*Decode)(const uint8_t*)>
+Entry* LoadTable(ARCHIVEREC* archive, uint32_t offset, uint32_t count, uint32_t key, int line) {
+  static_assert(sizeof(Entry) == vformat::kEntrySize, "records are 16 bytes");
+  if (count == 0) return nullptr;
+  const uint32_t bytes = count * vformat::kEntrySize;
+  uint8_t* table = static_cast<uint8_t*>(VMemAlloc(bytes, kSource, line, 0));
+  uint32_t got = 0;
+  ReadAt(archive->handle, archive->archiveOffset + offset, &archive->handlePosition, table, bytes,
+         &got, archive->fileName);
+  DecipherBlock(table, bytes, key);
+  Entry* entries = reinterpret_cast<Entry*>(table);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Entry entry = Decode(table + static_cast<size_t>(i) * vformat::kEntrySize);
+    entries[i] = entry;
+  }
+  return entries;
+}
+
+// The name to open: `path` itself when it names something from the current
+// folder or is absolute, otherwise the same name in the program's folder.
+void ResolveName(const char* path, char* name) {
+  VStrCopy(name, path, kPathSize);
+  const DWORD attributes = GetFileAttributesA(name);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
+  if (IsAbsoluteName(path)) return;
+  MakeProgramPath(path, name);
+}
+
+}  // namespace
+
+BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE* archiveOut) {
+  (void)flags;  // no flag is defined
+  if (archiveOut != nullptr) *archiveOut = nullptr;
+  if (archiveOut == nullptr || path == nullptr || path[0] == '\0') {
+    VErrSetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  EnterCriticalSection(&gArchiveLock);
+
+  char name[kPathSize];
+  ResolveName(path, name);
+  const uint32_t mediaFlags = IsCdRomDrive(name) ? kMediaCdRom : 0;
+  HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    LeaveCriticalSection(&gArchiveLock);
+    return FALSE;  // the system's error of the open stands
+  }
+  const uint32_t fileSize = GetFileSize(handle, nullptr);
+
+  ARCHIVEREC* archive =
+      static_cast<ARCHIVEREC*>(VMemAlloc(sizeof(ARCHIVEREC), "ARCHIVEREC", VERR_LINE_OBJECT, VMEM_ZERO));
+  VStrCopy(archive->fileName, name, kPathSize);
+  archive->handle = handle;
+  archive->mediaFlags = mediaFlags;
+  archive->priority = priority;
+  archive->refCount = 1;
+  archive->magic = kArchiveRecMagic;
+  archive->header = static_cast<ArchiveHeader*>(VMemAlloc(sizeof(ArchiveHeader), kSource, __LINE__, 0));
+
+  if (!FindHeader(handle, fileSize, archive->header, &archive->archiveOffset,
+                  &archive->handlePosition) ||
+      !IsUsable(*archive->header)) {
+    ReleaseArchive(archive);
+    VErrSetLastError(VELLUM_ERROR_NOT_ARCHIVE);
+    LeaveCriticalSection(&gArchiveLock);
+    return FALSE;
+  }
+
+  const ArchiveHeader& header = *archive->header;
+  archive->sectorSize = vformat::SectorSizeOf(header.sectorShift);
+  archive->sectorBuffer = static_cast<uint8_t*>(VMemAlloc(archive->sectorSize, kSource, __LINE__, 0));
+  archive->hashTable = LoadTable<HashEntry, vformat::DecodeHashEntry>(
+      archive, header.hashTableOffset, header.hashTableCount, HashTableKey(), __LINE__);
+  archive->blockTable = LoadTable<BlockEntry, vformat::DecodeBlockEntry>(
+      archive, header.blockTableOffset, header.blockTableCount, BlockTableKey(), __LINE__);
+  if (archive->archiveOffset != 0) {
+    for (uint32_t i = 0; i < header.blockTableCount; ++i) {
+      if (archive->blockTable[i].offset != 0) archive->blockTable[i].offset += archive->archiveOffset;
+    }
+  }
+
+  InsertArchiveByPriority(archive);
+  *archiveOut = archive;
+  LeaveCriticalSection(&gArchiveLock);
+  return TRUE;
+}
