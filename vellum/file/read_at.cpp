@@ -13,6 +13,16 @@ DWORD SeekTo(HANDLE handle, uint32_t position) {
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return GetLastError();
   return NO_ERROR;
 }
+
+// Where the handle stands after `read` bytes at `position`, as the caller
+// remembers it. After a read in place, or one that ends beyond 32 bits, the
+// place is not known: kReadAtCurrent, which no positioned read equals, so
+// the next one seeks. (The plain 32-bit sum would wrap onto a real offset
+// and a read there would skip its seek and deliver other bytes.)
+uint32_t PositionAfter(uint32_t position, DWORD read) {
+  if (position == kReadAtCurrent || read > kReadAtCurrent - position) return kReadAtCurrent;
+  return position + static_cast<uint32_t>(read);
+}
 }  // namespace
 
 void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buffer,
@@ -24,7 +34,7 @@ void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buff
       DWORD read = 0;
       BOOL ok = ReadFile(handle, buffer, count, &read, nullptr);
       *bytesRead = static_cast<uint32_t>(read);
-      *lastPosition = position + static_cast<uint32_t>(read);
+      *lastPosition = PositionAfter(position, read);
       if (ok && read == count) return;
       // A read that ends early succeeds without a code of its own; the
       // report names the end of the file rather than some earlier code.

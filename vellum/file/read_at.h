@@ -13,7 +13,8 @@ constexpr uint32_t kReadAtCurrent = 0xFFFFFFFFu;
 // kReadAtCurrent) into `buffer` and returns only when all of them came.
 // *lastPosition is the caller's record of where the handle's file pointer
 // stands; the seek is skipped when `position` equals it, and afterwards it
-// holds position + bytes read (32-bit wrap). *bytesRead receives the count
+// holds position + bytes read, or kReadAtCurrent (unknown) after a read in
+// place or one that ends beyond 32 bits. *bytesRead receives the count
 // the system read delivered. A failed or short read shows the fatal report
 // (the system's last-error code, `name` as a data file, exit code 1); should
 // the report return, the read starts again from the seek. Takes no lock: one
