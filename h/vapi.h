@@ -133,6 +133,31 @@ void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t f
 // Releases a block from VMemAlloc. Returns 1 when it was released, 0 when the
 // pointer was refused (the reason is the last-error code).
 int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags);
+// VMemAlloc flags kept in the block header (as block flags 0x40 and 0x80);
+// they change nothing else.
+#define VMEM_MARK_LOW 0x04000000u
+#define VMEM_MARK_HIGH 0x08000000u
+// Threading: any thread may allocate and release, from the first call on.
+// Options (machine-wide settings, key "Internal", read at the first call):
+// "Debug Memory" adds a guard word after each block, fills new blocks with
+// 0xEE and released ones with 0xDD, and shows the recoverable report for a
+// refused VMemFree; "Protect Memory" gives every block a region of its own
+// that ends with it at a page boundary, followed by an inaccessible page.
+// VMemFree codes: VELLUM_ERROR_FREE_NULL, VELLUM_ERROR_INVALID_BLOCK (not a
+// block of ours), VELLUM_ERROR_BLOCK_NOT_ALLOCATED (released already) refuse
+// the pointer; VELLUM_ERROR_BLOCK_CORRUPT (the guard word changed) is set and
+// the block is still released.
+
+// Allocates a node of `nodeSize` + `extraBytes` bytes, zero-filled, tagged
+// with the type's name and line VERR_LINE_OBJECT, and links it into the list
+// at `position` (LINK_AFTER: first, LINK_BEFORE: last; 0: in no list).
+// Null with error 87 for a null list or type name, or a node too small for
+// its link. Use VLIST_NEW_NODE to pass the size and name of a type.
+void* VListNewNode(VList* list, uint32_t position, uint32_t extraBytes, uint32_t flags,
+                   uint32_t nodeSize, const char* typeName);
+#define VLIST_NEW_NODE(list, Type, position, extraBytes, flags)                     \
+  static_cast<Type*>(VListNewNode((list), (position), (extraBytes), (flags),         \
+                                  static_cast<uint32_t>(sizeof(Type)), #Type))
 
 // ---------------------------------------------------------------------------
 // Settings store
@@ -155,6 +180,23 @@ BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t v
 // ---------------------------------------------------------------------------
 // Decompression
 // ---------------------------------------------------------------------------
+
+// Bits of a packed block's method byte, in the order a packer applies them.
+#define VCOMP_ADPCM_MONO 0x40u    // 16-bit sound, one channel (applied first)
+#define VCOMP_ADPCM_STEREO 0x80u  // 16-bit sound, two channels
+#define VCOMP_HUFFMAN 0x01u       // adaptive Huffman code
+#define VCOMP_IMPLODE 0x08u       // implode (applied last)
+
+// Restores one packed block (a sector). On entry *size is the destination's
+// capacity, the expected unpacked length; a block of exactly that length is
+// stored and copied as it is (*size unchanged). Otherwise byte 0 is the
+// method byte and the methods are undone last first; *size becomes the bytes
+// produced, which damaged data makes fewer than expected without failing the
+// call. Source and destination may overlap. Returns 1 on success; 0 with error
+// 87 for a null pointer, a source length of 0 or a capacity below it; 0 with
+// the last error and destination untouched for a method byte with a bit no
+// method names. May allocate a scratch buffer of the capacity's size.
+int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source, uint32_t sourceLength);
 
 // ---------------------------------------------------------------------------
 // Archives

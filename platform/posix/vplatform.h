@@ -225,4 +225,5 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 #include "handles.h"
 #include "registry.h"
 #include "files.h"
+#include "memory.h"
 #include "drives.h"

@@ -1,0 +1,76 @@
+// Heaps: creating one at the head of its chain, committing its pages on
+// demand, and the release sweep that gives emptied heaps back.
+#include <cstring>
+
+#include "mem/mem.h"
+
+namespace {
+
+uint32_t RoundUpTo(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
+
+}  // namespace
+
+HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
+                    uint32_t reserve, uint32_t commit) {
+  uint8_t* region = ArenaReserve(reserve, kRegionHeap);
+  if (region == nullptr) return nullptr;
+  if (!ArenaCommit(region, 0, commit)) {
+    ArenaRelease(region);
+    return nullptr;
+  }
+  uint32_t nameLength = 0;
+  if (name != nullptr)
+    while (nameLength < kStoredNameMax && name[nameLength] != '\0') ++nameLength;
+
+  HEAPREC* heap = reinterpret_cast<HEAPREC*>(region);
+  char* storedName = reinterpret_cast<char*>(heap + 1);
+  if (nameLength > 0) std::memcpy(storedName, name, nameLength);
+  storedName[nameLength] = '\0';
+  uint32_t firstOffset =
+      RoundUpTo(static_cast<uint32_t>(sizeof(HEAPREC)) + nameLength + 1, kPayloadAlignment);
+
+  heap->next = gChains[chain].head;
+  heap->key = key;
+  heap->chain = chain;
+  heap->signature = kSignatureHigh | ArenaIndex(region);
+  heap->blocksInUse = 0;
+  heap->firstBlock = region + firstOffset;
+  heap->top = heap->firstBlock;
+  heap->freeList = nullptr;
+  heap->mergeBudget = kMergeBudget;
+  heap->commitStep = commit;
+  heap->committed = commit;
+  heap->reserved = reserve;
+  heap->line = line;
+  gChains[chain].head = heap;
+  return heap;
+}
+
+bool CommitHeapTo(HEAPREC* heap, uint32_t end) {
+  if (end <= heap->committed) return true;
+  uint32_t amount = RoundUpTo(end - heap->committed, heap->commitStep);
+  if (amount > heap->reserved - heap->committed) amount = heap->reserved - heap->committed;
+  if (!ArenaCommit(reinterpret_cast<uint8_t*>(heap), heap->committed, amount)) return false;
+  heap->committed += amount;
+  return true;
+}
+
+void ReleaseSweep() {
+  gHeapAwaitingRelease.store(nullptr, std::memory_order_relaxed);
+  for (HeapChain& chain : gChains) {
+    if (chain.emptyHeap.load(std::memory_order_relaxed) == 0) continue;
+    EnterCriticalSection(&chain.lock);
+    chain.emptyHeap.store(0, std::memory_order_relaxed);
+    HEAPREC** link = &chain.head;
+    while (*link != nullptr) {
+      HEAPREC* heap = *link;
+      if (heap->blocksInUse == 0) {
+        *link = heap->next;
+        ArenaRelease(reinterpret_cast<uint8_t*>(heap));
+      } else {
+        link = &heap->next;
+      }
+    }
+    LeaveCriticalSection(&chain.lock);
+  }
+}

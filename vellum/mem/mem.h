@@ -1,0 +1,248 @@
+// Internals of the memory manager.
+//
+// Blocks are carved from private heaps, one family of heaps per heap key (a
+// hash of the caller's source name and line). A heap is one region reserved
+// from the system at a 64 KB boundary and committed on demand; its record
+// stands at the region's start, followed by the source name and the blocks.
+//
+// Addresses kept in 16 or 32 bits are relative to the arena base: on 64-bit
+// every region lies inside one reserved 4 GiB arena, on 32-bit the base is 0
+// and the arena is the address space. So a heap's 16-bit index is its 64 KB
+// slot in the arena, and free-list links and large-block references are
+// 32-bit arena offsets.
+//
+// Block header, 8 bytes in front of every payload (little-endian):
+//   +0 size       u16  the whole block with its header, a multiple of 8
+//   +2 slack      u8   bytes after the payload and the guard word
+//   +3 flags      u8   BLOCK_*
+//   +4 signature  u32  0x6F6D << 16 | heap index; in a free block instead the
+//                      arena offset of the next free block (0: none)
+// Large-block header, 12 bytes in front of a large payload in its own region:
+//   +0 stub       u32  arena offset of the stub block in the heap
+//   +4 size       u16  payload size in 64 KB units, rounded up
+//   +6 slack      u8   0
+//   +7 flags      u8   BLOCK_LARGE | BLOCK_LARGE_HEADER
+//   +8 signature  u32  as in the stub's header
+// A stub is an ordinary block with a 4-byte payload: the arena offset of the
+// large payload.
+//
+// Locks: one critical section per chain (256). A chain's lock guards its heap
+// list and every field and block of its heaps. No code holds two chain locks.
+// The arena's own lock (arena.cpp) is taken inside a chain lock, never around.
+#pragma once
+
+#include <atomic>
+
+#include "vapi.h"
+
+// ---- Layout constants ---------------------------------------------------------
+constexpr uint16_t kSignatureMark = 0x6F6D;
+constexpr uint32_t kSignatureHigh = static_cast<uint32_t>(kSignatureMark) << 16;
+constexpr uint16_t kGuardWord = 0x12B1;
+constexpr uint32_t kGuardSize = 2;
+constexpr uint32_t kBlockHeaderSize = 8;
+constexpr uint32_t kLargeHeaderSize = 12;
+constexpr uint32_t kStubPayload = 4;
+constexpr uint32_t kMaxBlockSize = 0xFFFF;
+// The largest payload carved in a heap; beyond it a block gets its own region.
+constexpr uint32_t kLargestHeapPayload = 65191;
+// A surplus this large is split off as a free block of its own; a fit this
+// close ends the best-fit search.
+constexpr uint32_t kSplitSurplus = 16;
+constexpr int32_t kMergeBudget = 4;
+constexpr uint32_t kFatalSize = 0x80000000u;
+// Payloads are aligned for the records callers keep in them: 4 bytes on
+// 32-bit; on 64-bit 8, since records there hold 8-byte pointers. (Under
+// "Protect Memory" a block ends at a page boundary instead, and its start is
+// only as aligned as its size makes it.) Block sizes are multiples of 8, so a
+// heap's first block at this alignment aligns them all.
+constexpr uint32_t kPayloadAlignment = sizeof(void*) > 4 ? 8 : 4;
+
+constexpr uint8_t BLOCK_GUARD = 0x01;
+constexpr uint8_t BLOCK_FREE = 0x02;
+constexpr uint8_t BLOCK_LARGE = 0x04;
+constexpr uint8_t BLOCK_LARGE_HEADER = 0x08;
+constexpr uint8_t BLOCK_CALLER_LOW = 0x40;   // caller's flag 0x04000000
+constexpr uint8_t BLOCK_CALLER_HIGH = 0x80;  // caller's flag 0x08000000
+
+// Heap sizes: the first heap of a key, its first commit and commit step; a
+// full heap chains one of twice its size, up to the largest.
+constexpr uint32_t kFirstHeapReserve = 0x10000;
+constexpr uint32_t kFirstHeapCommit = 0x1000;
+constexpr uint32_t kLargestHeapReserve = 0x10000000;
+// The stored copy of a heap's source name is cut to this many characters, so
+// that record and name always fit in the first committed pages.
+constexpr uint32_t kStoredNameMax = 259;
+
+constexpr int kChainCount = 256;
+
+// ---- Records ------------------------------------------------------------------
+struct BlockHeader {
+  uint16_t size;
+  uint8_t slack;
+  uint8_t flags;
+  uint32_t signature;  // or the next free block's arena offset
+};
+static_assert(sizeof(BlockHeader) == kBlockHeaderSize, "block header is 8 bytes");
+
+struct HEAPREC {
+  HEAPREC* next;  // next heap in the same chain
+  uint32_t key;
+  int32_t chain;
+  uint32_t signature;
+  int32_t blocksInUse;  // large blocks included
+  uint8_t* firstBlock;
+  uint8_t* top;       // blocks lie from firstBlock up to here
+  uint8_t* freeList;  // first free block below the top, or null
+  int32_t mergeBudget;
+  uint32_t commitStep;
+  uint32_t committed;  // bytes from the region's start
+  uint32_t reserved;
+  int32_t line;
+  // The source name follows the record, then the first block, placed so that
+  // its payload is aligned to kPayloadAlignment.
+};
+
+// A heap chain. Aligned to a cache line so that threads allocating at sites
+// of different chains do not share one.
+struct alignas(64) HeapChain {
+  CRITICAL_SECTION lock;
+  HEAPREC* head;
+  std::atomic<uint32_t> emptyHeap;  // a heap of this chain became empty
+};
+
+inline BlockHeader* HeaderOf(uint8_t* block) { return reinterpret_cast<BlockHeader*>(block); }
+inline const char* HeapName(const HEAPREC* heap) {
+  return reinterpret_cast<const char*>(heap + 1);
+}
+inline uint8_t* RegionOf(HEAPREC* heap) { return reinterpret_cast<uint8_t*>(heap); }
+
+// ---- Global state (mem_state.cpp) --------------------------------------------
+extern HeapChain gChains[kChainCount];
+// The options, read once at initialisation; non-zero means on.
+extern uint32_t gDebugMemory;
+extern uint32_t gProtectMemory;
+// The smallest power of two not below the system's page size.
+extern uint32_t gPageSize;
+// The heap that most recently became empty, or null. Compared, never
+// followed without the chain lock.
+extern std::atomic<HEAPREC*> gHeapAwaitingRelease;
+
+// Initialises the manager on the first call: the chain locks, the page size,
+// the arena, then the two options through the settings store. Safe to call
+// from several threads at once; a call made from inside the initialisation
+// (the settings store allocating) sees the options still off. Returns whether
+// the manager is initialised.
+bool MemInitialise();
+
+// ---- Arena (arena.cpp) ---------------------------------------------------------
+// The base of the arena: 0 on 32-bit, the 4 GiB reservation on 64-bit.
+extern uintptr_t gArenaBase;
+// Reserves the arena on 64-bit (nothing on 32-bit); false when the system
+// has no room.
+bool ArenaInitialise();
+
+inline uint32_t ArenaOffset(const void* address) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - gArenaBase);
+}
+inline uint8_t* ArenaAddress(uint32_t offset) {
+  return reinterpret_cast<uint8_t*>(gArenaBase + offset);
+}
+inline uint32_t ArenaIndex(const void* address) { return ArenaOffset(address) >> 16; }
+
+enum RegionKind : uint32_t { kRegionNone = 0, kRegionReleased = 1, kRegionHeap = 2, kRegionLarge = 3 };
+
+// Reserves a region of `bytes` (at most 2^31 + 64 KB) without access, at a
+// 64 KB boundary in the arena. Null when there is no room (last error set).
+uint8_t* ArenaReserve(uint32_t bytes, RegionKind kind);
+// Commits `bytes` from `offset` in the region read/write and records that the
+// region is readable up to offset + bytes. False on failure.
+bool ArenaCommit(uint8_t* region, uint32_t offset, uint32_t bytes);
+// Gives a region back to the system.
+void ArenaRelease(uint8_t* region);
+// What the arena knows of the region holding `address`, without a lock: its
+// kind, its start and how many bytes from the start are readable. An address
+// outside the arena, or in a slot never handed out, gives kRegionNone.
+RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* readable);
+
+// ---- Heap keys (heap_key.cpp) --------------------------------------------------
+// The key of (name, line): top bit clear, never 0; a null name gives 1.
+uint32_t HeapKey(const char* name, int32_t line);
+
+// ---- Heaps (heap.cpp) --------------------------------------------------------
+// Creates a heap at the head of the chain (its lock held): `reserve` bytes
+// reserved, `commit` committed, commit step `commit`. Null on failure.
+HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
+                    uint32_t reserve, uint32_t commit);
+// Commits the heap's pages up to `end` bytes from its start in commit steps,
+// never beyond the reservation. False when the system refuses.
+bool CommitHeapTo(HEAPREC* heap, uint32_t end);
+// The release sweep: clears the awaiting heap, then releases every heap with
+// no block in use in each chain flagged as having one. Takes each flagged
+// chain's lock in turn; call with no chain lock held.
+void ReleaseSweep();
+// The heap record of a block's signature.
+inline HEAPREC* HeapOfSignature(uint32_t signature) {
+  return reinterpret_cast<HEAPREC*>(gArenaBase + (static_cast<uintptr_t>(signature & 0xFFFF) << 16));
+}
+
+// ---- Blocks (block_carve.cpp, free_list.cpp) -------------------------------------
+// Free-list links: the next free block's arena offset in the signature word.
+inline uint8_t* NextFree(uint8_t* block) {
+  uint32_t link = HeaderOf(block)->signature;
+  return link == 0 ? nullptr : ArenaAddress(link);
+}
+inline void SetNextFree(uint8_t* block, uint8_t* next) {
+  HeaderOf(block)->signature = next == nullptr ? 0 : ArenaOffset(next);
+}
+// Links `next` behind `previous`, or makes it the head when previous is null.
+inline void LinkBehind(HEAPREC* heap, uint8_t* previous, uint8_t* next) {
+  if (previous == nullptr) {
+    heap->freeList = next;
+  } else {
+    SetNextFree(previous, next);
+  }
+}
+// Carves a block of `bytes` payload bytes from *heap (chain lock held), with
+// the block flags `callerBits` (BLOCK_CALLER_*). A full heap makes a new one,
+// which *heap then names. Returns the payload, or null when the system
+// refused memory.
+void* CarveBlock(HEAPREC** heap, uint32_t bytes, uint8_t callerBits);
+// Rebuilds the free list in address order from the block headers, merging
+// neighbours.
+void RebuildFreeList(HEAPREC* heap);
+// The best-fitting free block of at least `size` bytes, or null; *previous
+// gets the list member in front of it (null at the head).
+uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous);
+// Releases a block (an ordinary block or a stub) into its heap (chain lock
+// held), merging with free neighbours while the merge budget lasts. An
+// emptied heap is flagged for the release sweep.
+void ReleaseBlock(HEAPREC* heap, uint8_t* block);
+
+// ---- Large blocks (large_block.cpp) --------------------------------------------
+// Places a large payload of `bytes` in a region of its own, referenced by
+// `stub` (chain lock held). Returns the payload, or null when the system
+// refused memory (the caller releases the stub).
+void* PlaceLargePayload(uint8_t* stub, uint32_t bytes);
+// Releases the region of a large payload.
+void ReleaseLargePayload(void* payload);
+
+// ---- Debug aids (debug_aids.cpp) ----------------------------------------------
+constexpr uint8_t kFreshFill = 0xEE;
+constexpr uint8_t kReleasedFill = 0xDD;
+// The payload length of an ordinary block from its header.
+inline uint32_t PayloadLength(const BlockHeader* header) {
+  uint32_t guard = (header->flags & BLOCK_GUARD) != 0 ? kGuardSize : 0;
+  return header->size - kBlockHeaderSize - guard - header->slack;
+}
+void WriteGuardWord(uint8_t* block);
+bool GuardWordIntact(const uint8_t* block);
+
+// ---- Allocation (mem_alloc.cpp) ------------------------------------------------
+// The second stage of VMemAlloc: carves the block from `heap` with the chain's
+// lock held, releases the lock, runs the release sweep when another heap
+// awaits it, and fills the block. Never returns null: a failure is fatal.
+void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes);
+// The fatal report (code 8 when the system refused memory) with the name and
+// line given; ends the process with exit code 1.
+[[noreturn]] void MemFatal(uint32_t code, const char* name, int32_t line);

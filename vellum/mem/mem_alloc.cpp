@@ -1,0 +1,81 @@
+// VMemAlloc and its second stage, VMemHeapAlloc.
+#include <cstring>
+
+#include "mem/mem.h"
+
+namespace {
+
+constexpr uint32_t kCallerFlagLow = 0x04000000u;
+constexpr uint32_t kCallerFlagHigh = 0x08000000u;
+constexpr char kHeapAllocName[] = "VMemHeapAlloc()";
+
+// Where a failure in a heap is reported: the heap's own source name and line,
+// or this function when the heap has no name. Copied while the chain lock is
+// held, since the heap may go once it is released.
+struct FailurePlace {
+  char name[kStoredNameMax + 1];
+  int32_t line;
+};
+
+void NoteFailurePlace(const HEAPREC* heap, FailurePlace* place) {
+  const char* name = HeapName(heap);
+  if (name[0] == '\0') {
+    std::memcpy(place->name, kHeapAllocName, sizeof kHeapAllocName);
+    place->line = VERR_LINE_FUNCTION;
+    return;
+  }
+  std::memcpy(place->name, name, std::strlen(name) + 1);  // stored names fit
+  place->line = heap->line;
+}
+
+}  // namespace
+
+void MemFatal(uint32_t code, const char* name, int32_t line) {
+  VErrDisplayError(code, name, line, nullptr, FALSE, 1);
+  // The report ends the process; it returns when another report is under way.
+  ExitProcess(1);
+}
+
+void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+  FailurePlace place;
+  if (bytes >= kFatalSize) {
+    NoteFailurePlace(heap, &place);
+    LeaveCriticalSection(&gChains[chain].lock);
+    MemFatal(ERROR_NOT_ENOUGH_MEMORY, place.name, place.line);
+  }
+  uint8_t callerBits = static_cast<uint8_t>(((flags & kCallerFlagLow) != 0 ? BLOCK_CALLER_LOW : 0) |
+                                            ((flags & kCallerFlagHigh) != 0 ? BLOCK_CALLER_HIGH : 0));
+  HEAPREC* used = heap;
+  void* payload = CarveBlock(&used, bytes, callerBits);
+  if (payload == nullptr) NoteFailurePlace(used, &place);
+  LeaveCriticalSection(&gChains[chain].lock);
+
+  HEAPREC* awaiting = gHeapAwaitingRelease.load(std::memory_order_relaxed);
+  if (awaiting != nullptr && awaiting != used) ReleaseSweep();
+  if (payload == nullptr) MemFatal(ERROR_NOT_ENOUGH_MEMORY, place.name, place.line);
+
+  if ((flags & VMEM_ZERO) != 0) {
+    VMemZero(payload, bytes);
+  } else if (gDebugMemory != 0) {
+    VMemFill(payload, bytes, kFreshFill);
+  }
+  return payload;
+}
+
+void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags) {
+  if (!MemInitialise())
+    MemFatal(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemAlloc()", VERR_LINE_FUNCTION);
+  uint32_t key = HeapKey(sourceName, line);
+  int32_t chain = static_cast<int32_t>(key & 0xFF);
+  EnterCriticalSection(&gChains[chain].lock);
+  HEAPREC* heap = gChains[chain].head;
+  while (heap != nullptr && heap->key != key) heap = heap->next;
+  if (heap == nullptr) {
+    heap = CreateHeap(chain, key, sourceName, line, kFirstHeapReserve, kFirstHeapCommit);
+    if (heap == nullptr) {
+      LeaveCriticalSection(&gChains[chain].lock);
+      MemFatal(ERROR_NOT_ENOUGH_MEMORY, sourceName, line);
+    }
+  }
+  return VMemHeapAlloc(chain, heap, flags, bytes);
+}
