@@ -1,0 +1,121 @@
+// Archives for the reader's tests: written by the archive writer into a
+// temporary folder, with helpers to damage their header or tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "base/startup.h"
+#include "file/crypt.h"
+#include "file/file.h"
+#include "file/format.h"
+#include "test_support.h"
+
+namespace vfixture {
+
+inline std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline vwriter::ArchiveFile File(const std::string& name, const std::string& text) {
+  vwriter::ArchiveFile file;
+  file.name = name;
+  file.data = Bytes(text);
+  return file;
+}
+
+// A path in the library's Windows form.
+inline std::string WindowsPath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+inline std::vector<uint8_t> Build(const std::vector<vwriter::ArchiveFile>& files,
+                                  const vwriter::WriterOptions& options = {}) {
+  std::vector<uint8_t> host;
+  std::string error;
+  EXPECT_TRUE(vwriter::WriteArchive(files, options, host, error)) << error;
+  return host;
+}
+
+inline void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> Load(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// The tables of the archive at `start` in `host`, deciphered, for a test to
+// change and put back with PutTables.
+struct Tables {
+  std::vector<vformat::HashEntry> hashes;
+  std::vector<vformat::BlockEntry> blocks;
+};
+
+inline Tables GetTables(const std::vector<uint8_t>& host, size_t start) {
+  const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[start]);
+  Tables tables;
+  std::vector<uint8_t> raw(&host[start + header.hashTableOffset],
+                           &host[start + header.hashTableOffset] + header.hashTableCount * 16);
+  DecipherBlock(raw.data(), static_cast<uint32_t>(raw.size()), HashTableKey());
+  for (size_t i = 0; i < raw.size(); i += 16) tables.hashes.push_back(vformat::DecodeHashEntry(&raw[i]));
+  raw.assign(&host[start + header.blockTableOffset],
+             &host[start + header.blockTableOffset] + header.blockTableCount * 16);
+  DecipherBlock(raw.data(), static_cast<uint32_t>(raw.size()), BlockTableKey());
+  for (size_t i = 0; i < raw.size(); i += 16) tables.blocks.push_back(vformat::DecodeBlockEntry(&raw[i]));
+  return tables;
+}
+
+inline void PutTables(std::vector<uint8_t>& host, size_t start, const Tables& tables) {
+  const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[start]);
+  uint8_t* hashes = &host[start + header.hashTableOffset];
+  for (size_t i = 0; i < tables.hashes.size(); ++i) vformat::EncodeHashEntry(tables.hashes[i], hashes + i * 16);
+  EncipherBlock(hashes, static_cast<uint32_t>(tables.hashes.size() * 16), HashTableKey());
+  uint8_t* blocks = &host[start + header.blockTableOffset];
+  for (size_t i = 0; i < tables.blocks.size(); ++i) vformat::EncodeBlockEntry(tables.blocks[i], blocks + i * 16);
+  EncipherBlock(blocks, static_cast<uint32_t>(tables.blocks.size() * 16), BlockTableKey());
+}
+
+inline uint32_t ArchiveCount() {
+  uint32_t count = 0;
+  void* next = gArchiveList.terminator.next;
+  while (reinterpret_cast<intptr_t>(next) > 0) {
+    ++count;
+    next = static_cast<ARCHIVEREC*>(next)->link.next;
+  }
+  return count;
+}
+
+// Tests start and end with no archive open.
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(ArchiveCount(), 0u) << "an archive was left open"; }
+
+  // Writes the bytes as `name` in the test's folder; returns its path.
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = WindowsPath(folder_.File(name));
+    Save(folder_.File(name), bytes);
+    return path;
+  }
+
+  // Opens an archive expected to open.
+  HANDLE Open(const std::string& path, int32_t priority = 0) {
+    HANDLE archive = nullptr;
+    EXPECT_TRUE(VFileOpenArchive(path.c_str(), priority, 0, &archive)) << path << " " << GetLastError();
+    return archive;
+  }
+
+  vtest::TempDir folder_;
+};
+
+}  // namespace vfixture
