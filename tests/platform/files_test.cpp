@@ -1,0 +1,181 @@
+// The file calls of the platform layer as the library relies on them. The
+// same tests run against our POSIX layer and against the system's, so they
+// state the system's behaviour.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+#include "vapi.h"
+
+namespace {
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileA(path.c_str(), access, share, nullptr, disposition, 0, nullptr);
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  ASSERT_EQ(bytes.size(), written);
+  ASSERT_TRUE(CloseHandle(file));
+}
+
+TEST(Files, OpenFailuresGiveTheSystemsCodes) {
+  vtest::TempDir dir;
+  WriteBytes(dir.File("there"), "x");
+  const struct {
+    std::string path;
+    DWORD disposition;
+    DWORD code;
+  } cases[] = {
+      {dir.File("missing"), OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {dir.File("no-folder") + "\\file", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {dir.File("no-folder") + "\\file", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {dir.File("there"), CREATE_NEW, ERROR_FILE_EXISTS},
+      {dir.path(), OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(c.path, GENERIC_READ, 0, c.disposition)) << c.path;
+    EXPECT_EQ(c.code, GetLastError()) << c.path;
+  }
+}
+
+TEST(Files, CreateAndOpenAlwaysSayWhetherTheFileWasThere) {
+  vtest::TempDir dir;
+  std::string path = dir.File("file");
+  for (DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS}) {
+    DeleteFileA(path.c_str());
+    HANDLE file = Open(path, GENERIC_WRITE, 0, disposition);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(0u, GetLastError());
+    CloseHandle(file);
+    file = Open(path, GENERIC_WRITE, 0, disposition);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    CloseHandle(file);
+  }
+}
+
+TEST(Files, SharingIsCheckedBothWays) {
+  vtest::TempDir dir;
+  std::string path = dir.File("shared");
+  WriteBytes(path, "abc");
+  HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  HANDLE second = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(INVALID_HANDLE_VALUE, second);
+  CloseHandle(second);
+  // A writer is refused by the reader's share mode; a reader that does not
+  // share reading is refused by the open reader.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open(path, GENERIC_READ, 0, OPEN_EXISTING));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  EXPECT_FALSE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  CloseHandle(reader);
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST(Files, ReadsStopAtTheEndAndAccessIsChecked) {
+  vtest::TempDir dir;
+  std::string path = dir.File("data");
+  WriteBytes(path, "0123456789");
+  HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  char buffer[16] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(file, buffer, 6, &read, nullptr));
+  EXPECT_EQ(6u, read);
+  EXPECT_TRUE(ReadFile(file, buffer, 16, &read, nullptr));
+  EXPECT_EQ(4u, read);
+  EXPECT_EQ(std::string("6789"), std::string(buffer, 4));
+  EXPECT_TRUE(ReadFile(file, buffer, 16, &read, nullptr));
+  EXPECT_EQ(0u, read);
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  DWORD high = 7;
+  EXPECT_EQ(10u, GetFileSize(file, &high));
+  EXPECT_EQ(0u, high);
+  EXPECT_TRUE(CloseHandle(file));
+  // A closed handle is refused, not used.
+  EXPECT_FALSE(ReadFile(file, buffer, 1, &read, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  EXPECT_FALSE(CloseHandle(file));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+TEST(Files, SetFilePointerFollowsTheHighWordRules) {
+  vtest::TempDir dir;
+  std::string path = dir.File("data");
+  WriteBytes(path, std::string(100, 'x'));
+  HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_EQ(40u, SetFilePointer(file, 40, nullptr, FILE_BEGIN));
+  EXPECT_EQ(50u, SetFilePointer(file, 10, nullptr, FILE_CURRENT));
+  EXPECT_EQ(90u, SetFilePointer(file, -10, nullptr, FILE_END));
+  // Before the start: refused, the pointer stays.
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(file, -200, nullptr, FILE_CURRENT));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NEGATIVE_SEEK), GetLastError());
+  EXPECT_EQ(90u, SetFilePointer(file, 0, nullptr, FILE_CURRENT));
+  // Without a high word 0x80000000 is a negative distance; with one it is
+  // an offset, and an offset whose low word is all ones is a success that
+  // says so with last error 0.
+  EXPECT_EQ(INVALID_SET_FILE_POINTER,
+            SetFilePointer(file, static_cast<LONG>(0x80000000u), nullptr, FILE_BEGIN));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NEGATIVE_SEEK), GetLastError());
+  LONG high = 0;
+  EXPECT_EQ(0x80000000u, SetFilePointer(file, static_cast<LONG>(0x80000000u), &high, FILE_BEGIN));
+  EXPECT_EQ(0, high);
+  high = 1;
+  SetLastError(123);
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(file, -1, &high, FILE_BEGIN));
+  EXPECT_EQ(1, high);
+  EXPECT_EQ(0u, GetLastError());
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST(Files, FullPathNamesAndAttributes) {
+  vtest::TempDir dir;
+  std::string base = dir.path();
+  WriteBytes(dir.File("file.txt"), "x");
+  char buffer[MAX_PATH];
+  char* part = nullptr;
+  std::string messy = base + "\\sub\\.\\..\\file.txt";
+  DWORD length = GetFullPathNameA(messy.c_str(), sizeof buffer, buffer, &part);
+  std::string expected = dir.File("file.txt");
+  for (char& c : expected)
+    if (c == '/') c = '\\';  // the full name is in Windows form
+  EXPECT_EQ(expected.size(), length);
+  EXPECT_EQ(expected, std::string(buffer));
+  ASSERT_NE(nullptr, part);
+  EXPECT_STREQ("file.txt", part);
+  // Too small: the size needed, NUL included.
+  EXPECT_EQ(expected.size() + 1, GetFullPathNameA(messy.c_str(), 4, buffer, &part));
+  // A relative name is taken from the working folder.
+  length = GetFullPathNameA("name.dat", sizeof buffer, buffer, &part);
+  ASSERT_GT(length, 9u);
+  EXPECT_STREQ("name.dat", part);
+  EXPECT_EQ('\\', buffer[length - 9]);
+
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY),
+            GetFileAttributesA(base.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  DWORD attributes = GetFileAttributesA(dir.File("file.txt").c_str());
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+  EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir.File("none") + "\\x").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  EXPECT_FALSE(DeleteFileA(base.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+}  // namespace
