@@ -226,8 +226,8 @@ sqlite3_int64 HiveId(HKEY key) {
 
 // Follows the components of subKey from the key `id` downwards. With
 // `create`, missing keys are inserted (the caller holds a write transaction)
-// and *created tells whether the last one was new. A leading '\' or an empty
-// component inside the path is ERROR_BAD_PATHNAME; a trailing '\' is ignored.
+// and *created tells whether the last one was new. A leading '\' is
+// ERROR_BAD_PATHNAME; repeated and trailing separators are taken as one.
 LONG Walk(sqlite3* db, const char* subKey, bool create, sqlite3_int64* id, bool* created) {
   *created = false;
   if (subKey == nullptr || subKey[0] == '\0') return ERROR_SUCCESS;
@@ -240,7 +240,10 @@ LONG Walk(sqlite3* db, const char* subKey, bool create, sqlite3_int64* id, bool*
   while (*part != '\0') {
     const char* end = std::strchr(part, '\\');
     size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
-    if (length == 0) return ERROR_BAD_PATHNAME;
+    if (length == 0) {
+      ++part;
+      continue;
+    }
     std::string name(part, length);
     sqlite3_reset(find.get());
     if (!find.Bind(1, *id) || !find.Bind(2, name.c_str())) return FromSqlite(find.code());

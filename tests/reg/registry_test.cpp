@@ -161,4 +161,28 @@ TEST(Registry, TheDefaultDatabaseIsInTheUsersDataFolderWhichIsCreated) {
   EXPECT_TRUE(std::ifstream(dir.path() + "/.local/share/vellum/registry.sqlite").good());
 }
 
+TEST(Registry, KeyPathsMayEndWithASeparatorAndRepeatOneButNotStartWithOne) {
+  std::string top = kTestRoot + regtest::UniqueKey("Forms");
+  const struct {
+    std::string create;
+    std::string open;  // the same key in its plain form
+    LONG status;
+  } cases[] = {
+      {top + "\\Trailing\\", top + "\\Trailing", ERROR_SUCCESS},
+      {top + "\\\\Double", top + "\\Double", ERROR_SUCCESS},
+      {"\\" + top + "\\Leading", "\\" + top + "\\Leading", ERROR_BAD_PATHNAME},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.create.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    EXPECT_EQ(c.status, status) << c.create;
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.open.c_str(), 0, KEY_READ, &key);
+    EXPECT_EQ(c.status, status) << c.open;
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+  }
+}
+
 }  // namespace
