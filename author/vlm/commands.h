@@ -1,0 +1,28 @@
+// The subcommands of vlm. Each file adds one to the application and hands
+// back how to run it once the command line has been parsed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "vapi.h"
+
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;  // the process's exit code
+};
+
+Command AddCreateCommand(CLI::App& parent);
+Command AddListCommand(CLI::App& parent);
+Command AddInfoCommand(CLI::App& parent);
+
+// Prints "vlm: <message>" on standard error and returns the failure exit code.
+int Fail(const std::string& message);
+
+// Opens an archive for inspection. On failure prints why and returns null.
+HANDLE OpenArchiveOrFail(const std::string& path);
+
+// The library's text for an error code, without its line end.
+std::string ErrorText(uint32_t code);

@@ -1,0 +1,131 @@
+// vlm list ARCHIVE [--names FILE]: one line per hash entry: unpacked size,
+// stored size, flags and name. The archive keeps only hashes of names, so the
+// names come from the list the writer stores in the archive, or from a file
+// of names (one per line); an entry whose name is in neither shows its slot.
+#include <stdio.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "commands.h"
+#include "file/crypt.h"
+#include "file/file.h"
+
+namespace {
+
+struct ListOptions {
+  std::string archive;
+  std::string names;
+};
+
+void AddNames(const std::string& text, std::vector<std::string>& names) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The names stored in the archive's own list; false with a reason when it
+// cannot be read.
+bool StoredNames(ARCHIVEREC* archive, std::vector<std::string>& names, std::string& error) {
+  const uint32_t slot = FindHashEntry(archive, vformat::kNameListFile);
+  if (slot == kNoSlot) {
+    error = "the archive stores no list of names; give one with --names";
+    return false;
+  }
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!VFileOpenFile(archive, vformat::kNameListFile, OPEN_RAW_HANDLE, &handle)) {
+    error = "the archive's list of names cannot be read (" + ErrorText(GetLastError()) +
+            "); give one with --names";
+    return false;
+  }
+  const uint32_t size = archive->blockTable[archive->hashTable[slot].blockIndex].fileSize;
+  std::string text(size, '\0');
+  DWORD got = 0;
+  const BOOL read = size == 0 || ReadFile(handle, &text[0], size, &got, nullptr);
+  CloseHandle(handle);
+  if (!read || (size != 0 && got != size)) {
+    error = "the archive's list of names is cut short";
+    return false;
+  }
+  AddNames(text, names);
+  return true;
+}
+
+std::string FlagText(uint32_t flags) {
+  std::string text;
+  if ((flags & vformat::BLOCK_EXISTS) == 0) text += 'X';
+  const uint32_t method = flags & vformat::BLOCK_METHOD_MASK;
+  if (method == vformat::BLOCK_IMPLODE) text += 'I';
+  else if (method == vformat::BLOCK_COMPRESS) text += 'C';
+  else if (method != 0) text += 'M';
+  if ((flags & vformat::BLOCK_ENCRYPTED) != 0) text += 'E';
+  if ((flags & vformat::BLOCK_FIX_KEY) != 0) text += 'K';
+  return text.empty() ? "-" : text;
+}
+
+int RunList(const ListOptions& options) {
+  HANDLE handle = OpenArchiveOrFail(options.archive);
+  if (handle == nullptr) return 1;
+  ARCHIVEREC* archive = ArchiveFromHandle(handle);
+  std::vector<std::string> names;
+  std::string error;
+  bool ok = true;
+  if (!options.names.empty()) {
+    std::ifstream stream(options.names, std::ios::binary);
+    if (!stream) {
+      ok = false;
+      error = options.names + ": cannot be read";
+    } else {
+      AddNames(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()),
+               names);
+    }
+  } else {
+    ok = StoredNames(archive, names, error);
+  }
+  if (!ok) {
+    VFileCloseArchive(handle);
+    return Fail(options.archive + ": " + error);
+  }
+  names.push_back(vformat::kNameListFile);
+  std::map<std::pair<uint32_t, uint32_t>, std::string> byHash;
+  for (const std::string& name : names) {
+    byHash.emplace(std::make_pair(HashName(name.c_str(), vcrypt::kHashTypeA),
+                                  HashName(name.c_str(), vcrypt::kHashTypeB)),
+                   name);
+  }
+  printf("%10s %10s %-5s %s\n", "size", "stored", "flags", "name");
+  const vformat::ArchiveHeader& header = *archive->header;
+  for (uint32_t slot = 0; slot < header.hashTableCount; ++slot) {
+    const vformat::HashEntry& entry = archive->hashTable[slot];
+    if (entry.blockIndex == vformat::HASH_EMPTY || entry.blockIndex == vformat::HASH_DELETED) continue;
+    auto known = byHash.find({entry.nameHashA, entry.nameHashB});
+    std::string name = known != byHash.end() ? known->second : "(unknown name, slot " + std::to_string(slot) + ")";
+    if (entry.variant != 0) name += " [variant " + std::to_string(entry.variant) + "]";
+    if (entry.blockIndex >= header.blockTableCount) {
+      printf("%10s %10s %-5s %s\n", "?", "?", "bad", name.c_str());
+      continue;
+    }
+    const vformat::BlockEntry& block = archive->blockTable[entry.blockIndex];
+    printf("%10u %10u %-5s %s\n", block.fileSize, block.storedSize, FlagText(block.flags).c_str(),
+           name.c_str());
+  }
+  VFileCloseArchive(handle);
+  return 0;
+}
+
+}  // namespace
+
+Command AddListCommand(CLI::App& parent) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* app = parent.add_subcommand(
+      "list", "List the files of an archive (flags: I implode, C compress, M other method, "
+              "E enciphered, K fixed key, X no file)");
+  app->add_option("archive", options->archive, "The archive to list")->required();
+  app->add_option("--names", options->names, "A file of names to look for, one per line");
+  return Command{app, [options] { return RunList(*options); }};
+}

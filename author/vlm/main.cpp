@@ -1,0 +1,28 @@
+// vlm: builds and inspects archives.
+#include <stdio.h>
+
+#include <vector>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"vlm - build and inspect archives"};
+  app.require_subcommand(1);
+  std::vector<Command> commands = {AddCreateCommand(app), AddListCommand(app),
+                                   AddInfoCommand(app)};
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return app.exit(CLI::CallForHelp());
+  } catch (const CLI::CallForAllHelp&) {
+    return app.exit(CLI::CallForAllHelp());
+  } catch (const CLI::ParseError& error) {
+    // One line, and a hint where help is.
+    fprintf(stderr, "vlm: %s (see vlm --help)\n", error.what());
+    return 2;
+  }
+  for (const Command& command : commands) {
+    if (command.app->parsed()) return command.run();
+  }
+  return Fail("no command given");
+}
