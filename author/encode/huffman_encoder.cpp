@@ -1,0 +1,46 @@
+// The Huffman encoder: runs the decoder's tree (comp/huffman_tree.h) over the
+// data and writes each symbol's path from the root.
+#include "comp/huffman_tree.h"
+#include "encode.h"
+
+namespace vencode {
+namespace {
+
+// Writes the leaf's code: its path from the root, root first.
+void PutCode(BitWriter& bits, const HuffNode* leaf) {
+  uint8_t path[kHuffPoolSize];
+  uint32_t depth = 0;
+  for (const HuffNode* node = leaf; node->parent != nullptr; node = node->parent)
+    path[depth++] = node->parent->child == node ? 0 : 1;
+  while (depth > 0) bits.Put(path[--depth], 1);
+}
+
+}  // namespace
+
+bool HuffmanEncode(const uint8_t* data, size_t size, uint32_t table, std::vector<uint8_t>& out) {
+  if (table >= kHuffTableCount || (data == nullptr && size != 0)) return false;
+  HuffTree tree;
+  HuffInit(&tree);
+  HuffBuild(&tree, table);
+  BitWriter bits(out);
+  bits.Put(table, 8);
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t value = data[i];
+    if (HuffNode* leaf = tree.leaves[value]) {
+      PutCode(bits, leaf);
+      if (tree.adaptive) HuffIncrement(&tree, leaf);
+      continue;
+    }
+    // A byte the tree lacks: the new-literal code, its 8 bits, and the same
+    // two increments the decoder makes (one inside the insertion).
+    PutCode(bits, tree.leaves[kHuffLiteral]);
+    bits.Put(value, 8);
+    HuffInsertLiteral(&tree, value);
+    HuffIncrement(&tree, tree.leaves[value]);
+  }
+  PutCode(bits, tree.leaves[kHuffEnd]);
+  bits.Finish();
+  return true;
+}
+
+}  // namespace vencode

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "comp/comp.h"
+#include "comp_corpus.h"
+#include "encode.h"
+
+namespace {
+
+std::vector<uint8_t> Block(uint8_t method, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> block = {method};
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+std::vector<uint8_t> Implode(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  vencode::ImplodeEncode(data.data(), data.size(), vencode::ImplodeOptions(), out);
+  return out;
+}
+
+std::vector<uint8_t> Huffman(const std::vector<uint8_t>& data, uint32_t table = 0) {
+  std::vector<uint8_t> out;
+  vencode::HuffmanEncode(data.data(), data.size(), table, out);
+  return out;
+}
+
+TEST(Decompress, ArgumentChecksFailWith87) {
+  std::vector<uint8_t> src = {0x00, 1, 2, 3};
+  uint8_t dst[16];
+  uint32_t size = 16;
+  struct Case {
+    const char* label;
+    uint8_t* dst;
+    uint32_t* size;
+    const uint8_t* src;
+    uint32_t length;
+    uint32_t capacity;
+  } cases[] = {
+      {"null destination", nullptr, &size, src.data(), 4, 16},
+      {"null size", dst, nullptr, src.data(), 4, 16},
+      {"null source", dst, &size, nullptr, 4, 16},
+      {"empty source", dst, &size, src.data(), 0, 16},
+      {"capacity below source", dst, &size, src.data(), 4, 3},
+  };
+  for (const Case& c : cases) {
+    size = c.capacity;
+    SetLastError(0);
+    EXPECT_EQ(VCompDecompress(c.dst, c.size, c.src, c.length), 0) << c.label;
+    EXPECT_EQ(GetLastError(), 87u) << c.label;
+  }
+}
+
+TEST(Decompress, StoredAndPlainBlocks) {
+  // As long as the capacity: stored, even though 0x08 looks like implode.
+  std::vector<uint8_t> stored = {0x08, 0x00, 0x04, 0x82, 0x24};
+  std::vector<uint8_t> out(5, 0);
+  uint32_t size = 5;
+  EXPECT_EQ(VCompDecompress(out.data(), &size, stored.data(), 5), 1);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(out, stored);
+  // In place: nothing to move.
+  size = 5;
+  EXPECT_EQ(VCompDecompress(stored.data(), &size, stored.data(), 5), 1);
+  EXPECT_EQ(stored, out);
+  // Method byte 0: the bytes after it, in place too.
+  std::vector<uint8_t> plain = {0x00, 'a', 'b', 'c'};
+  std::vector<uint8_t> dst(10, 0);
+  size = 10;
+  EXPECT_EQ(VCompDecompress(dst.data(), &size, plain.data(), 4), 1);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(std::string(dst.begin(), dst.begin() + 3), "abc");
+  std::vector<uint8_t> inPlace = {0x00, 'a', 'b', 'c', 0, 0, 0, 0};
+  size = 8;
+  EXPECT_EQ(VCompDecompress(inPlace.data(), &size, inPlace.data(), 4), 1);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(std::string(inPlace.begin(), inPlace.begin() + 3), "abc");
+}
+
+TEST(Decompress, UnknownMethodBitsLeaveEverythingAlone) {
+  for (uint8_t bit : {0x02, 0x04, 0x10, 0x20}) {
+    for (uint8_t method : {bit, static_cast<uint8_t>(bit | 0x08)}) {
+      std::vector<uint8_t> block = Block(method, Implode(comptest::Text(100)));
+      std::vector<uint8_t> dst(200, 0xEE);
+      uint32_t size = 200;
+      SetLastError(1234);
+      EXPECT_EQ(VCompDecompress(dst.data(), &size, block.data(), static_cast<uint32_t>(block.size())), 0);
+      EXPECT_EQ(GetLastError(), 1234u);
+      EXPECT_EQ(size, 200u);
+      EXPECT_EQ(dst, std::vector<uint8_t>(200, 0xEE));
+    }
+  }
+}
+
+TEST(Decompress, MethodsThroughTheScratchBuffer) {
+  const std::vector<uint8_t> text = comptest::Text(4096);
+  const std::vector<uint8_t> pcm = comptest::Sound(2048, 1);
+  vencode::AdpcmOptions mono;
+  std::vector<uint8_t> codes, sound;
+  vencode::AdpcmEncode(pcm.data(), pcm.size(), mono, codes, &sound);
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> expect;
+  } cases[] = {
+      {"0x08 implode", Block(0x08, Implode(text)), text},
+      {"0x01 huffman", Block(0x01, Huffman(text, 2)), text},
+      {"0x09 huffman then implode", Block(0x09, Implode(Huffman(text))), text},
+      {"0x40 mono sound", Block(0x40, codes), sound},
+      {"0x41 sound then huffman", Block(0x41, Huffman(codes, 7)), sound},
+      {"0x49 sound, huffman, implode", Block(0x49, Implode(Huffman(codes, 7))), sound},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.block.size(), c.expect.size()) << c.label;
+    const uint32_t capacity = static_cast<uint32_t>(c.expect.size());
+    // Apart, at the start of the destination, and at its end (where the
+    // decoder's writes run into the block well past the block's length).
+    for (const char* where : {"apart", "start", "end"}) {
+      std::vector<uint8_t> buffer(capacity, 0);
+      std::vector<uint8_t> apart = c.block;
+      const uint8_t* src = apart.data();
+      if (strcmp(where, "start") == 0) {
+        memcpy(buffer.data(), c.block.data(), c.block.size());
+        src = buffer.data();
+      } else if (strcmp(where, "end") == 0) {
+        memcpy(buffer.data() + capacity - c.block.size(), c.block.data(), c.block.size());
+        src = buffer.data() + capacity - c.block.size();
+      }
+      uint32_t size = capacity;
+      EXPECT_EQ(VCompDecompress(buffer.data(), &size, src, static_cast<uint32_t>(c.block.size())), 1);
+      EXPECT_EQ(size, capacity) << c.label << " " << where;
+      EXPECT_EQ(buffer, c.expect) << c.label << " " << where;
+    }
+  }
+}
+
+TEST(Decompress, OutputStopsAtTheCapacity) {
+  const std::vector<uint8_t> text = comptest::Text(5000);
+  for (uint8_t method : {0x08, 0x01, 0x09}) {
+    std::vector<uint8_t> data = method == 0x08 ? Implode(text) : method == 0x01 ? Huffman(text) : Implode(Huffman(text));
+    std::vector<uint8_t> block = Block(method, data);
+    const uint32_t capacity = 3000;
+    std::vector<uint8_t> dst(capacity + 16, 0xEE);
+    uint32_t size = capacity;
+    EXPECT_EQ(VCompDecompress(dst.data(), &size, block.data(), static_cast<uint32_t>(block.size())), 1);
+    EXPECT_EQ(size, capacity) << int(method);
+    EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + capacity, text.begin())) << int(method);
+    EXPECT_EQ(dst[capacity], 0xEE);
+  }
+}
+
+TEST(Decompress, DamagedImplodeStillSucceeds) {
+  // Dictionary size 7: explode writes nothing, the call returns 1 with size 0.
+  std::vector<uint8_t> block = {0x08, 0x00, 0x07, 0x11, 0x22, 0x33, 0x44};
+  std::vector<uint8_t> dst(100, 0xEE);
+  uint32_t size = 100;
+  EXPECT_EQ(VCompDecompress(dst.data(), &size, block.data(), static_cast<uint32_t>(block.size())), 1);
+  EXPECT_EQ(size, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "comp/comp.h"
+#include "comp_corpus.h"
+#include "encode.h"
+
+namespace {
+
+std::vector<uint8_t> Unpack(const std::vector<uint8_t>& block, size_t size) {
+  std::vector<uint8_t> out(size + 1, 0xEE);
+  uint32_t produced = static_cast<uint32_t>(size);
+  if (size == 0) return {};
+  EXPECT_EQ(VCompDecompress(out.data(), &produced, block.data(), static_cast<uint32_t>(block.size())), 1);
+  EXPECT_EQ(out[size], 0xEE);
+  out.resize(produced);
+  return out;
+}
+
+TEST(Implode, CorpusRoundTripsInEveryMode) {
+  for (const auto& [name, data] : comptest::Corpus()) {
+    for (uint8_t literals : {0, 1}) {
+      for (uint32_t bits = 4; bits <= 6; ++bits) {
+        for (int level : {1, 6, 9}) {
+          vencode::ImplodeOptions options;
+          options.literals = literals;
+          options.dictionaryBits = bits;
+          options.level = level;
+          std::vector<uint8_t> packed;
+          ASSERT_TRUE(vencode::ImplodeEncode(data.data(), data.size(), options, packed));
+          EXPECT_EQ(packed[0], literals);
+          EXPECT_EQ(packed[1], bits);
+          std::vector<uint8_t> out(data.size() + 1);
+          uint32_t size = static_cast<uint32_t>(data.size() + 1);
+          DecompressImplode(out.data(), &size, packed.data(), static_cast<uint32_t>(packed.size()));
+          out.resize(size);
+          EXPECT_EQ(out, data) << name << " " << int(literals) << " " << bits << " " << level;
+        }
+      }
+    }
+  }
+  vencode::ImplodeOptions bad;
+  std::vector<uint8_t> out;
+  bad.dictionaryBits = 7;
+  EXPECT_FALSE(vencode::ImplodeEncode(nullptr, 0, bad, out));
+  bad = vencode::ImplodeOptions();
+  bad.level = 0;
+  EXPECT_FALSE(vencode::ImplodeEncode(nullptr, 0, bad, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Implode, FindsMatchesWorthHaving) {
+  // Text packs well, a higher level no worse; random data barely grows.
+  std::vector<uint8_t> text = comptest::Text(4096);
+  std::vector<uint8_t> fast, small;
+  vencode::ImplodeOptions options;
+  options.level = 1;
+  vencode::ImplodeEncode(text.data(), text.size(), options, fast);
+  options.level = 9;
+  vencode::ImplodeEncode(text.data(), text.size(), options, small);
+  EXPECT_LT(small.size(), text.size() / 3);
+  EXPECT_LE(small.size(), fast.size());
+  std::vector<uint8_t> noise = comptest::Random(4096, 2), packed;
+  vencode::ImplodeEncode(noise.data(), noise.size(), vencode::ImplodeOptions(), packed);
+  EXPECT_LT(packed.size(), noise.size() * 9 / 8 + 8);
+}
+
+TEST(Packer, EveryMethodByteRoundTrips) {
+  const uint8_t requests[] = {0x00, 0x01, 0x08, 0x09, 0x40, 0x41, 0x48, 0x49, 0x80, 0x81, 0x88, 0x89};
+  std::set<uint8_t> produced;
+  for (const auto& [name, data] : comptest::Corpus()) {
+    std::vector<std::vector<uint8_t>> inputs = {data};
+    if (name == "sound") inputs.push_back(comptest::Sound(2048, 2));
+    for (const std::vector<uint8_t>& sector : inputs) {
+      for (uint8_t request : requests) {
+        std::vector<uint8_t> block;
+        size_t n = vencode::PackSector(request, sector.data(), sector.size(), block);
+        ASSERT_EQ(n, block.size());
+        if (n == sector.size()) {
+          EXPECT_EQ(block, sector) << name << " stored";
+          produced.insert(0xFF);
+        } else {
+          ASSERT_LT(n, sector.size());
+          const uint8_t method = block[0];
+          EXPECT_EQ(method & ~request, 0) << name;
+          produced.insert(method);
+          std::vector<uint8_t> out = Unpack(block, sector.size());
+          ASSERT_EQ(out.size(), sector.size()) << name << " " << int(method);
+          if (!(method & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO))) {
+            EXPECT_EQ(out, sector) << name << " " << int(method);
+          } else {
+            // Sound loses detail: the result is the coder's reconstruction.
+            vencode::AdpcmOptions sound;
+            sound.channels = (method & VCOMP_ADPCM_MONO) ? 1 : 2;
+            std::vector<uint8_t> codes, expect;
+            vencode::AdpcmEncode(sector.data(), sector.size(), sound, codes, &expect);
+            EXPECT_EQ(out, expect) << name << " " << int(method);
+          }
+        }
+      }
+    }
+  }
+  // Each combination the packer makes appeared at least once.
+  for (uint8_t method : {0x01, 0x08, 0x09, 0x40, 0x41, 0x48, 0x49, 0x80, 0x81, 0x88, 0x89, 0xFF})
+    EXPECT_TRUE(produced.count(method)) << int(method);
+}
+
+}  // namespace
