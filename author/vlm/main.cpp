@@ -10,6 +10,12 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::vector<Command> commands = {AddCreateCommand(app), AddListCommand(app),
                                    AddInfoCommand(app)};
+  bool known = argc < 2 || argv[1][0] == '-';
+  for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
+  if (!known) {
+    fprintf(stderr, "vlm: unknown command '%s' (see vlm --help)\n", argv[1]);
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -1,0 +1,123 @@
+// vlm as its users run it: create, then list and info, and the failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+vtest::ChildResult Vlm(const std::vector<std::string>& arguments) {
+  return vtest::RunChild(vtest::SiblingProgram("vlm"), arguments);
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+class VlmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Write(root() / "tree" / "readme.txt", "hello");
+    Write(root() / "tree" / "Data" / "b.bin", std::string(9000, 'b'));
+    Write(root() / "single.dat", "1234567");
+  }
+  fs::path root() const { return fs::path(folder_.path()); }
+  std::string At(const std::string& name) const { return (root() / name).string(); }
+  vtest::TempDir folder_;
+};
+
+TEST_F(VlmTest, CreateThenListAndInfo) {
+  const auto created = Vlm({"create", At("a.vlm"), At("tree"), At("single.dat"), "--encrypt"});
+  ASSERT_EQ(created.exitCode, 0) << created.output;
+
+  const auto listed = Vlm({"list", At("a.vlm")});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("5          5 E     readme.txt"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("9000       9000 E     Data\\b.bin"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("7          7 E     single.dat"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("unknown"), std::string::npos) << listed.output;
+
+  const auto info = Vlm({"info", At("a.vlm")});
+  ASSERT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_NE(info.output.find("archive offset     0\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("sector shift       3 (sectors of 4096 bytes)"), std::string::npos);
+  EXPECT_NE(info.output.find("hash table count   8 (4 used, 0 deleted, 4 empty)"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("block table count  4 (4 files)"), std::string::npos);
+}
+
+TEST_F(VlmTest, OptionsReachTheArchive) {
+  Write(root() / "prefix.exe", std::string(1000, 'M'));
+  const auto created = Vlm({"create", At("b.vlm"), At("single.dat"), "--sector-shift", "0",
+                            "--hash-table-size", "33", "--fix-key", "--prefix", At("prefix.exe"),
+                            "--trailer", "--no-name-list"});
+  ASSERT_EQ(created.exitCode, 0) << created.output;
+  const auto info = Vlm({"info", At("b.vlm")});
+  EXPECT_NE(info.output.find("archive offset     1024\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("sectors of 512 bytes"), std::string::npos);
+  EXPECT_NE(info.output.find("hash table count   64 (1 used"), std::string::npos);
+
+  // Without a stored list the names come from a file.
+  const auto unnamed = Vlm({"list", At("b.vlm")});
+  EXPECT_NE(unnamed.exitCode, 0);
+  EXPECT_NE(unnamed.output.find("--names"), std::string::npos) << unnamed.output;
+  Write(root() / "names.txt", "single.dat\r\nother.txt\n");
+  const auto named = Vlm({"list", At("b.vlm"), "--names", At("names.txt")});
+  ASSERT_EQ(named.exitCode, 0) << named.output;
+  EXPECT_NE(named.output.find("7          7 EK    single.dat"), std::string::npos) << named.output;
+}
+
+TEST_F(VlmTest, SameInputsGiveTheSameArchive) {
+  ASSERT_EQ(Vlm({"create", At("one.vlm"), At("tree")}).exitCode, 0);
+  ASSERT_EQ(Vlm({"create", At("two.vlm"), At("tree")}).exitCode, 0);
+  EXPECT_EQ(Read(root() / "one.vlm"), Read(root() / "two.vlm"));
+}
+
+TEST_F(VlmTest, BadArgumentsAndBadArchivesFailWithOneLine) {
+  Write(root() / "not-an-archive.vlm", std::string(3000, 'x'));
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{}, "subcommand"},
+      {{"frobnicate"}, "frobnicate"},
+      {{"create", At("c.vlm")}, "inputs"},
+      {{"create", At("c.vlm"), At("missing")}, "no such file or folder"},
+      {{"create", At("c.vlm"), At("tree"), "--sector-shift", "22"}, "sector-shift"},
+      {{"create", At("c.vlm"), At("tree"), "--hash-table-size", "1"}, "cannot hold"},
+      {{"list", At("missing.vlm")}, "missing.vlm"},
+      {{"list", At("not-an-archive.vlm")}, "no usable archive"},
+      {{"info", At("not-an-archive.vlm")}, "no usable archive"},
+      {{"info"}, "archive"},
+  };
+  for (const auto& c : cases) {
+    const auto result = Vlm(c.arguments);
+    const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_NE(result.exitCode, 0) << label;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << label << ": " << result.output;
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << label << ": " << result.output;
+  }
+}
+
+TEST_F(VlmTest, HelpListsTheCommands) {
+  const auto help = Vlm({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* word : {"create", "list", "info"}) {
+    EXPECT_NE(help.output.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
