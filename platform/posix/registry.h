@@ -9,8 +9,9 @@
 //
 // The calls return an error code (ERROR_SUCCESS on success) and leave the
 // thread's last-error code alone, as on Windows. Besides the usual codes: 6 for
-// a handle that is not a live key, 5 for a change through a key opened without
-// the access for it, ERROR_BADDB when the file is no sound database and
+// a handle that is not a live key (HKEY_CLASSES_ROOT and HKEY_USERS are not
+// kept and count as such), 5 for a change through a key opened without the
+// access for it, ERROR_BADDB when the file is no sound database and
 // ERROR_REGISTRY_IO_FAILED when it cannot be opened or written.
 #pragma once
 

@@ -143,6 +143,12 @@ TEST(ReadAt, AReadPastTheEndEndsTheProcessWithAReportNamingTheFile) {
   if (vtest::MessageBoxAnswersFromEnvironment()) {
     EXPECT_NE(std::string::npos, child.output.find("File:\t" + path)) << child.output;
   }
+
+  // No place for the count read: the same end, never a write through null.
+  child = vtest::RunChild(program, {path, "0", "4", "no-count-out"},
+                          {{"VELLUM_MESSAGEBOX_ANSWER", "ok"}});
+  EXPECT_EQ(1, child.exitCode) << child.output;
+  EXPECT_EQ(std::string::npos, child.output.find("returned")) << child.output;
 }
 
 }  // namespace

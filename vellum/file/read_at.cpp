@@ -27,9 +27,15 @@ uint32_t PositionAfter(uint32_t position, DWORD read) {
 
 void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buffer,
             uint32_t count, uint32_t* bytesRead, const char* name) {
+  // Missing pointers fail like a read that fails: the caller relies on
+  // getting every byte or not coming back.
+  bool arguments = lastPosition != nullptr && bytesRead != nullptr &&
+                   (buffer != nullptr || count == 0);
   for (;;) {
-    DWORD failure = NO_ERROR;
-    if (position != kReadAtCurrent && position != *lastPosition) failure = SeekTo(handle, position);
+    DWORD failure = arguments ? static_cast<DWORD>(NO_ERROR)
+                              : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+    if (failure == NO_ERROR && position != kReadAtCurrent && position != *lastPosition)
+      failure = SeekTo(handle, position);
     if (failure == NO_ERROR) {
       DWORD read = 0;
       BOOL ok = ReadFile(handle, buffer, count, &read, nullptr);

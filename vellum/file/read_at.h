@@ -17,7 +17,9 @@ constexpr uint32_t kReadAtCurrent = 0xFFFFFFFFu;
 // place or one that ends beyond 32 bits. *bytesRead receives the count
 // the system read delivered. A failed or short read shows the fatal report
 // (the system's last-error code, `name` as a data file, exit code 1); should
-// the report return, the read starts again from the seek. Takes no lock: one
+// the report return, the read starts again from the seek. A null
+// lastPosition or bytesRead, or a null buffer for a count above 0, is
+// reported the same way with code 87. Takes no lock: one
 // user per handle and remembered position at a time.
 void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buffer,
             uint32_t count, uint32_t* bytesRead, const char* name);
