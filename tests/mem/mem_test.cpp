@@ -177,6 +177,53 @@ TEST(MemAlloc, ReleasesBeyondTheMergeBudgetAreMergedByTheNextCarve) {
   Free(blocks[7]);
 }
 
+// The free index must give the very blocks that walking the free list gives:
+// the same random run, once with each, places every block alike.
+TEST(MemAlloc, TheFreeIndexPlacesBlocksAsTheListWalkDoes) {
+  struct Placement {
+    uint32_t heapSize;
+    uintptr_t offset;
+    bool operator==(const Placement& other) const {
+      return heapSize == other.heapSize && offset == other.offset;
+    }
+  };
+  auto run = [](bool indexed, const char* site) {
+    gFreeIndexEnabled = indexed;
+    std::mt19937 random(2024);
+    std::vector<uint8_t*> live;
+    std::vector<Placement> placements;
+    for (int step = 0; step < 30000; ++step) {
+      if (!live.empty() && (random() % 2 == 0 || live.size() > 400)) {
+        // Bursts of releases use up the merge budget and force rebuilds.
+        uint32_t burst = random() % 8 == 0 ? 6 : 1;
+        for (uint32_t i = 0; i < burst && !live.empty(); ++i) {
+          size_t pick = random() % live.size();
+          Free(live[pick]);
+          live[pick] = live.back();
+          live.pop_back();
+        }
+        continue;
+      }
+      uint32_t kind = random() % 20;
+      uint32_t size = kind == 0 ? 0 : kind == 1 ? 20000 + random() % 20000 : random() % 700;
+      uint8_t* block = Alloc(size, site);
+      HEAPREC* heap = HeapOf(block);
+      placements.push_back({heap->reserved, static_cast<uintptr_t>(block - heap->firstBlock)});
+      live.push_back(block);
+    }
+    for (uint8_t* block : live) Free(block);
+    gFreeIndexEnabled = true;
+    return placements;
+  };
+  std::vector<Placement> walked = run(false, "Walked");
+  std::vector<Placement> indexed = run(true, "Indexd");
+  ASSERT_EQ(walked.size(), indexed.size());
+  for (size_t i = 0; i < walked.size(); ++i)
+    ASSERT_TRUE(walked[i] == indexed[i]) << "allocation " << i << ": heap " << walked[i].heapSize
+                                         << " offset " << walked[i].offset << " against heap "
+                                         << indexed[i].heapSize << " offset " << indexed[i].offset;
+}
+
 TEST(MemAlloc, AFullHeapChainsOneOfTwiceTheSizeAtTheHead) {
   const char* site = "Grow";
   std::vector<uint8_t*> blocks;

@@ -6,17 +6,59 @@
 // the block free, and the next carve rebuilds the list in one pass over the
 // block headers. Two neighbours merge only while the sum of their sizes fits
 // the 16-bit size field.
+//
+// A heap with a free index (free_index.cpp) finds the same blocks through it:
+// the best fit, and a released block's listed neighbours and place in the
+// list, which the walk finds as follows. The walk passes every listed block
+// below the released one, and only the one directly below can end where it
+// starts: it absorbs the released block when the sizes fit. Then, as long as
+// the next listed block starts where the (merged) block ends and the sizes
+// fit, the block absorbs it.
 #include "mem/mem.h"
 
 namespace {
 
 uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
+// Takes a listed block out of the list and the index.
+void Unlist(HEAPREC* heap, uint8_t* block) {
+  LinkBehind(heap, FreeIndexBelow(heap, block), NextFree(block));
+  FreeIndexRemove(heap, block);
+}
+
+// ReleaseBlock's merge and insert with the index.
+void MergeIndexed(HEAPREC* heap, uint8_t* block) {
+  uint8_t* below = FreeIndexBelow(heap, block);
+  if (below != nullptr && below + SizeOf(below) == block &&
+      SizeOf(below) + SizeOf(block) <= kMaxBlockSize) {
+    Unlist(heap, below);
+    HeaderOf(below)->size = static_cast<uint16_t>(SizeOf(below) + SizeOf(block));
+    block = below;
+  }
+  for (;;) {
+    uint8_t* above = block + SizeOf(block);
+    if (above >= heap->top || !FreeIndexHas(heap, above) ||
+        SizeOf(above) + SizeOf(block) > kMaxBlockSize)
+      break;
+    Unlist(heap, above);
+    HeaderOf(block)->size = static_cast<uint16_t>(SizeOf(block) + SizeOf(above));
+  }
+  if (block + SizeOf(block) == heap->top) {
+    heap->top = block;
+    return;
+  }
+  uint8_t* previous = FreeIndexBelow(heap, block);
+  SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
+  LinkBehind(heap, previous, block);
+  FreeIndexAdd(heap, block);
+}
+
 }  // namespace
 
 void RebuildFreeList(HEAPREC* heap) {
   uint8_t* last = nullptr;
   heap->freeList = nullptr;
+  if (heap->index != nullptr) FreeIndexClear(heap);
   uint8_t* block = heap->firstBlock;
   while (block < heap->top) {
     uint32_t size = SizeOf(block);
@@ -26,6 +68,8 @@ void RebuildFreeList(HEAPREC* heap) {
       if (last != nullptr && last + SizeOf(last) == block && SizeOf(last) + size <= kMaxBlockSize) {
         HeaderOf(last)->size = static_cast<uint16_t>(SizeOf(last) + size);
       } else {
+        // The last member is complete once another one follows it.
+        if (last != nullptr && heap->index != nullptr) FreeIndexAdd(heap, last);
         SetNextFree(block, nullptr);
         LinkBehind(heap, last, block);
         last = block;
@@ -33,9 +77,15 @@ void RebuildFreeList(HEAPREC* heap) {
     }
     block = following;
   }
+  if (last != nullptr && heap->index != nullptr) FreeIndexAdd(heap, last);
 }
 
 uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
+  if (heap->index != nullptr && size > kBlockHeaderSize) {
+    uint8_t* fit = FreeIndexBestFit(heap, size);
+    *previous = fit == nullptr ? nullptr : FreeIndexBelow(heap, fit);
+    return fit;
+  }
   uint8_t* best = nullptr;
   uint8_t* bestPrevious = nullptr;
   uint32_t bestSurplus = 0;
@@ -62,7 +112,10 @@ void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
   header->flags = BLOCK_FREE;
   header->signature = 0;
 
-  if (heap->mergeBudget != 0) {
+  if (heap->mergeBudget != 0 && heap->index != nullptr) {
+    --heap->mergeBudget;
+    MergeIndexed(heap, block);
+  } else if (heap->mergeBudget != 0) {
     --heap->mergeBudget;
     uint8_t* kept = nullptr;         // the last list member left in place
     uint8_t* insertBehind = nullptr;  // the last list member below the block

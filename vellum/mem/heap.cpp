@@ -42,6 +42,18 @@ HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
   heap->committed = commit;
   heap->reserved = reserve;
   heap->line = line;
+  heap->index = nullptr;
+  if (gFreeIndexEnabled && gDebugMemory == 0) {
+    // Without its index a heap still works, by walking its list.
+    uint32_t bytes = FreeIndexBytes(reserve);
+    uint8_t* index = ArenaReserve(bytes, kRegionIndex);
+    if (index != nullptr && ArenaCommit(index, 0, bytes)) {
+      heap->index = reinterpret_cast<FreeIndex*>(index);
+      FreeIndexInit(heap->index, reserve);
+    } else if (index != nullptr) {
+      ArenaRelease(index);
+    }
+  }
   gChains[chain].head = heap;
   return heap;
 }
@@ -66,6 +78,7 @@ void ReleaseSweep() {
       HEAPREC* heap = *link;
       if (heap->blocksInUse == 0) {
         *link = heap->next;
+        if (heap->index != nullptr) ArenaRelease(reinterpret_cast<uint8_t*>(heap->index));
         ArenaRelease(reinterpret_cast<uint8_t*>(heap));
       } else {
         link = &heap->next;

@@ -85,6 +85,8 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kBlockHeaderSize, "block header is 8 bytes");
 
+struct FreeIndex;
+
 struct HEAPREC {
   HEAPREC* next;  // next heap in the same chain
   uint32_t key;
@@ -99,6 +101,7 @@ struct HEAPREC {
   uint32_t committed;  // bytes from the region's start
   uint32_t reserved;
   int32_t line;
+  FreeIndex* index;  // the free index (free_index.cpp), or null
   // The source name follows the record, then the first block, placed so that
   // its payload is aligned to kPayloadAlignment.
 };
@@ -150,7 +153,13 @@ inline uint8_t* ArenaAddress(uint32_t offset) {
 }
 inline uint32_t ArenaIndex(const void* address) { return ArenaOffset(address) >> 16; }
 
-enum RegionKind : uint32_t { kRegionNone = 0, kRegionReleased = 1, kRegionHeap = 2, kRegionLarge = 3 };
+enum RegionKind : uint32_t {
+  kRegionNone = 0,
+  kRegionReleased = 1,
+  kRegionHeap = 2,
+  kRegionLarge = 3,
+  kRegionIndex = 4,  // a heap's free index
+};
 
 // Reserves a region of `bytes` (at most 2^31 + 64 KB) without access, at a
 // 64 KB boundary in the arena. Null when there is no room (last error set).
@@ -218,6 +227,30 @@ uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous);
 // held), merging with free neighbours while the merge budget lasts. An
 // emptied heap is flagged for the release sweep.
 void ReleaseBlock(HEAPREC* heap, uint8_t* block);
+
+// ---- Free index (free_index.cpp) -------------------------------------------------
+// An index of a heap's listed free blocks that answers the list's questions
+// without walking it. Every change of list membership is mirrored in it while
+// heap->index is set. Chain lock held for all of these.
+constexpr uint32_t kBinCount = 0x10000 / 8;
+// Whether new heaps get an index (tests compare results with and without).
+extern bool gFreeIndexEnabled;
+// The bytes of the index of a heap of `reserve` bytes; a zeroed region of
+// that size given to FreeIndexInit is an empty index.
+uint32_t FreeIndexBytes(uint32_t reserve);
+void FreeIndexInit(FreeIndex* index, uint32_t reserve);
+// Empties the index (before a rebuild of the list).
+void FreeIndexClear(HEAPREC* heap);
+// A block joins or leaves the list; its header holds its size at both times.
+void FreeIndexAdd(HEAPREC* heap, uint8_t* block);
+void FreeIndexRemove(HEAPREC* heap, uint8_t* block);
+// Whether a listed block starts at `block`.
+bool FreeIndexHas(HEAPREC* heap, uint8_t* block);
+// The listed block nearest below `block` (its predecessor in the list), or null.
+uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block);
+// The best fit for a block of `size` bytes (16 or more), as the list walk
+// finds it, or null.
+uint8_t* FreeIndexBestFit(HEAPREC* heap, uint32_t size);
 
 // ---- Large blocks (large_block.cpp) --------------------------------------------
 // Places a large payload of `bytes` in a region of its own, referenced by

@@ -1,0 +1,185 @@
+// The free index of a heap: a faster way to the answers the free list gives.
+//
+// The free list stays the heap's record of its free blocks (ordered, linked
+// through the headers). Walking it makes a best-fit search and an ordered
+// insert cost one step per free block, so each heap also keeps, in a region
+// of its own:
+// - one bit per 8-byte unit of the heap, set where a listed block starts: the
+//   listed block below any address (the predecessor in the list) in a few
+//   word scans, with one summary bit per word of them;
+// - bins by exact block size (8-byte steps), each a doubly linked list of the
+//   listed blocks of that size, linked through the first 8 bytes of their
+//   payloads, with a bitmap of the bins in use. Blocks of 8 bytes have no
+//   payload and are in no bin; a search for 8 bytes walks the list instead.
+// Both answer exactly what the list walk answers: the best fit is the lowest
+// listed block of the two sizes within 15 bytes of the request when there is
+// one, otherwise the lowest listed block of the smallest size beyond that.
+//
+// The bins use the payloads of free blocks, which "Debug Memory" fills with
+// 0xDD, so heaps made under it have no index.
+#include <cstring>
+
+#include "mem/mem.h"
+
+bool gFreeIndexEnabled = true;
+
+struct FreeIndex {
+  uint32_t addressWords;  // words of unit bits
+  uint32_t summaryWords;  // words of summary bits
+  uint64_t binBits[kBinCount / 64];
+  uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, 0 if empty
+  // Followed by uint64_t unitBits[addressWords], then uint64_t summary[summaryWords].
+};
+
+namespace {
+
+constexpr uint32_t kUnitShift = 3;
+
+uint64_t* UnitBits(FreeIndex* index) { return reinterpret_cast<uint64_t*>(index + 1); }
+uint64_t* Summary(FreeIndex* index) { return UnitBits(index) + index->addressWords; }
+
+uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
+  return static_cast<uint32_t>(block - heap->firstBlock) >> kUnitShift;
+}
+uint8_t* BlockOfUnit(const HEAPREC* heap, uint32_t unit) {
+  return heap->firstBlock + (static_cast<uintptr_t>(unit) << kUnitShift);
+}
+
+uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
+
+// Bin links in a free block's payload: previous, then next (arena offsets).
+uint32_t* BinLinks(uint8_t* block) {
+  return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize);
+}
+
+int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
+int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
+
+void BinInsert(FreeIndex* index, uint8_t* block) {
+  uint32_t bin = SizeOf(block) >> kUnitShift;
+  uint32_t* links = BinLinks(block);
+  uint32_t head = index->binHeads[bin];
+  links[0] = 0;
+  links[1] = head;
+  if (head != 0) BinLinks(ArenaAddress(head))[0] = ArenaOffset(block);
+  index->binHeads[bin] = ArenaOffset(block);
+  index->binBits[bin / 64] |= uint64_t{1} << (bin % 64);
+}
+
+void BinRemove(FreeIndex* index, uint8_t* block) {
+  uint32_t bin = SizeOf(block) >> kUnitShift;
+  uint32_t* links = BinLinks(block);
+  if (links[0] != 0) {
+    BinLinks(ArenaAddress(links[0]))[1] = links[1];
+  } else {
+    index->binHeads[bin] = links[1];
+  }
+  if (links[1] != 0) BinLinks(ArenaAddress(links[1]))[0] = links[0];
+  if (index->binHeads[bin] == 0) index->binBits[bin / 64] &= ~(uint64_t{1} << (bin % 64));
+}
+
+// The lowest block of a bin, or null.
+uint8_t* LowestInBin(FreeIndex* index, uint32_t bin) {
+  uint8_t* lowest = nullptr;
+  for (uint32_t at = index->binHeads[bin]; at != 0; at = BinLinks(ArenaAddress(at))[1]) {
+    uint8_t* block = ArenaAddress(at);
+    if (lowest == nullptr || block < lowest) lowest = block;
+  }
+  return lowest;
+}
+
+// The first bin in use at or above `bin`, or kBinCount.
+uint32_t BinInUseFrom(FreeIndex* index, uint32_t bin) {
+  for (uint32_t word = bin / 64; word < kBinCount / 64; ++word) {
+    uint64_t bits = index->binBits[word];
+    if (word == bin / 64) bits &= ~uint64_t{0} << (bin % 64);
+    if (bits != 0) return word * 64 + static_cast<uint32_t>(LowestBit(bits));
+  }
+  return kBinCount;
+}
+
+}  // namespace
+
+uint32_t FreeIndexBytes(uint32_t reserve) {
+  uint32_t units = reserve >> kUnitShift;
+  uint32_t addressWords = (units + 63) / 64;
+  uint32_t summaryWords = (addressWords + 63) / 64;
+  return static_cast<uint32_t>(sizeof(FreeIndex)) + (addressWords + summaryWords) * 8;
+}
+
+void FreeIndexInit(FreeIndex* index, uint32_t reserve) {
+  uint32_t units = reserve >> kUnitShift;
+  index->addressWords = (units + 63) / 64;
+  index->summaryWords = (index->addressWords + 63) / 64;
+  // The region comes zeroed from the system: every bin and bit is clear.
+}
+
+void FreeIndexClear(HEAPREC* heap) {
+  FreeIndex* index = heap->index;
+  for (uint32_t word = 0; word < kBinCount / 64; ++word) {
+    for (uint64_t bits = index->binBits[word]; bits != 0; bits &= bits - 1)
+      index->binHeads[word * 64 + static_cast<uint32_t>(LowestBit(bits))] = 0;
+    index->binBits[word] = 0;
+  }
+  uint32_t usedWords = UnitOf(heap, heap->top) / 64 + 1;
+  if (usedWords > index->addressWords) usedWords = index->addressWords;
+  std::memset(UnitBits(index), 0, usedWords * 8);
+  std::memset(Summary(index), 0, index->summaryWords * 8);
+}
+
+void FreeIndexAdd(HEAPREC* heap, uint8_t* block) {
+  FreeIndex* index = heap->index;
+  uint32_t unit = UnitOf(heap, block);
+  UnitBits(index)[unit / 64] |= uint64_t{1} << (unit % 64);
+  Summary(index)[unit / 4096] |= uint64_t{1} << ((unit / 64) % 64);
+  if (SizeOf(block) > kBlockHeaderSize) BinInsert(index, block);
+}
+
+void FreeIndexRemove(HEAPREC* heap, uint8_t* block) {
+  FreeIndex* index = heap->index;
+  uint32_t unit = UnitOf(heap, block);
+  uint64_t& word = UnitBits(index)[unit / 64];
+  word &= ~(uint64_t{1} << (unit % 64));
+  if (word == 0) Summary(index)[unit / 4096] &= ~(uint64_t{1} << ((unit / 64) % 64));
+  if (SizeOf(block) > kBlockHeaderSize) BinRemove(index, block);
+}
+
+bool FreeIndexHas(HEAPREC* heap, uint8_t* block) {
+  uint32_t unit = UnitOf(heap, block);
+  return (UnitBits(heap->index)[unit / 64] >> (unit % 64) & 1) != 0;
+}
+
+uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block) {
+  FreeIndex* index = heap->index;
+  uint32_t unit = UnitOf(heap, block);
+  if (unit == 0) return nullptr;
+  uint64_t* bits = UnitBits(index);
+  uint32_t word = unit / 64;
+  uint64_t below = bits[word] & ((uint64_t{1} << (unit % 64)) - 1);
+  if (below != 0) return BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(HighestBit(below)));
+  // The nearest word below with a bit, through the summary.
+  uint64_t* summary = Summary(index);
+  uint32_t summaryWord = word / 64;
+  uint64_t candidates = summary[summaryWord] & ((uint64_t{1} << (word % 64)) - 1);
+  while (candidates == 0) {
+    if (summaryWord == 0) return nullptr;
+    candidates = summary[--summaryWord];
+  }
+  uint32_t found = summaryWord * 64 + static_cast<uint32_t>(HighestBit(candidates));
+  return BlockOfUnit(heap, found * 64 + static_cast<uint32_t>(HighestBit(bits[found])));
+}
+
+uint8_t* FreeIndexBestFit(HEAPREC* heap, uint32_t size) {
+  FreeIndex* index = heap->index;
+  uint32_t bin = size >> kUnitShift;
+  // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
+  uint8_t* close = nullptr;
+  for (uint32_t near = bin; near < bin + 2 && near < kBinCount; ++near) {
+    if (index->binHeads[near] == 0) continue;
+    uint8_t* lowest = LowestInBin(index, near);
+    if (close == nullptr || lowest < close) close = lowest;
+  }
+  if (close != nullptr) return close;
+  uint32_t larger = BinInUseFrom(index, bin + 2);
+  return larger < kBinCount ? LowestInBin(index, larger) : nullptr;
+}
