@@ -1,0 +1,99 @@
+// Writes the seed corpus of fuzz_archive_open into the folder given: small
+// archives made by the writer with each of its options.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "file/format.h"
+
+namespace {
+
+vwriter::ArchiveFile File(const std::string& name, const std::string& text) {
+  vwriter::ArchiveFile file;
+  file.name = name;
+  file.data.assign(text.begin(), text.end());
+  return file;
+}
+
+bool Save(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* stream = fopen(path.c_str(), "wb");
+  if (stream == nullptr) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  return fclose(stream) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  vwriter::SectorPacker halve;  // packs runs of one byte to half their length
+  halve.method = vformat::BLOCK_COMPRESS;
+  halve.pack = [](const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    for (size_t i = 1; i < n; ++i) {
+      if (in[i] != in[0]) return false;
+    }
+    out.assign(n / 2, in[0]);
+    return true;
+  };
+
+  struct Seed {
+    const char* name;
+    uint32_t shift;
+    uint32_t hashCount;
+    size_t prefix;
+    uint32_t trailer;
+    bool encrypt;
+    bool fixKey;
+    bool packed;
+  };
+  const Seed seeds[] = {
+      {"plain", 3, 0, 0, 0, false, false, false},
+      {"small-sectors", 0, 0, 0, 0, false, false, false},
+      {"enciphered", 0, 0, 0, 0, true, false, false},
+      {"fixed-key-behind-prefix", 1, 0, 700, 24, true, true, false},
+      {"full-table", 3, 8, 0, 0, false, false, false},
+      {"packed", 0, 0, 0, 0, true, false, true},
+  };
+  int written = 0;
+  for (const Seed& seed : seeds) {
+    vwriter::WriterOptions options;
+    options.sectorShift = seed.shift;
+    options.hashTableCount = seed.hashCount;
+    options.prefix.assign(seed.prefix, 'M');
+    options.trailingBytes = seed.trailer;
+    options.deletedNames = {"gone.txt"};
+    std::vector<vwriter::ArchiveFile> files = {
+        File("readme.txt", "read me"), File("data\\big.bin", std::string(1500, 'b')),
+        File("empty", ""), File("packed.bin", std::string(1200, 'p'))};
+    vwriter::ArchiveFile variant = File("variant.txt", "one");
+    variant.options.variant = 1;
+    vwriter::ArchiveFile absent = File("absent.txt", "none");
+    absent.options.exists = false;
+    files.push_back(variant);
+    files.push_back(absent);
+    for (auto& file : files) {
+      file.options.encrypt = seed.encrypt;
+      file.options.fixKey = seed.fixKey;
+      if (seed.packed || file.name == "packed.bin") file.options.packer = &halve;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!vwriter::WriteArchive(files, options, bytes, error)) {
+      fprintf(stderr, "%s: %s\n", seed.name, error.c_str());
+      return 1;
+    }
+    if (!Save(folder + "/" + seed.name + ".vlm", bytes)) {
+      fprintf(stderr, "cannot write %s/%s.vlm\n", folder.c_str(), seed.name);
+      return 1;
+    }
+    ++written;
+  }
+  printf("%d seeds written\n", written);
+  return 0;
+}
