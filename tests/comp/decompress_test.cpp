@@ -12,8 +12,9 @@
 namespace {
 
 std::vector<uint8_t> Block(uint8_t method, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> block = {method};
-  block.insert(block.end(), data.begin(), data.end());
+  std::vector<uint8_t> block(data.size() + 1);
+  block[0] = method;
+  std::copy(data.begin(), data.end(), block.begin() + 1);
   return block;
 }
 

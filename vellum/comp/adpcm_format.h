@@ -52,12 +52,17 @@ constexpr int32_t ClampIndex(int32_t index) {
   return index < 0 ? 0 : (index > kMaxStepIndex ? kMaxStepIndex : index);
 }
 
-// The difference a code's magnitude bits give at a step, with the base part.
-constexpr int32_t Difference(int32_t step, uint32_t shift, uint32_t code) {
-  int32_t difference = step >> (shift & kShiftMask);
+// The part of a difference that a code's magnitude bits give at a step.
+constexpr int32_t MagnitudePart(int32_t step, uint32_t code) {
+  int32_t part = 0;
   for (uint32_t k = 0; k < kMaxMagnitudeBits; ++k)
-    if (code & (1u << k)) difference += step >> k;
-  return difference;
+    if (code & (1u << k)) part += step >> k;
+  return part;
+}
+
+// The whole difference of a code at a step: the base part plus the magnitude.
+constexpr int32_t Difference(int32_t step, uint32_t shift, uint32_t code) {
+  return (step >> (shift & kShiftMask)) + MagnitudePart(step, code);
 }
 
 // The sample after a non-control code, clamped to 16 bits.

@@ -30,9 +30,9 @@ constexpr HuffWeightTables MakeTables() {
     t.row[2]['A' + i] = static_cast<uint8_t>(2 + kLetterFrequency[i] / 8);
   }
   for (uint32_t b = '0'; b <= '9'; ++b) t.row[2][b] = 12;
-  t.row[2][' '] = 255;
-  t.row[2]['.'] = 24;
-  t.row[2][','] = 24;
+  t.row[2][0x20] = 255;  // space
+  t.row[2][0x2E] = 24;  // '.'
+  t.row[2][0x2C] = 24;  // ','
   t.row[2][0x0A] = 32;
   t.row[2][0x0D] = 16;
   t.row[2][0x09] = 4;

@@ -1,0 +1,236 @@
+// Throughput of the decoders and of the implode encoder, each with its
+// reference on the same data in the same run:
+//   Explode/<data>   beside Inflate/<data>   (output bytes per second)
+//   Huffman/table0 and Huffman/table2 (text; no reference of their own)
+//   AdpcmDecode      beside Memcpy of the same output size
+//   ImplodeEncode/<data> beside Deflate6/<data> (input bytes per second, and
+//                    the packed size as a fraction of the input in "ratio")
+// Data sets: text, binary (a program-like mix of small integers, tables and
+// text), and already-packed (deflated text: nearly incompressible).
+#include <benchmark/benchmark.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "comp/comp.h"
+#include "encode.h"
+#include "explode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kDataSize = 1 << 20;
+
+Bytes Text() {
+  const char* words[] = {"the ", "patch ", "runner ", "reads ", "an ", "archive ", "and ", "writes ",
+                         "files\r\n", "into ", "its ", "folder. ", "Sector ", "offsets ", "follow ", "42 "};
+  std::string s;
+  uint32_t x = 1;
+  while (s.size() < kDataSize) {
+    x = x * 1103515245u + 12345u;
+    s += words[(x >> 16) % 16];
+  }
+  s.resize(kDataSize);
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes Binary() {
+  Bytes out;
+  uint32_t x = 7;
+  while (out.size() < kDataSize) {
+    x = x * 1103515245u + 12345u;
+    uint32_t kind = (x >> 28) & 3;
+    if (kind == 0) {  // little-endian small integers
+      for (int i = 0; i < 16; ++i) {
+        uint32_t v = (x >> 8) % 300 + static_cast<uint32_t>(i);
+        out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0, 0});
+      }
+    } else if (kind == 1) {  // instruction-like bytes
+      for (int i = 0; i < 24; ++i) out.push_back(static_cast<uint8_t>(0x80 + ((x >> (i % 24)) & 0x3F)));
+    } else if (kind == 2) {  // zero padding
+      out.insert(out.end(), (x >> 10) % 64, 0);
+    } else {  // a copy of an earlier stretch
+      if (out.size() > 4096) {
+        size_t from = out.size() - 1 - (x >> 4) % 4000;
+        for (int i = 0; i < 40; ++i) out.push_back(out[from + static_cast<size_t>(i)]);
+      }
+    }
+  }
+  out.resize(kDataSize);
+  return out;
+}
+
+Bytes Deflate(const Bytes& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
+  out.resize(size);
+  return out;
+}
+
+Bytes Packed() {
+  Bytes text = Text();
+  Bytes twice = Deflate(text, 9);
+  Bytes more = Deflate(Binary(), 9);
+  twice.insert(twice.end(), more.begin(), more.end());
+  while (twice.size() < kDataSize) twice.insert(twice.end(), twice.begin(), twice.begin() + 100000);
+  twice.resize(kDataSize);
+  return twice;
+}
+
+const Bytes& Data(int which) {
+  static const Bytes sets[3] = {Text(), Binary(), Packed()};
+  return sets[which];
+}
+
+Bytes Implode(const Bytes& data, uint8_t literals, int level = 6) {
+  vencode::ImplodeOptions options;
+  options.literals = literals;
+  options.level = level;
+  Bytes out;
+  vencode::ImplodeEncode(data.data(), data.size(), options, out);
+  return out;
+}
+
+struct Sink {
+  const uint8_t* in;
+  size_t inSize;
+  size_t read;
+  uint8_t* out;
+  size_t written;
+};
+
+uint32_t SinkRead(uint8_t* buffer, uint32_t* count, void* param) {
+  Sink* s = static_cast<Sink*>(param);
+  size_t n = std::min<size_t>(*count, s->inSize - s->read);
+  memcpy(buffer, s->in + s->read, n);
+  s->read += n;
+  return static_cast<uint32_t>(n);
+}
+
+void SinkWrite(uint8_t* buffer, uint32_t* count, void* param) {
+  Sink* s = static_cast<Sink*>(param);
+  memcpy(s->out + s->written, buffer, *count);
+  s->written += *count;
+}
+
+void BM_Explode(benchmark::State& state) {
+  const Bytes& data = Data(static_cast<int>(state.range(0)));
+  Bytes packed = Implode(data, state.range(0) == 0 ? 1 : 0);
+  Bytes out(data.size());
+  Bytes work(EXPLODE_WORK_SIZE);
+  for (auto _ : state) {
+    Sink sink{packed.data(), packed.size(), 0, out.data(), 0};
+    Explode(SinkRead, SinkWrite, work.data(), &sink);
+    benchmark::DoNotOptimize(sink.written);
+  }
+  if (out != data) state.SkipWithError("explode gave other bytes");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Inflate(benchmark::State& state) {
+  const Bytes& data = Data(static_cast<int>(state.range(0)));
+  Bytes packed = Deflate(data, 6);
+  Bytes out(data.size());
+  for (auto _ : state) {
+    uLongf size = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+    benchmark::DoNotOptimize(size);
+  }
+  if (out != data) state.SkipWithError("inflate gave other bytes");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Huffman(benchmark::State& state) {
+  Bytes text = Data(0);
+  text.resize(256 * 1024);
+  Bytes stream;
+  vencode::HuffmanEncode(text.data(), text.size(), static_cast<uint32_t>(state.range(0)), stream);
+  Bytes out(text.size());
+  for (auto _ : state) {
+    uint32_t size = static_cast<uint32_t>(out.size());
+    DecompressHuffman(out.data(), &size, stream.data(), static_cast<uint32_t>(stream.size()));
+    benchmark::DoNotOptimize(size);
+  }
+  if (out != text) state.SkipWithError("huffman gave other bytes");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+Bytes Sound() {
+  Bytes out;
+  for (size_t i = 0; out.size() < kDataSize; ++i) {
+    int v = static_cast<int>(9000 * std::sin(static_cast<double>(i) * 0.013) + 3000 * std::sin(static_cast<double>(i) * 0.31));
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
+  return out;
+}
+
+void BM_AdpcmDecode(benchmark::State& state) {
+  Bytes pcm = Sound();
+  Bytes codes;
+  vencode::AdpcmEncode(pcm.data(), pcm.size(), vencode::AdpcmOptions(), codes);
+  Bytes out(pcm.size());
+  for (auto _ : state) {
+    uint32_t n = AdpcmDecode(out.data(), static_cast<uint32_t>(out.size()), codes.data(),
+                             static_cast<uint32_t>(codes.size()), 1);
+    benchmark::DoNotOptimize(n);
+  }
+  size_t controls = 0;
+  for (uint8_t c : codes) controls += c >= 0x80;
+  state.counters["control_codes"] = static_cast<double>(controls) / static_cast<double>(codes.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  Bytes from = Sound();
+  Bytes to(from.size());
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * from.size()));
+}
+
+void BM_ImplodeEncode(benchmark::State& state) {
+  const Bytes& data = Data(static_cast<int>(state.range(0)));
+  size_t packedSize = 0;
+  for (auto _ : state) {
+    Bytes out = Implode(data, state.range(0) == 0 ? 1 : 0);
+    packedSize = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Deflate6(benchmark::State& state) {
+  const Bytes& data = Data(static_cast<int>(state.range(0)));
+  size_t packedSize = 0;
+  for (auto _ : state) {
+    Bytes out = Deflate(data, 6);
+    packedSize = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void DataSets(benchmark::internal::Benchmark* b) {
+  b->ArgName("data")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+// data=0 text, 1 binary, 2 already packed.
+BENCHMARK(BM_Explode)->Apply(DataSets);
+BENCHMARK(BM_Inflate)->Apply(DataSets);
+BENCHMARK(BM_Huffman)->ArgName("table")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
+BENCHMARK(BM_Deflate6)->Apply(DataSets);
+BENCHMARK_MAIN();
