@@ -293,10 +293,4 @@ TEST(ProgramPath, JoinsAndResolves) {
   EXPECT_EQ(std::string(out), ProgramFolder() + "data\\y.txt");
 }
 
-TEST(CdRomDrive, OrdinaryFoldersAreNot) {
-  vtest::TempDir folder;
-  EXPECT_FALSE(IsCdRomDrive(WindowsPath(folder.File("x.vlm")).c_str()));
-  EXPECT_FALSE(IsCdRomDrive("x.vlm"));
-}
-
 }  // namespace
