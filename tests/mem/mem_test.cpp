@@ -187,9 +187,9 @@ TEST(MemAlloc, TheFreeIndexPlacesBlocksAsTheListWalkDoes) {
       return heapSize == other.heapSize && offset == other.offset;
     }
   };
-  auto run = [](bool indexed, const char* site) {
+  auto run = [](bool indexed, const char* site, uint32_t seed, uint32_t bigShare) {
     gFreeIndexEnabled = indexed;
-    std::mt19937 random(2024);
+    std::mt19937 random(seed);
     std::vector<uint8_t*> live;
     std::vector<Placement> placements;
     for (int step = 0; step < 30000; ++step) {
@@ -204,8 +204,12 @@ TEST(MemAlloc, TheFreeIndexPlacesBlocksAsTheListWalkDoes) {
         }
         continue;
       }
-      uint32_t kind = random() % 20;
-      uint32_t size = kind == 0 ? 0 : kind == 1 ? 20000 + random() % 20000 : random() % 700;
+      // Some 0-byte blocks (8 bytes, in no bin) and some big ones, whose
+      // neighbours often do not fit together.
+      uint32_t kind = random() % 100;
+      uint32_t size = kind < 5           ? 0
+                      : kind < 5 + bigShare ? 15000 + random() % 30000
+                                          : random() % 700;
       uint8_t* block = Alloc(size, site);
       HEAPREC* heap = HeapOf(block);
       placements.push_back({heap->reserved, static_cast<uintptr_t>(block - heap->firstBlock)});
@@ -215,13 +219,20 @@ TEST(MemAlloc, TheFreeIndexPlacesBlocksAsTheListWalkDoes) {
     gFreeIndexEnabled = true;
     return placements;
   };
-  std::vector<Placement> walked = run(false, "Walked");
-  std::vector<Placement> indexed = run(true, "Indexd");
-  ASSERT_EQ(walked.size(), indexed.size());
-  for (size_t i = 0; i < walked.size(); ++i)
-    ASSERT_TRUE(walked[i] == indexed[i]) << "allocation " << i << ": heap " << walked[i].heapSize
-                                         << " offset " << walked[i].offset << " against heap "
-                                         << indexed[i].heapSize << " offset " << indexed[i].offset;
+  struct Mix {
+    uint32_t seed;
+    uint32_t bigShare;  // percent
+  } mixes[] = {{2024, 5}, {7, 30}, {99, 1}};
+  for (const Mix& mix : mixes) {
+    std::vector<Placement> walked = run(false, "Walked", mix.seed, mix.bigShare);
+    std::vector<Placement> indexed = run(true, "Indexd", mix.seed, mix.bigShare);
+    ASSERT_EQ(walked.size(), indexed.size());
+    for (size_t i = 0; i < walked.size(); ++i)
+      ASSERT_TRUE(walked[i] == indexed[i])
+          << "seed " << mix.seed << ", allocation " << i << ": heap " << walked[i].heapSize
+          << " offset " << walked[i].offset << " against heap " << indexed[i].heapSize
+          << " offset " << indexed[i].offset;
+  }
 }
 
 TEST(MemAlloc, AFullHeapChainsOneOfTwiceTheSizeAtTheHead) {

@@ -43,7 +43,11 @@ void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
         restHeader->flags = BLOCK_FREE;
         restHeader->signature = HeaderOf(block)->signature;
         LinkBehind(heap, previous, rest);
-        if (heap->index != nullptr) FreeIndexAdd(heap, rest);
+        if (heap->index != nullptr) {
+          FreeIndexAdd(heap, rest);
+          uint8_t* above = rest + restHeader->size;
+          if (above < heap->top && FreeIndexHas(heap, above)) FreeIndexMark(heap, rest);
+        }
       } else {
         LinkBehind(heap, previous, NextFree(block));
         size = have;

@@ -11,6 +11,14 @@
 //   listed blocks of that size, linked through the first 8 bytes of their
 //   payloads, with a bitmap of the bins in use. Blocks of 8 bytes have no
 //   payload and are in no bin; a search for 8 bytes walks the list instead.
+// - marks, the same kind of bits, where a rebuild of the list has work: free
+//   blocks not listed (released while the merge budget was spent), and listed
+//   blocks whose listed upper neighbour may merge with them (a split's rest).
+//   A rebuild merges each run of adjacent free blocks from its left: a free
+//   block directly after the last member joins it when the sizes fit. Runs
+//   without a mark are already so (no two adjacent members fit together), so
+//   the rebuild redoes only the runs with a mark, from the member before the
+//   mark on, instead of walking every block of the heap.
 // Both answer exactly what the list walk answers: the best fit is the lowest
 // listed block of the two sizes within 15 bytes of the request when there is
 // one, otherwise the lowest listed block of the smallest size beyond that.
@@ -28,7 +36,8 @@ struct FreeIndex {
   uint32_t summaryWords;  // words of summary bits
   uint64_t binBits[kBinCount / 64];
   uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, 0 if empty
-  // Followed by uint64_t unitBits[addressWords], then uint64_t summary[summaryWords].
+  // Followed by uint64_t unitBits[addressWords], summary[summaryWords], then
+  // the same two for the free blocks not listed.
 };
 
 namespace {
@@ -37,6 +46,21 @@ constexpr uint32_t kUnitShift = 3;
 
 uint64_t* UnitBits(FreeIndex* index) { return reinterpret_cast<uint64_t*>(index + 1); }
 uint64_t* Summary(FreeIndex* index) { return UnitBits(index) + index->addressWords; }
+uint64_t* MarkBits(FreeIndex* index) { return Summary(index) + index->summaryWords; }
+uint64_t* MarkSummary(FreeIndex* index) { return MarkBits(index) + index->addressWords; }
+
+void SetBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
+  bits[unit / 64] |= uint64_t{1} << (unit % 64);
+  summary[unit / 4096] |= uint64_t{1} << ((unit / 64) % 64);
+}
+
+void ClearBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
+  uint64_t& word = bits[unit / 64];
+  word &= ~(uint64_t{1} << (unit % 64));
+  if (word == 0) summary[unit / 4096] &= ~(uint64_t{1} << ((unit / 64) % 64));
+}
+
+bool TestBit(const uint64_t* bits, uint32_t unit) { return (bits[unit / 64] >> (unit % 64) & 1) != 0; }
 
 uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
   return static_cast<uint32_t>(block - heap->firstBlock) >> kUnitShift;
@@ -104,7 +128,7 @@ uint32_t FreeIndexBytes(uint32_t reserve) {
   uint32_t units = reserve >> kUnitShift;
   uint32_t addressWords = (units + 63) / 64;
   uint32_t summaryWords = (addressWords + 63) / 64;
-  return static_cast<uint32_t>(sizeof(FreeIndex)) + (addressWords + summaryWords) * 8;
+  return static_cast<uint32_t>(sizeof(FreeIndex)) + (addressWords + summaryWords) * 16;
 }
 
 void FreeIndexInit(FreeIndex* index, uint32_t reserve) {
@@ -114,39 +138,84 @@ void FreeIndexInit(FreeIndex* index, uint32_t reserve) {
   // The region comes zeroed from the system: every bin and bit is clear.
 }
 
-void FreeIndexClear(HEAPREC* heap) {
+namespace {
+
+// Redoes the run of adjacent free blocks through the marked block `start`
+// from the member before it on, to the run's end.
+void RebuildRun(HEAPREC* heap, uint8_t* start) {
   FreeIndex* index = heap->index;
-  for (uint32_t word = 0; word < kBinCount / 64; ++word) {
-    for (uint64_t bits = index->binBits[word]; bits != 0; bits &= bits - 1)
-      index->binHeads[word * 64 + static_cast<uint32_t>(LowestBit(bits))] = 0;
-    index->binBits[word] = 0;
+  uint8_t* last = FreeIndexBelow(heap, start);
+  if (last != nullptr && last + SizeOf(last) != start) last = nullptr;
+  bool lastOpen = false;  // last is out of the index while it grows
+  uint8_t* block = start;
+  while (block < heap->top) {
+    uint32_t unit = UnitOf(heap, block);
+    bool listed = TestBit(UnitBits(index), unit);
+    if (!listed && !TestBit(MarkBits(index), unit)) break;  // in use: the run ends
+    ClearBit(MarkBits(index), MarkSummary(index), unit);
+    if (last != nullptr && SizeOf(last) + SizeOf(block) <= kMaxBlockSize) {
+      if (!lastOpen) {
+        FreeIndexRemove(heap, last);
+        lastOpen = true;
+      }
+      if (listed) {
+        LinkBehind(heap, last, NextFree(block));  // last is its predecessor
+        FreeIndexRemove(heap, block);
+      }
+      HeaderOf(last)->size = static_cast<uint16_t>(SizeOf(last) + SizeOf(block));
+    } else {
+      if (lastOpen) FreeIndexAdd(heap, last);
+      lastOpen = false;
+      if (!listed) {
+        uint8_t* previous = FreeIndexBelow(heap, block);
+        SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
+        LinkBehind(heap, previous, block);
+        FreeIndexAdd(heap, block);
+      }
+      last = block;
+    }
+    block = last + SizeOf(last);
   }
-  uint32_t usedWords = UnitOf(heap, heap->top) / 64 + 1;
-  if (usedWords > index->addressWords) usedWords = index->addressWords;
-  std::memset(UnitBits(index), 0, usedWords * 8);
-  std::memset(Summary(index), 0, index->summaryWords * 8);
+  if (lastOpen) FreeIndexAdd(heap, last);
+}
+
+}  // namespace
+
+void FreeIndexRebuild(HEAPREC* heap) {
+  FreeIndex* index = heap->index;
+  uint64_t* marks = MarkBits(index);
+  uint64_t* summary = MarkSummary(index);
+  for (uint32_t summaryWord = 0; summaryWord < index->summaryWords; ++summaryWord) {
+    while (summary[summaryWord] != 0) {
+      uint32_t word = summaryWord * 64 + static_cast<uint32_t>(LowestBit(summary[summaryWord]));
+      // Each run clears the marks it passes, its start's at least.
+      while (marks[word] != 0)
+        RebuildRun(heap, BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(LowestBit(marks[word]))));
+      summary[summaryWord] &= ~(uint64_t{1} << (word % 64));
+    }
+  }
+}
+
+void FreeIndexMark(HEAPREC* heap, uint8_t* block) {
+  SetBit(MarkBits(heap->index), MarkSummary(heap->index), UnitOf(heap, block));
 }
 
 void FreeIndexAdd(HEAPREC* heap, uint8_t* block) {
   FreeIndex* index = heap->index;
-  uint32_t unit = UnitOf(heap, block);
-  UnitBits(index)[unit / 64] |= uint64_t{1} << (unit % 64);
-  Summary(index)[unit / 4096] |= uint64_t{1} << ((unit / 64) % 64);
+  SetBit(UnitBits(index), Summary(index), UnitOf(heap, block));
   if (SizeOf(block) > kBlockHeaderSize) BinInsert(index, block);
 }
 
 void FreeIndexRemove(HEAPREC* heap, uint8_t* block) {
   FreeIndex* index = heap->index;
   uint32_t unit = UnitOf(heap, block);
-  uint64_t& word = UnitBits(index)[unit / 64];
-  word &= ~(uint64_t{1} << (unit % 64));
-  if (word == 0) Summary(index)[unit / 4096] &= ~(uint64_t{1} << ((unit / 64) % 64));
+  ClearBit(UnitBits(index), Summary(index), unit);
+  ClearBit(MarkBits(index), MarkSummary(index), unit);
   if (SizeOf(block) > kBlockHeaderSize) BinRemove(index, block);
 }
 
 bool FreeIndexHas(HEAPREC* heap, uint8_t* block) {
-  uint32_t unit = UnitOf(heap, block);
-  return (UnitBits(heap->index)[unit / 64] >> (unit % 64) & 1) != 0;
+  return TestBit(UnitBits(heap->index), UnitOf(heap, block));
 }
 
 uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block) {

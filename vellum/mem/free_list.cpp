@@ -57,8 +57,11 @@ void MergeIndexed(HEAPREC* heap, uint8_t* block) {
 
 void RebuildFreeList(HEAPREC* heap) {
   uint8_t* last = nullptr;
+  if (heap->index != nullptr) {
+    FreeIndexRebuild(heap);
+    return;
+  }
   heap->freeList = nullptr;
-  if (heap->index != nullptr) FreeIndexClear(heap);
   uint8_t* block = heap->firstBlock;
   while (block < heap->top) {
     uint32_t size = SizeOf(block);
@@ -68,8 +71,6 @@ void RebuildFreeList(HEAPREC* heap) {
       if (last != nullptr && last + SizeOf(last) == block && SizeOf(last) + size <= kMaxBlockSize) {
         HeaderOf(last)->size = static_cast<uint16_t>(SizeOf(last) + size);
       } else {
-        // The last member is complete once another one follows it.
-        if (last != nullptr && heap->index != nullptr) FreeIndexAdd(heap, last);
         SetNextFree(block, nullptr);
         LinkBehind(heap, last, block);
         last = block;
@@ -77,7 +78,6 @@ void RebuildFreeList(HEAPREC* heap) {
     }
     block = following;
   }
-  if (last != nullptr && heap->index != nullptr) FreeIndexAdd(heap, last);
 }
 
 uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
@@ -151,6 +151,8 @@ void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
     }
   } else if (block + SizeOf(block) == heap->top) {
     heap->top = block;
+  } else if (heap->index != nullptr) {
+    FreeIndexMark(heap, block);
   }
 
   if (heap->blocksInUse == 0) {

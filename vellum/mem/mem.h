@@ -239,8 +239,12 @@ extern bool gFreeIndexEnabled;
 // that size given to FreeIndexInit is an empty index.
 uint32_t FreeIndexBytes(uint32_t reserve);
 void FreeIndexInit(FreeIndex* index, uint32_t reserve);
-// Empties the index (before a rebuild of the list).
-void FreeIndexClear(HEAPREC* heap);
+// Rebuilds the free list and the index where they are marked, giving what
+// RebuildFreeList gives from the headers of all blocks.
+void FreeIndexRebuild(HEAPREC* heap);
+// Marks a block for the next rebuild: free but not listed, or listed with a
+// listed upper neighbour that may merge with it.
+void FreeIndexMark(HEAPREC* heap, uint8_t* block);
 // A block joins or leaves the list; its header holds its size at both times.
 void FreeIndexAdd(HEAPREC* heap, uint8_t* block);
 void FreeIndexRemove(HEAPREC* heap, uint8_t* block);
