@@ -182,7 +182,11 @@ bool ImplodeEncode(const uint8_t* data, size_t size, const ImplodeOptions& optio
   if (size >= 0x7FFFFFFFu) return false;  // chain positions are 32-bit
   out.push_back(options.literals);
   out.push_back(static_cast<uint8_t>(options.dictionaryBits));
+  const size_t start = out.size() - 2;
   Encoder(data, size, options, out).Run();
+  // Explode takes a first read of 4 bytes or fewer as bad data; the empty
+  // stream (header and end code) gets a zero byte after its end code.
+  if (out.size() - start <= 4) out.push_back(0);
   return true;
 }
 

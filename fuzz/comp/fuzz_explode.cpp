@@ -51,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> packed;
   FUZZ_CHECK(vencode::ImplodeEncode(data, size, options, packed));
   Stream back{packed.data(), packed.size(), 0, 2048, {}};
-  if (packed.size() > 4) {
-    FUZZ_CHECK(Explode(Read, Write, work.data(), &back) == EXPLODE_OK);
-    FUZZ_CHECK(back.output.size() == size && memcmp(back.output.data(), data, size) == 0);
-  }
+  FUZZ_CHECK(Explode(Read, Write, work.data(), &back) == EXPLODE_OK);
+  FUZZ_CHECK(back.output.size() == size && memcmp(back.output.data(), data, size) == 0);
   return 0;
 }

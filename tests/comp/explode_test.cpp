@@ -126,6 +126,13 @@ TEST(Explode, DamageAbortsKeepingWhatCameBefore) {
   EXPECT_EQ(Explode(ExplodeRun::Read, ExplodeRun::Write, nullptr, nullptr), EXPLODE_ABORTED);
 }
 
+TEST(Explode, EmptyStreamFromTheEncoder) {
+  std::vector<uint8_t> empty = Implode({}, 0, 4);
+  ExplodeRun run = Explodes(empty);
+  EXPECT_EQ(run.result, EXPLODE_OK);
+  EXPECT_TRUE(run.output.empty());
+}
+
 TEST(Explode, ReadsOf2048AndWritesOf4096) {
   std::vector<uint8_t> data = comptest::Random(30000, 9);
   ExplodeRun run = Explodes(Implode(data, 0, 6));
