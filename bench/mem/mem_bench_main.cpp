@@ -12,14 +12,19 @@
 namespace {
 
 // Keeps every run's throughput (blocks per second of wall time, all threads
-// together) by its name, on top of the console output.
+// together) by its name, on top of the console output. With repetitions the
+// median stands for the run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) rates_[run.benchmark_name()] = items->second.value;
+      if (items == run.counters.end()) continue;
+      std::string name = run.run_name.str();
+      if (median || medians_.count(name) == 0) rates_[name] = items->second.value;
+      if (median) medians_[name] = true;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -32,6 +37,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> rates_;
+  std::map<std::string, bool> medians_;
 };
 
 void PrintRatios(const RatioReporter& reporter) {

@@ -43,7 +43,7 @@ HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
   heap->reserved = reserve;
   heap->line = line;
   heap->index = nullptr;
-  if (gFreeIndexEnabled && gDebugMemory == 0) {
+  if (gFreeIndexEnabled && gOptionsRead && gDebugMemory == 0) {
     // Without its index a heap still works, by walking its list.
     uint32_t bytes = FreeIndexBytes(reserve);
     uint8_t* index = ArenaReserve(bytes, kRegionIndex);

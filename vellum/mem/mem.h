@@ -125,6 +125,10 @@ extern HeapChain gChains[kChainCount];
 // The options, read once at initialisation; non-zero means on.
 extern uint32_t gDebugMemory;
 extern uint32_t gProtectMemory;
+// Set once the options are read; heaps made before (by the settings store,
+// during initialisation) get no free index, since the options may turn out
+// to want the 0xDD fill that an index would overwrite.
+extern bool gOptionsRead;
 // The smallest power of two not below the system's page size.
 extern uint32_t gPageSize;
 // The heap that most recently became empty, or null. Compared, never

@@ -5,6 +5,7 @@ HeapChain gChains[kChainCount];
 uint32_t gDebugMemory = 0;
 uint32_t gProtectMemory = 0;
 uint32_t gPageSize = 0;
+bool gOptionsRead = false;
 std::atomic<HEAPREC*> gHeapAwaitingRelease{nullptr};
 
 namespace {
@@ -55,6 +56,7 @@ bool MemInitialise() {
       gDebugMemory = ReadOption("Debug Memory");
       gProtectMemory = ReadOption("Protect Memory");
     }
+    gOptionsRead = true;
     initialising = false;
     state.store(kDone, std::memory_order_release);
     if (!arena) MemFatal(ERROR_NOT_ENOUGH_MEMORY, "VMemAlloc()", VERR_LINE_FUNCTION);
