@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive_writer.h"
+#include "sector_packers.h"
 #include "commands.h"
 
 namespace {
@@ -25,7 +26,25 @@ struct CreateOptions {
   bool noNameList = false;
   std::string prefix;
   bool trailer = false;
+  std::vector<std::string> compress;
+  bool implode = false;
 };
+
+// The method byte of --compress's names; false with `error` for others.
+bool MethodBits(const std::vector<std::string>& names, uint8_t& bits, std::string& error) {
+  bits = 0;
+  for (const std::string& name : names) {
+    if (name == "huffman") bits |= VCOMP_HUFFMAN;
+    else if (name == "implode") bits |= VCOMP_IMPLODE;
+    else if (name == "adpcm-mono") bits |= VCOMP_ADPCM_MONO;
+    else if (name == "adpcm-stereo") bits |= VCOMP_ADPCM_STEREO;
+    else {
+      error = "unknown packing method " + name + " (huffman, implode, adpcm-mono, adpcm-stereo)";
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
   std::ifstream stream(path, std::ios::binary);
@@ -45,7 +64,8 @@ std::string ArchiveName(const fs::path& relative) {
 
 // Adds the file or the files under the folder; false with `error` set.
 bool Collect(const std::string& input, const CreateOptions& options,
-             std::vector<vwriter::ArchiveFile>& files, std::string& error) {
+             const vwriter::SectorPacker* packer, std::vector<vwriter::ArchiveFile>& files,
+             std::string& error) {
   std::error_code code;
   const fs::path root(input);
   std::vector<std::pair<std::string, fs::path>> found;
@@ -75,6 +95,7 @@ bool Collect(const std::string& input, const CreateOptions& options,
     }
     file.options.encrypt = options.encrypt || options.fixKey;
     file.options.fixKey = options.fixKey;
+    file.options.packer = packer;
     files.push_back(std::move(file));
   }
   return true;
@@ -89,10 +110,24 @@ int RunCreate(const CreateOptions& options) {
   if (!options.prefix.empty() && !ReadWholeFile(options.prefix, writerOptions.prefix)) {
     return Fail(options.prefix + ": cannot be read");
   }
-  std::vector<vwriter::ArchiveFile> files;
   std::string error;
+  vwriter::SectorPacker packer;
+  const vwriter::SectorPacker* packerToUse = nullptr;
+  if (options.implode && !options.compress.empty()) {
+    return Fail("--implode and --compress exclude each other");
+  }
+  if (options.implode) {
+    packer = vwriter::ImplodePacker();
+    packerToUse = &packer;
+  } else if (!options.compress.empty()) {
+    uint8_t methods = 0;
+    if (!MethodBits(options.compress, methods, error)) return Fail(error);
+    packer = vwriter::MultiMethodPacker(methods);
+    packerToUse = &packer;
+  }
+  std::vector<vwriter::ArchiveFile> files;
   for (const std::string& input : options.inputs) {
-    if (!Collect(input, options, files, error)) return Fail(error);
+    if (!Collect(input, options, packerToUse, files, error)) return Fail(error);
   }
   if (!vwriter::WriteArchiveFile(options.archive, files, writerOptions, error)) {
     return Fail(options.archive + ": " + error);
@@ -119,6 +154,10 @@ Command AddCreateCommand(CLI::App& parent) {
                 "Store no list of the names (vlm list then needs --names)");
   app->add_option("--prefix", options->prefix,
                   "Put the archive after this file's bytes (padded to 512)");
+  app->add_option("--compress", options->compress,
+                  "Pack every sector with these methods: huffman, implode, adpcm-mono, adpcm-stereo")
+      ->delimiter(',');
+  app->add_flag("--implode", options->implode, "Implode every sector");
   app->add_flag("--trailer", options->trailer, "End the host file with 24 bytes after the archive");
   return Command{app, [options] { return RunCreate(*options); }};
 }

@@ -80,6 +80,21 @@ TEST_F(VlmTest, OptionsReachTheArchive) {
   EXPECT_NE(named.output.find("7          7 EK    single.dat"), std::string::npos) << named.output;
 }
 
+TEST_F(VlmTest, PackedArchives) {
+  Write(root() / "text" / "list.txt", std::string(20000, 'a') + std::string(20000, 'b'));
+  for (const char* option : {"--compress=huffman,implode", "--implode"}) {
+    const auto created = Vlm({"create", At("p.vlm"), At("text"), option, "--encrypt"});
+    ASSERT_EQ(created.exitCode, 0) << option << created.output;
+    const auto listed = Vlm({"list", At("p.vlm")});
+    const std::string flags = std::string(option) == "--implode" ? "IE" : "CE";
+    const size_t line = listed.output.find("40000");
+    ASSERT_NE(line, std::string::npos) << listed.output;
+    const std::string row = listed.output.substr(line, listed.output.find('\n', line) - line);
+    EXPECT_NE(row.find(" " + flags + " "), std::string::npos) << row;
+    EXPECT_LT(std::stoul(row.substr(5)), 4000u) << row;  // the stored size
+  }
+}
+
 TEST_F(VlmTest, SameInputsGiveTheSameArchive) {
   ASSERT_EQ(Vlm({"create", At("one.vlm"), At("tree")}).exitCode, 0);
   ASSERT_EQ(Vlm({"create", At("two.vlm"), At("tree")}).exitCode, 0);
@@ -98,6 +113,7 @@ TEST_F(VlmTest, BadArgumentsAndBadArchivesFailWithOneLine) {
       {{"create", At("c.vlm"), At("missing")}, "no such file or folder"},
       {{"create", At("c.vlm"), At("tree"), "--sector-shift", "22"}, "sector-shift"},
       {{"create", At("c.vlm"), At("tree"), "--hash-table-size", "1"}, "cannot hold"},
+      {{"create", At("c.vlm"), At("tree"), "--compress", "zip"}, "unknown packing method zip"},
       {{"list", At("missing.vlm")}, "missing.vlm"},
       {{"list", At("not-an-archive.vlm")}, "no usable archive"},
       {{"info", At("not-an-archive.vlm")}, "no usable archive"},
