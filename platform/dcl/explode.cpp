@@ -50,71 +50,67 @@ constexpr auto kLiteralTable = DecodeTable<kLiteralSymbols, kLiteralWidth>(kLite
 
 // The input side: an LSB-first bit buffer fed from the work buffer's input
 // area, which the read callback refills. Bits past the end of the input read
-// as 0; Take() refuses to consume bits that are not there.
-struct BitInput {
+// as 0; Take() refuses to consume bits that are not there. The hot fields are
+// copied into locals by Explode's loop (see Bits below).
+struct Source {
   ExplodeReadFn read;
   void* param;
   uint8_t* buffer;
-  uint32_t position = 0;
-  uint32_t end = 0;
-  bool exhausted = false;
-  uint64_t bits = 0;
-  uint32_t count = 0;
-
-  // Asks the callback for the next piece; false when the input is exhausted.
-  bool ReadMore() {
-    if (exhausted) return false;
-    uint32_t asked = kInputSize;
-    uint32_t got = read(buffer, &asked, param);
-    if (got > kInputSize) got = kInputSize;
-    position = 0;
-    end = got;
-    if (got == 0) exhausted = true;
-    return got != 0;
-  }
-
-  // Brings the buffer to at least 56 valid bits where the input allows.
-  void Refill() {
-    if (end - position >= 8) {
-      const uint8_t* p = buffer + position;
-      uint64_t word = 0;
-      for (uint32_t i = 0; i < 8; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
-      bits |= word << count;
-      position += (63 - count) >> 3;
-      count |= 56;
-      return;
-    }
-    while (count <= 56) {
-      if (position == end && !ReadMore()) return;
-      bits |= static_cast<uint64_t>(buffer[position++]) << count;
-      count += 8;
-    }
-  }
-
-  bool Take(uint32_t n) {
-    if (n > count) return false;
-    bits >>= n;
-    count -= n;
-    return true;
-  }
+  bool exhausted;
 };
+
+// Asks the callback for the next piece into the input area. Returns the
+// bytes delivered (0 once the input is exhausted).
+uint32_t ReadMore(Source& source) {
+  if (source.exhausted) return 0;
+  uint32_t asked = kInputSize;
+  uint32_t got = source.read(source.buffer, &asked, source.param);
+  if (got > kInputSize) got = kInputSize;
+  if (got == 0) source.exhausted = true;
+  return got;
+}
+
+// Eight input bytes as a little-endian word.
+inline uint64_t Load64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+  return word;
+#else
+  uint64_t word = 0;
+  for (uint32_t i = 0; i < 8; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return word;
+#endif
+}
 
 }  // namespace
 
 uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* work, void* param) {
   if (read == nullptr || write == nullptr || work == nullptr) return EXPLODE_ABORTED;
   uint8_t* base = static_cast<uint8_t*>(work);
-  BitInput in{read, param, base};
+  Source source{read, param, base, false};
+  uint8_t* const input = base;
   uint8_t* const window = base + kInputSize;
 
-  in.ReadMore();
-  if (in.end <= 4) return EXPLODE_BAD_DATA;
-  const uint32_t literals = in.buffer[0];
-  const uint32_t dictionaryBits = in.buffer[1];
+  uint32_t end = ReadMore(source);
+  if (end <= 4) return EXPLODE_BAD_DATA;
+  const uint32_t literals = input[0];
+  const uint32_t dictionaryBits = input[1];
   if (literals != kLiteralsPlain && literals != kLiteralsCoded) return EXPLODE_BAD_LITERALS;
   if (dictionaryBits < kMinDictionaryBits || dictionaryBits > kMaxDictionaryBits)
     return EXPLODE_BAD_DICTIONARY;
-  in.position = 2;
+
+  // Bit buffer: `count` valid bits in `bits`, first in bit 0. Bits above
+  // `count` are 0 or the genuine next bits of input[position].
+  uint32_t position = 2;
+  uint64_t bits = 0;
+  uint32_t count = 0;
+  auto take = [&](uint32_t n) {
+    if (n > count) return false;
+    bits >>= n;
+    count -= n;
+    return true;
+  };
 
   uint32_t pos = 0;  // bytes in the window; before the first flush, all output
   uint32_t result = EXPLODE_ABORTED;
@@ -125,39 +121,56 @@ uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* work, void* par
       memmove(window, window + EXPLODE_WRITE_SIZE, pos - EXPLODE_WRITE_SIZE);
       pos -= EXPLODE_WRITE_SIZE;
     }
-    if (in.count < 32) in.Refill();
-    if (in.count == 0) break;  // no end code before the input ran out
+    if (count < 32) {
+      // Brings the buffer to at least 56 bits where the input allows.
+      if (end - position >= 8) {
+        bits |= Load64(input + position) << count;
+        position += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        while (count <= 56) {
+          if (position == end) {
+            end = ReadMore(source);
+            position = 0;
+            if (end == 0) break;
+          }
+          bits |= static_cast<uint64_t>(input[position++]) << count;
+          count += 8;
+        }
+      }
+      if (count == 0) break;  // no end code before the input ran out
+    }
 
-    if ((in.bits & 1) == 0) {
+    if ((bits & 1) == 0) {
       uint32_t literal;
       if (literals == kLiteralsPlain) {
-        literal = static_cast<uint32_t>(in.bits >> 1) & 0xFFu;
-        if (!in.Take(9)) break;
+        literal = static_cast<uint32_t>(bits >> 1) & 0xFFu;
+        if (!take(9)) break;
       } else {
-        uint32_t entry = kLiteralTable[static_cast<uint32_t>(in.bits >> 1) & ((1u << kLiteralWidth) - 1)];
+        uint32_t entry = kLiteralTable[static_cast<uint32_t>(bits >> 1) & ((1u << kLiteralWidth) - 1)];
         literal = entry >> 4;
-        if (!in.Take(1 + (entry & 15u))) break;
+        if (!take(1 + (entry & 15u))) break;
       }
       window[pos++] = static_cast<uint8_t>(literal);
       continue;
     }
 
-    uint32_t entry = kLengthTable[static_cast<uint32_t>(in.bits >> 1) & ((1u << kLengthWidth) - 1)];
-    if (!in.Take(1 + (entry & 15u))) break;
+    uint32_t entry = kLengthTable[static_cast<uint32_t>(bits >> 1) & ((1u << kLengthWidth) - 1)];
+    if (!take(1 + (entry & 15u))) break;
     const uint32_t symbol = entry >> 4;
     const uint32_t extra = kLengthExtra[symbol];
-    const uint32_t length = kLengthBase[symbol] + (static_cast<uint32_t>(in.bits) & ((1u << extra) - 1));
-    if (!in.Take(extra)) break;
+    const uint32_t length = kLengthBase[symbol] + (static_cast<uint32_t>(bits) & ((1u << extra) - 1));
+    if (!take(extra)) break;
     if (length == kEndLength) {
       result = EXPLODE_OK;
       break;
     }
 
-    entry = kDistanceTable[static_cast<uint32_t>(in.bits) & ((1u << kDistanceWidth) - 1)];
-    if (!in.Take(entry & 15u)) break;
+    entry = kDistanceTable[static_cast<uint32_t>(bits) & ((1u << kDistanceWidth) - 1)];
+    if (!take(entry & 15u)) break;
     const uint32_t low = length == 2 ? 2 : dictionaryBits;
-    const uint32_t distance = ((entry >> 4) << low) + (static_cast<uint32_t>(in.bits) & ((1u << low) - 1)) + 1;
-    if (!in.Take(low)) break;
+    const uint32_t distance = ((entry >> 4) << low) + (static_cast<uint32_t>(bits) & ((1u << low) - 1)) + 1;
+    if (!take(low)) break;
     if (distance > pos) break;  // reaches before the first byte of output
 
     uint8_t* to = window + pos;
@@ -174,9 +187,10 @@ uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* work, void* par
 
   // Whatever was decoded goes out, after damage too.
   for (uint32_t done = 0; done < pos;) {
-    uint32_t piece = pos - done < EXPLODE_WRITE_SIZE ? pos - done : EXPLODE_WRITE_SIZE;
+    const uint32_t size = pos - done < EXPLODE_WRITE_SIZE ? pos - done : EXPLODE_WRITE_SIZE;
+    uint32_t piece = size;
     write(window + done, &piece, param);
-    done += pos - done < EXPLODE_WRITE_SIZE ? pos - done : EXPLODE_WRITE_SIZE;
+    done += size;
   }
   return result;
 }
