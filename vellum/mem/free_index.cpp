@@ -243,9 +243,9 @@ uint8_t* FreeIndexBestFit(HEAPREC* heap, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
   uint8_t* close = nullptr;
-  for (uint32_t near = bin; near < bin + 2 && near < kBinCount; ++near) {
-    if (index->binHeads[near] == 0) continue;
-    uint8_t* lowest = LowestInBin(index, near);
+  for (uint32_t candidate = bin; candidate < bin + 2 && candidate < kBinCount; ++candidate) {
+    if (index->binHeads[candidate] == 0) continue;
+    uint8_t* lowest = LowestInBin(index, candidate);
     if (close == nullptr || lowest < close) close = lowest;
   }
   if (close != nullptr) return close;
