@@ -149,6 +149,25 @@ TEST_F(ArchiveOpen, RefusesHeadersThatDescribeNoUsableArchive) {
   for (const auto& c : cases) ExpectRefused(Put("a.vlm", c.host), VELLUM_ERROR_NOT_ARCHIVE, c.label);
 }
 
+// The header search leaves the handle after the header, so the remembered
+// position must say so: a table at the archive's very start is then read
+// with a seek back to it rather than from where the handle stands.
+TEST_F(ArchiveOpen, TableAtTheArchiveStartIsReadFromThere) {
+  std::vector<uint8_t> host = Build({File("x.txt", "x")});
+  vformat::Store32(&host[vformat::kHeaderHashTableOffset], 0);
+  vformat::Store32(&host[vformat::kHeaderHashTableCount], 2);
+  std::vector<uint8_t> expected(host.begin(), host.begin() + 32);
+  DecipherBlock(expected.data(), 32, HashTableKey());
+  HANDLE handle = Open(Put("a.vlm", host));
+  ARCHIVEREC* archive = ArchiveFromHandle(handle);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const vformat::HashEntry want = vformat::DecodeHashEntry(&expected[i * 16]);
+    EXPECT_EQ(archive->hashTable[i].nameHashA, want.nameHashA);
+    EXPECT_EQ(archive->hashTable[i].blockIndex, want.blockIndex);
+  }
+  VFileCloseArchive(handle);
+}
+
 TEST_F(ArchiveOpen, ArgumentsAndMissingFiles) {
   HANDLE archive = reinterpret_cast<HANDLE>(1);
   EXPECT_FALSE(VFileOpenArchive(nullptr, 0, 0, &archive));
