@@ -30,7 +30,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   double Rate(const char* pattern, const char* allocator, int threads) const {
-    std::string name = PatternName(pattern, allocator) + "/real_time/threads:" + std::to_string(threads);
+    std::string name =
+        PatternName(pattern, allocator) + "/real_time/threads:" + std::to_string(threads);
     auto found = rates_.find(name);
     return found == rates_.end() ? 0.0 : found->second;
   }

@@ -9,13 +9,14 @@
 //   block of random size at a random one of the four sites.
 // The random choices are drawn before the timing starts, the same for both
 // allocators.
+#include "mem_patterns.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <random>
 #include <vector>
 
-#include "mem_patterns.h"
 #include "vapi.h"
 
 namespace {

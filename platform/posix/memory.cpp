@@ -51,8 +51,7 @@ int ProtectionBits(DWORD protection) {
 }
 
 bool KnownProtection(DWORD protection) {
-  return protection == PAGE_NOACCESS || protection == PAGE_READONLY ||
-         protection == PAGE_READWRITE;
+  return protection == PAGE_NOACCESS || protection == PAGE_READONLY || protection == PAGE_READWRITE;
 }
 
 // The top-level reservation holding [start, end), or the table's end.
@@ -255,8 +254,7 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
   info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(kGranularity);
   info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(uintptr_t{0x7FFFFFFEFFFF});
   info->dwNumberOfProcessors = static_cast<DWORD>(processors);
-  info->dwActiveProcessorMask =
-      processors >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << processors) - 1;
+  info->dwActiveProcessorMask = processors >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << processors) - 1;
   info->dwProcessorType = 8664;
   info->dwAllocationGranularity = static_cast<DWORD>(kGranularity);
 }

@@ -1,4 +1,6 @@
 // The memory manager with its options off (the default settings).
+#include "mem/mem.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "mem/mem.h"
 #include "test_support.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST(MemAlloc, ALongSourceNameIsStoredCut) {
 
 TEST(MemAlloc, BestFitTakesTheClosestBlockAndSplitsALargeSurplus) {
   const char* site = "Fit";
-  uint8_t* big = Alloc(392, site);    // 400-byte block
+  uint8_t* big = Alloc(392, site);  // 400-byte block
   uint8_t* sep1 = Alloc(8, site);
   uint8_t* close = Alloc(100, site);  // 112-byte block
   uint8_t* sep2 = Alloc(8, site);
@@ -207,9 +208,9 @@ TEST(MemAlloc, TheFreeIndexPlacesBlocksAsTheListWalkDoes) {
       // Some 0-byte blocks (8 bytes, in no bin) and some big ones, whose
       // neighbours often do not fit together.
       uint32_t kind = random() % 100;
-      uint32_t size = kind < 5           ? 0
+      uint32_t size = kind < 5              ? 0
                       : kind < 5 + bigShare ? 15000 + random() % 30000
-                                          : random() % 700;
+                                            : random() % 700;
       uint8_t* block = Alloc(size, site);
       HEAPREC* heap = HeapOf(block);
       placements.push_back({heap->reserved, static_cast<uintptr_t>(block - heap->firstBlock)});
@@ -230,8 +231,8 @@ TEST(MemAlloc, TheFreeIndexPlacesBlocksAsTheListWalkDoes) {
     for (size_t i = 0; i < walked.size(); ++i)
       ASSERT_TRUE(walked[i] == indexed[i])
           << "seed " << mix.seed << ", allocation " << i << ": heap " << walked[i].heapSize
-          << " offset " << walked[i].offset << " against heap " << indexed[i].heapSize
-          << " offset " << indexed[i].offset;
+          << " offset " << walked[i].offset << " against heap " << indexed[i].heapSize << " offset "
+          << indexed[i].offset;
   }
 }
 
@@ -279,8 +280,8 @@ TEST(MemAlloc, AnEmptiedHeapGoesAtTheNextAllocationElsewhereAndStaysForItsOwn) {
 TEST(MemAlloc, BlocksAbove65191BytesGetARegionOfTheirOwn) {
   uint8_t* ordinary = Alloc(65191, "Large");
   EXPECT_EQ(0, FlagsOf(ordinary) & (BLOCK_LARGE | BLOCK_LARGE_HEADER));
-  EXPECT_EQ(HeapOf(ordinary), reinterpret_cast<HEAPREC*>(
-                                  reinterpret_cast<uintptr_t>(ordinary) & ~uintptr_t{0xFFFF}));
+  EXPECT_EQ(HeapOf(ordinary),
+            reinterpret_cast<HEAPREC*>(reinterpret_cast<uintptr_t>(ordinary) & ~uintptr_t{0xFFFF}));
   uint8_t* large = Alloc(65192, "Large");
   EXPECT_EQ(BLOCK_LARGE | BLOCK_LARGE_HEADER, FlagsOf(large));
   EXPECT_EQ(0x6F6Du, SignatureOf(large) >> 16);

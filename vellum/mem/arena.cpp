@@ -83,8 +83,8 @@ uint8_t* ArenaReserve(uint32_t bytes, RegionKind kind) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    region = static_cast<uint8_t*>(VirtualAlloc(ArenaAddress(first << kSlotShift), bytes,
-                                                MEM_RESERVE, PAGE_NOACCESS));
+    region = static_cast<uint8_t*>(
+        VirtualAlloc(ArenaAddress(first << kSlotShift), bytes, MEM_RESERVE, PAGE_NOACCESS));
     if (region == nullptr) return nullptr;
     regionSlots[first] = count;
     regionReadable[first].store(0, std::memory_order_relaxed);

@@ -60,7 +60,9 @@ void ClearBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
   if (word == 0) summary[unit / 4096] &= ~(uint64_t{1} << ((unit / 64) % 64));
 }
 
-bool TestBit(const uint64_t* bits, uint32_t unit) { return (bits[unit / 64] >> (unit % 64) & 1) != 0; }
+bool TestBit(const uint64_t* bits, uint32_t unit) {
+  return (bits[unit / 64] >> (unit % 64) & 1) != 0;
+}
 
 uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
   return static_cast<uint32_t>(block - heap->firstBlock) >> kUnitShift;
@@ -72,9 +74,7 @@ uint8_t* BlockOfUnit(const HEAPREC* heap, uint32_t unit) {
 uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
 // Bin links in a free block's payload: previous, then next (arena offsets).
-uint32_t* BinLinks(uint8_t* block) {
-  return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize);
-}
+uint32_t* BinLinks(uint8_t* block) { return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize); }
 
 int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
 int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
@@ -190,7 +190,8 @@ void FreeIndexRebuild(HEAPREC* heap) {
       uint32_t word = summaryWord * 64 + static_cast<uint32_t>(LowestBit(summary[summaryWord]));
       // Each run clears the marks it passes, its start's at least.
       while (marks[word] != 0)
-        RebuildRun(heap, BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(LowestBit(marks[word]))));
+        RebuildRun(heap,
+                   BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(LowestBit(marks[word]))));
       summary[summaryWord] &= ~(uint64_t{1} << (word % 64));
     }
   }

@@ -117,7 +117,7 @@ void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
     MergeIndexed(heap, block);
   } else if (heap->mergeBudget != 0) {
     --heap->mergeBudget;
-    uint8_t* kept = nullptr;         // the last list member left in place
+    uint8_t* kept = nullptr;          // the last list member left in place
     uint8_t* insertBehind = nullptr;  // the last list member below the block
     uint8_t* free = heap->freeList;
     while (free != nullptr && free <= block + SizeOf(block)) {

@@ -10,8 +10,8 @@ uint32_t RoundUpTo(uint32_t value, uint32_t unit) { return (value + unit - 1) / 
 
 }  // namespace
 
-HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
-                    uint32_t reserve, uint32_t commit) {
+HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line, uint32_t reserve,
+                    uint32_t commit) {
   uint8_t* region = ArenaReserve(reserve, kRegionHeap);
   if (region == nullptr) return nullptr;
   if (!ArenaCommit(region, 0, commit)) {

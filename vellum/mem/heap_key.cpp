@@ -43,8 +43,7 @@ void NameHead(const char* name, uint8_t head[4]) {
 uint32_t HashName(const char* name, int32_t line) {
   uint32_t hash = line != 0 ? static_cast<uint32_t>(line) : kZeroLineSeed;
   hash *= 0x9E3779B1u;
-  for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(name); *byte != 0;
-       ++byte)
+  for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(name); *byte != 0; ++byte)
     hash = (hash ^ *byte) * kStepMultiplier;
   hash ^= hash >> 16;
   hash *= kMixMultiplier;

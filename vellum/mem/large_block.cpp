@@ -14,11 +14,13 @@
 void* PlaceLargePayload(uint8_t* stub, uint32_t bytes) {
   uint32_t total = bytes + kLargeHeaderSize;
   uint32_t offset = 0;
-  if (gDebugMemory != 0 || gProtectMemory != 0) offset = (gPageSize - total % gPageSize) % gPageSize;
+  if (gDebugMemory != 0 || gProtectMemory != 0)
+    offset = (gPageSize - total % gPageSize) % gPageSize;
   if (gProtectMemory == 0) {
     uint32_t misalignment = (offset + kLargeHeaderSize) % kPayloadAlignment;
     if (misalignment != 0)
-      offset = offset >= misalignment ? offset - misalignment : offset + kPayloadAlignment - misalignment;
+      offset = offset >= misalignment ? offset - misalignment
+                                      : offset + kPayloadAlignment - misalignment;
   }
   uint32_t used = offset + total;
   uint32_t reserve = gProtectMemory != 0 ? used + 4 : used;

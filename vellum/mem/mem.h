@@ -115,9 +115,7 @@ struct alignas(64) HeapChain {
 };
 
 inline BlockHeader* HeaderOf(uint8_t* block) { return reinterpret_cast<BlockHeader*>(block); }
-inline const char* HeapName(const HEAPREC* heap) {
-  return reinterpret_cast<const char*>(heap + 1);
-}
+inline const char* HeapName(const HEAPREC* heap) { return reinterpret_cast<const char*>(heap + 1); }
 inline uint8_t* RegionOf(HEAPREC* heap) { return reinterpret_cast<uint8_t*>(heap); }
 
 // ---- Global state (mem_state.cpp) --------------------------------------------
@@ -185,8 +183,8 @@ uint32_t HeapKey(const char* name, int32_t line);
 // ---- Heaps (heap.cpp) --------------------------------------------------------
 // Creates a heap at the head of the chain (its lock held): `reserve` bytes
 // reserved, `commit` committed, commit step `commit`. Null on failure.
-HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
-                    uint32_t reserve, uint32_t commit);
+HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line, uint32_t reserve,
+                    uint32_t commit);
 // Commits the heap's pages up to `end` bytes from its start in commit steps,
 // never beyond the reservation. False when the system refuses.
 bool CommitHeapTo(HEAPREC* heap, uint32_t end);
@@ -196,7 +194,8 @@ bool CommitHeapTo(HEAPREC* heap, uint32_t end);
 void ReleaseSweep();
 // The heap record of a block's signature.
 inline HEAPREC* HeapOfSignature(uint32_t signature) {
-  return reinterpret_cast<HEAPREC*>(gArenaBase + (static_cast<uintptr_t>(signature & 0xFFFF) << 16));
+  return reinterpret_cast<HEAPREC*>(gArenaBase +
+                                    (static_cast<uintptr_t>(signature & 0xFFFF) << 16));
 }
 
 // ---- Blocks (block_carve.cpp, free_list.cpp) -------------------------------------

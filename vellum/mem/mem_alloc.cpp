@@ -43,8 +43,9 @@ void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes
     LeaveCriticalSection(&gChains[chain].lock);
     MemFatal(ERROR_NOT_ENOUGH_MEMORY, place.name, place.line);
   }
-  uint8_t callerBits = static_cast<uint8_t>(((flags & kCallerFlagLow) != 0 ? BLOCK_CALLER_LOW : 0) |
-                                            ((flags & kCallerFlagHigh) != 0 ? BLOCK_CALLER_HIGH : 0));
+  uint8_t callerBits =
+      static_cast<uint8_t>(((flags & kCallerFlagLow) != 0 ? BLOCK_CALLER_LOW : 0) |
+                           ((flags & kCallerFlagHigh) != 0 ? BLOCK_CALLER_HIGH : 0));
   HEAPREC* used = heap;
   void* payload = CarveBlock(&used, bytes, callerBits);
   if (payload == nullptr) NoteFailurePlace(used, &place);

@@ -59,8 +59,7 @@ Checked CheckLarge(uint8_t* pointer, uint32_t signature) {
     return result;
   const BlockHeader* stubHeader = HeaderOf(stub);
   if (stubHeader->signature != signature || (signature & 0xFFFF) != ArenaIndex(start) ||
-      (stubHeader->flags & BLOCK_LARGE) == 0 ||
-      (stubHeader->flags & BLOCK_FREE) != 0 ||
+      (stubHeader->flags & BLOCK_LARGE) == 0 || (stubHeader->flags & BLOCK_FREE) != 0 ||
       Load<uint32_t>(stub + kBlockHeaderSize) != ArenaOffset(pointer))
     return result;
   result.refusal = 0;
@@ -107,7 +106,8 @@ Checked Check(void* pointer) {
   // released by its own address (that would lose the large payload).
   const BlockHeader* header = HeaderOf(block);
   uint32_t guard = (flags & BLOCK_GUARD) != 0 ? kGuardSize : 0;
-  if (kind != kRegionHeap || (flags & BLOCK_LARGE) != 0 || (signature & 0xFFFF) != ArenaIndex(start) ||
+  if (kind != kRegionHeap || (flags & BLOCK_LARGE) != 0 ||
+      (signature & 0xFFFF) != ArenaIndex(start) ||
       header->size < kBlockHeaderSize + guard + header->slack ||
       block + header->size > start + readable) {
     result.refusal = VELLUM_ERROR_INVALID_BLOCK;
