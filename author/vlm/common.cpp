@@ -1,6 +1,8 @@
 // What the commands share: failure messages and opening archives.
 #include <stdio.h>
 
+#include <filesystem>
+
 #include "commands.h"
 
 int Fail(const std::string& message) {
@@ -23,8 +25,12 @@ std::string ErrorText(uint32_t code) {
 }
 
 HANDLE OpenArchiveOrFail(const std::string& path) {
-  // The library takes paths in Windows form.
-  std::string name = path;
+  // The library takes paths in Windows form, and would look for a relative
+  // name that is not in the working folder beside the program: a tool's
+  // user means the working folder only.
+  std::error_code ignored;
+  std::string name = std::filesystem::absolute(path, ignored).string();
+  if (name.empty()) name = path;
   for (char& c : name) {
     if (c == '/') c = '\\';
   }
