@@ -188,10 +188,13 @@ void FreeIndexRebuild(HEAPREC* heap) {
   for (uint32_t summaryWord = 0; summaryWord < index->summaryWords; ++summaryWord) {
     while (summary[summaryWord] != 0) {
       uint32_t word = summaryWord * 64 + static_cast<uint32_t>(LowestBit(summary[summaryWord]));
-      // Each run clears the marks it passes, its start's at least.
-      while (marks[word] != 0)
-        RebuildRun(heap,
-                   BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(LowestBit(marks[word]))));
+      // Each run clears the marks it passes; the start's is cleared here too,
+      // so that the loop ends whatever the run found.
+      while (marks[word] != 0) {
+        uint32_t unit = word * 64 + static_cast<uint32_t>(LowestBit(marks[word]));
+        RebuildRun(heap, BlockOfUnit(heap, unit));
+        ClearBit(marks, summary, unit);
+      }
       summary[summaryWord] &= ~(uint64_t{1} << (word % 64));
     }
   }
