@@ -61,7 +61,8 @@ void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
       heap = grown;
       *heapInOut = heap;
     }
-    if (!CommitHeapTo(heap, TopOffset(heap) + size)) return nullptr;
+    uint32_t end = TopOffset(heap) + size;
+    if (end > heap->committed && !CommitHeapTo(heap, end)) return nullptr;
     block = heap->top;
     heap->top += size;
   }

@@ -138,7 +138,11 @@ extern std::atomic<HEAPREC*> gHeapAwaitingRelease;
 // from several threads at once; a call made from inside the initialisation
 // (the settings store allocating) sees the options still off. Returns whether
 // the manager is initialised.
-bool MemInitialise();
+bool MemInitialiseOnce();
+extern std::atomic<bool> gMemInitialised;
+inline bool MemInitialise() {
+  return gMemInitialised.load(std::memory_order_acquire) || MemInitialiseOnce();
+}
 
 // ---- Arena (arena.cpp) ---------------------------------------------------------
 // The base of the arena: 0 on 32-bit, the 4 GiB reservation on 64-bit.

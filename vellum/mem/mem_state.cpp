@@ -6,6 +6,7 @@ uint32_t gDebugMemory = 0;
 uint32_t gProtectMemory = 0;
 uint32_t gPageSize = 0;
 bool gOptionsRead = false;
+std::atomic<bool> gMemInitialised{false};
 std::atomic<HEAPREC*> gHeapAwaitingRelease{nullptr};
 
 namespace {
@@ -36,7 +37,7 @@ uint32_t ReadOption(const char* name) {
 
 }  // namespace
 
-bool MemInitialise() {
+bool MemInitialiseOnce() {
   int now = state.load(std::memory_order_acquire);
   if (now == kDone) return true;
   if (initialising) return true;  // the chain locks already exist
@@ -59,6 +60,7 @@ bool MemInitialise() {
     gOptionsRead = true;
     initialising = false;
     state.store(kDone, std::memory_order_release);
+    gMemInitialised.store(true, std::memory_order_release);
     if (!arena) MemFatal(ERROR_NOT_ENOUGH_MEMORY, "VMemAlloc()", VERR_LINE_FUNCTION);
     return true;
   }
