@@ -82,9 +82,13 @@ DWORD GetLastError(void);
 
 // ---- Critical sections (sync.cpp) ------------------------------------------
 // A re-entrant lock, as on Windows: the owning thread may enter it again and
-// must leave it as often as it entered.
+// must leave it as often as it entered. A futex word (0 free, 1 held, 2 held
+// with waiters), the owner's thread id and the depth; entering a free lock is
+// one atomic exchange, and only a contended one calls the kernel.
 typedef struct VPosixCriticalSection {
-  pthread_mutex_t mutex;
+  uint32_t state;
+  uint32_t owner;
+  uint32_t recursion;
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section);
