@@ -240,3 +240,16 @@ BOOL VFileOpenFile(HANDLE archive, const char* name, uint32_t flags, HANDLE* fil
 uint32_t VFileGetFileSize(HANDLE file, uint32_t* high);
 // Closes a file handle from VFileOpenFile. TRUE, or FALSE with 6.
 BOOL VFileCloseFile(HANDLE file);
+// Reads `toRead` bytes of an open file into `buffer`. Without `overlapped`
+// the read starts at the file's read position and moves it by the bytes
+// delivered; with it, at overlapped->Offset, leaving the position alone, and
+// overlapped->hEvent (when not null) is set once the read is done. A file in
+// an archive is read sector by sector (deciphered, unpacked); a file opened
+// from disk is read from its own handle. *bytesRead, when given, gets the
+// bytes delivered. TRUE when all `toRead` bytes came; FALSE with 38 when the
+// end of the file (or damaged sector data) came first, the bytes before it
+// delivered; 87 for a null buffer (also with `toRead` 0), 6 for a bad
+// handle. A host file that cannot be read, or a packed sector that cannot be
+// unpacked, ends the process through the fatal report.
+BOOL VFileReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* bytesRead,
+                   LPOVERLAPPED overlapped);

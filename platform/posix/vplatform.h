@@ -231,3 +231,4 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 #include "files.h"
 #include "memory.h"
 #include "drives.h"
+#include "events.h"

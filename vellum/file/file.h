@@ -94,3 +94,36 @@ BOOL IsCdRomDrive(const char* path);
 // Whether a name is absolute for the path rules: it begins with '\' or holds
 // ":\" or "\\". Such a name is never joined to the program's folder.
 BOOL IsAbsoluteName(const char* name);
+
+// ---- Reading (file_read.cpp, read_range.cpp, load_sectors.cpp) ---------------
+// None of these takes a lock: for an archive read in the caller's thread they
+// run under gArchiveLock, which VFileReadFile holds.
+
+// Reads `length` bytes of the file (inside an archive) from `position` into
+// `buffer`: a partial head sector and a partial tail sector through the
+// archive's one-sector cache, the whole sectors between them straight into
+// the buffer. Returns the bytes produced (0 to length; 0 at or past the end).
+// Bytes beyond the count are not meaningful.
+uint32_t ReadRange(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length);
+
+// The valid bytes that the archive's one-sector cache holds for the sector at
+// `position` (a multiple of the sector size) of `file`, loading it unless the
+// cache holds it already. A load that produced nothing is not kept, so the
+// next read tries again.
+uint32_t LoadSector(FILEREC* file, uint32_t position);
+
+// Reads, deciphers and unpacks the sectors from `position` (a multiple of
+// the sector size, else 0 with error 87) into `buffer`, which holds `length`
+// bytes: whole sectors, or for an unpacked file what is left of it. Returns
+// the bytes produced; 0 when the file's sector offset table fails its checks
+// (it is then read again next time) or the sectors lie outside the archive.
+// A multi-method sector that cannot be unpacked raises the fatal report
+// VELLUM_ERROR_FILE_CORRUPT.
+uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length);
+
+// Explodes one imploded sector of `inputLength` bytes into `output`, writing
+// at most `capacity` bytes (the rest of the stream is dropped). Returns the
+// bytes written. Uses one process-wide work area, allocated at the first
+// call and kept: one call at a time (callers hold gArchiveLock).
+uint32_t ExplodeSector(uint8_t* output, uint32_t capacity, const uint8_t* input,
+                       uint32_t inputLength);
