@@ -2,7 +2,11 @@
 // report.
 #include "file/read_at.h"
 
+#include <atomic>
+
 namespace {
+std::atomic<uint64_t> gSystemReads{0};
+
 // Moves the handle to `position` from the file's start. The whole 32-bit
 // offset is passed with a high word of 0, so that offsets of 2 GB and more
 // are not taken as negative distances. Returns 0 or the failure's code.
@@ -38,6 +42,7 @@ void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buff
       failure = SeekTo(handle, position);
     if (failure == NO_ERROR) {
       DWORD read = 0;
+      gSystemReads.fetch_add(1, std::memory_order_relaxed);
       BOOL ok = ReadFile(handle, buffer, count, &read, nullptr);
       *bytesRead = static_cast<uint32_t>(read);
       *lastPosition = PositionAfter(position, read);
@@ -49,3 +54,5 @@ void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buff
     VErrDisplayError(failure, name, VERR_LINE_DATA_FILE, nullptr, FALSE, 1);
   }
 }
+
+uint64_t ReadAtSystemReads() { return gSystemReads.load(std::memory_order_relaxed); }

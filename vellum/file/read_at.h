@@ -23,3 +23,7 @@ constexpr uint32_t kReadAtCurrent = 0xFFFFFFFFu;
 // user per handle and remembered position at a time.
 void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buffer,
             uint32_t count, uint32_t* bytesRead, const char* name);
+
+// The number of system reads ReadAt has made in this process, so that tests
+// can see how often the archive module goes to the host file.
+uint64_t ReadAtSystemReads();
