@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@ struct Command {
 Command AddCreateCommand(CLI::App& parent);
 Command AddListCommand(CLI::App& parent);
 Command AddInfoCommand(CLI::App& parent);
+Command AddExtractCommand(CLI::App& parent);
 
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);
@@ -26,3 +28,10 @@ HANDLE OpenArchiveOrFail(const std::string& path);
 
 // The library's text for an error code, without its line end.
 std::string ErrorText(uint32_t code);
+
+// Adds the lines of `text` (CR LF or LF) that are not empty to `names`.
+void AddNames(const std::string& text, std::vector<std::string>& names);
+
+// The names stored in the archive's own list (vformat::kNameListFile); false
+// with a reason that suggests --names when it has none or it cannot be read.
+bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& error);

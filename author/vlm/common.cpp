@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "file/format.h"
 
 int Fail(const std::string& message) {
   fprintf(stderr, "vlm: %s\n", message.c_str());
@@ -41,4 +42,36 @@ HANDLE OpenArchiveOrFail(const std::string& path) {
     return nullptr;
   }
   return archive;
+}
+
+void AddNames(const std::string& text, std::vector<std::string>& names) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& error) {
+  HANDLE file = nullptr;
+  if (!VFileOpenFile(archive, vformat::kNameListFile, 0, &file)) {
+    error = GetLastError() == ERROR_FILE_NOT_FOUND
+                ? "the archive stores no list of names; give one with --names"
+                : "the archive's list of names cannot be read (" + ErrorText(GetLastError()) +
+                      "); give one with --names";
+    return false;
+  }
+  const uint32_t size = VFileGetFileSize(file, nullptr);
+  std::string text(size, '\0');
+  uint32_t got = 0;
+  const BOOL read = size == 0 || VFileReadFile(file, &text[0], size, &got, nullptr);
+  VFileCloseFile(file);
+  if (!read) {
+    error = "the archive's list of names is cut short";
+    return false;
+  }
+  AddNames(text, names);
+  return true;
 }

@@ -2,7 +2,22 @@
 // stored under its own name; the files under a folder under their paths
 // relative to that folder, with '\' between the parts, in sorted order so
 // that the same tree always gives the same archive.
+//
+// How each file is packed: the first --pack PATTERN=PACKING whose pattern
+// matches the file's archive name, else --compress or --implode for every
+// file, else stored. PACKING is
+//   stored                                  plain sectors
+//   imploded[:binary|:text][:1024|2048|4096] the implode method: each sector
+//                                           one implode stream, with that
+//                                           literal mode and dictionary
+//                                           (binary and 4096 by default)
+//   METHOD[+METHOD...]                      the multi-method scheme with
+//                                           these methods: huffman, implode,
+//                                           adpcm-mono, adpcm-stereo
+// Patterns match the whole name without regard to the case of a-z: '*' any
+// run of characters ('\' included), '?' any one.
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +43,14 @@ struct CreateOptions {
   bool trailer = false;
   std::vector<std::string> compress;
   bool implode = false;
+  std::vector<std::string> pack;
+};
+
+// One --pack rule: files whose name matches `pattern` get `packer` (null:
+// stored).
+struct PackRule {
+  std::string pattern;
+  const vwriter::SectorPacker* packer;
 };
 
 // The method byte of --compress's names; false with `error` for others.
@@ -44,6 +67,116 @@ bool MethodBits(const std::vector<std::string>& names, uint8_t& bits, std::strin
     }
   }
   return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether `name` matches the pattern ('*' any run, '?' any one character).
+bool Matches(const char* pattern, const char* name) {
+  const char* star = nullptr;  // the last '*' seen, and where its run ends
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || Fold(*pattern) == Fold(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+// The packer of a PACKING text (see the top of the file), kept in `packers`;
+// null for stored. False with `error` for a text that names no packing.
+bool ParsePacking(const std::string& text, std::deque<vwriter::SectorPacker>& packers,
+                  const vwriter::SectorPacker** packer, std::string& error) {
+  *packer = nullptr;
+  if (text == "stored") return true;
+  const std::vector<std::string> parts = Split(text, ':');
+  if (parts[0] == "imploded") {
+    vencode::ImplodeOptions options;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i] == "binary") options.literals = 0;
+      else if (parts[i] == "text") options.literals = 1;
+      else if (parts[i] == "1024") options.dictionaryBits = 4;
+      else if (parts[i] == "2048") options.dictionaryBits = 5;
+      else if (parts[i] == "4096") options.dictionaryBits = 6;
+      else {
+        error = "unknown implode option " + parts[i] + " (binary, text, 1024, 2048, 4096)";
+        return false;
+      }
+    }
+    packers.push_back(vwriter::ImplodePacker(options));
+    *packer = &packers.back();
+    return true;
+  }
+  uint8_t methods = 0;
+  if (parts.size() != 1 || !MethodBits(Split(text, '+'), methods, error)) {
+    if (error.empty()) error = "unknown packing " + text;
+    error += "; a packing is stored, imploded[:text|binary][:1024|2048|4096] or METHOD+METHOD...";
+    return false;
+  }
+  packers.push_back(vwriter::MultiMethodPacker(methods));
+  *packer = &packers.back();
+  return true;
+}
+
+// The --pack rules, in their order, then the rule for every file that
+// --compress or --implode gives.
+bool PackRules(const CreateOptions& options, std::deque<vwriter::SectorPacker>& packers,
+               std::vector<PackRule>& rules, std::string& error) {
+  for (const std::string& rule : options.pack) {
+    const size_t equals = rule.rfind('=');
+    if (equals == std::string::npos || equals == 0) {
+      error = "--pack " + rule + ": give PATTERN=PACKING";
+      return false;
+    }
+    const vwriter::SectorPacker* packer = nullptr;
+    if (!ParsePacking(rule.substr(equals + 1), packers, &packer, error)) {
+      error = "--pack " + rule + ": " + error;
+      return false;
+    }
+    rules.push_back(PackRule{rule.substr(0, equals), packer});
+  }
+  if (options.implode && !options.compress.empty()) {
+    error = "--implode and --compress exclude each other";
+    return false;
+  }
+  if (options.implode) {
+    packers.push_back(vwriter::ImplodePacker());
+    rules.push_back(PackRule{"*", &packers.back()});
+  } else if (!options.compress.empty()) {
+    uint8_t methods = 0;
+    if (!MethodBits(options.compress, methods, error)) return false;
+    packers.push_back(vwriter::MultiMethodPacker(methods));
+    rules.push_back(PackRule{"*", &packers.back()});
+  }
+  return true;
+}
+
+const vwriter::SectorPacker* PackerFor(const std::string& name, const std::vector<PackRule>& rules) {
+  for (const PackRule& rule : rules) {
+    if (Matches(rule.pattern.c_str(), name.c_str())) return rule.packer;
+  }
+  return nullptr;
 }
 
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
@@ -64,7 +197,7 @@ std::string ArchiveName(const fs::path& relative) {
 
 // Adds the file or the files under the folder; false with `error` set.
 bool Collect(const std::string& input, const CreateOptions& options,
-             const vwriter::SectorPacker* packer, std::vector<vwriter::ArchiveFile>& files,
+             const std::vector<PackRule>& rules, std::vector<vwriter::ArchiveFile>& files,
              std::string& error) {
   std::error_code code;
   const fs::path root(input);
@@ -95,7 +228,7 @@ bool Collect(const std::string& input, const CreateOptions& options,
     }
     file.options.encrypt = options.encrypt || options.fixKey;
     file.options.fixKey = options.fixKey;
-    file.options.packer = packer;
+    file.options.packer = PackerFor(name, rules);
     files.push_back(std::move(file));
   }
   return true;
@@ -111,23 +244,12 @@ int RunCreate(const CreateOptions& options) {
     return Fail(options.prefix + ": cannot be read");
   }
   std::string error;
-  vwriter::SectorPacker packer;
-  const vwriter::SectorPacker* packerToUse = nullptr;
-  if (options.implode && !options.compress.empty()) {
-    return Fail("--implode and --compress exclude each other");
-  }
-  if (options.implode) {
-    packer = vwriter::ImplodePacker();
-    packerToUse = &packer;
-  } else if (!options.compress.empty()) {
-    uint8_t methods = 0;
-    if (!MethodBits(options.compress, methods, error)) return Fail(error);
-    packer = vwriter::MultiMethodPacker(methods);
-    packerToUse = &packer;
-  }
+  std::deque<vwriter::SectorPacker> packers;  // stable addresses for the rules
+  std::vector<PackRule> rules;
+  if (!PackRules(options, packers, rules, error)) return Fail(error);
   std::vector<vwriter::ArchiveFile> files;
   for (const std::string& input : options.inputs) {
-    if (!Collect(input, options, packerToUse, files, error)) return Fail(error);
+    if (!Collect(input, options, rules, files, error)) return Fail(error);
   }
   if (!vwriter::WriteArchiveFile(options.archive, files, writerOptions, error)) {
     return Fail(options.archive + ": " + error);
@@ -158,6 +280,12 @@ Command AddCreateCommand(CLI::App& parent) {
                   "Pack every sector with these methods: huffman, implode, adpcm-mono, adpcm-stereo")
       ->delimiter(',');
   app->add_flag("--implode", options->implode, "Implode every sector");
+  app->add_option("--pack", options->pack,
+                  "PATTERN=PACKING for the files whose names match (first match wins): stored, "
+                  "imploded[:text|binary][:1024|2048|4096], or METHOD+METHOD... of huffman, "
+                  "implode, adpcm-mono, adpcm-stereo; e.g. --pack '*.wav=adpcm-stereo'")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_flag("--trailer", options->trailer, "End the host file with 24 bytes after the archive");
   return Command{app, [options] { return RunCreate(*options); }};
 }

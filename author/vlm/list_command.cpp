@@ -19,43 +19,6 @@ struct ListOptions {
   std::string names;
 };
 
-void AddNames(const std::string& text, std::vector<std::string>& names) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) names.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-// The names stored in the archive's own list; false with a reason when it
-// cannot be read.
-bool StoredNames(ARCHIVEREC* archive, std::vector<std::string>& names, std::string& error) {
-  const uint32_t slot = FindHashEntry(archive, vformat::kNameListFile);
-  if (slot == kNoSlot) {
-    error = "the archive stores no list of names; give one with --names";
-    return false;
-  }
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (!VFileOpenFile(archive, vformat::kNameListFile, OPEN_RAW_HANDLE, &handle)) {
-    error = "the archive's list of names cannot be read (" + ErrorText(GetLastError()) +
-            "); give one with --names";
-    return false;
-  }
-  const uint32_t size = archive->blockTable[archive->hashTable[slot].blockIndex].fileSize;
-  std::string text(size, '\0');
-  DWORD got = 0;
-  const BOOL read = size == 0 || ReadFile(handle, &text[0], size, &got, nullptr);
-  CloseHandle(handle);
-  if (!read || (size != 0 && got != size)) {
-    error = "the archive's list of names is cut short";
-    return false;
-  }
-  AddNames(text, names);
-  return true;
-}
-
 std::string FlagText(uint32_t flags) {
   std::string text;
   if ((flags & vformat::BLOCK_EXISTS) == 0) text += 'X';
@@ -85,7 +48,7 @@ int RunList(const ListOptions& options) {
                names);
     }
   } else {
-    ok = StoredNames(archive, names, error);
+    ok = StoredNames(handle, names, error);
   }
   if (!ok) {
     VFileCloseArchive(handle);

@@ -1,4 +1,4 @@
-// vlm: builds and inspects archives.
+// vlm: builds, inspects and extracts archives.
 #include <stdio.h>
 
 #include <vector>
@@ -6,10 +6,10 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"vlm - build and inspect archives"};
+  CLI::App app{"vlm - build, inspect and extract archives"};
   app.require_subcommand(1);
   std::vector<Command> commands = {AddCreateCommand(app), AddListCommand(app),
-                                   AddInfoCommand(app)};
+                                   AddInfoCommand(app), AddExtractCommand(app)};
   bool known = argc < 2 || argv[1][0] == '-';
   for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
   if (!known) {
