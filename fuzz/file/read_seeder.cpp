@@ -1,0 +1,99 @@
+// Writes the seed corpus of fuzz_archive_read into the folder given: small
+// archives from the writer, one for each sector shift, placement and cipher,
+// each holding one file for every way of packing (read_names.h).
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "read_names.h"
+#include "sector_packers.h"
+#include "vapi.h"
+
+namespace {
+
+bool Save(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* stream = fopen(path.c_str(), "wb");
+  if (stream == nullptr) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  return fclose(stream) == 0 && written;
+}
+
+std::vector<uint8_t> Text(size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += "sector " + std::to_string(i % 13) + " of the file\r\n";
+  return std::vector<uint8_t>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+std::vector<uint8_t> Sound(size_t size) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const int16_t sample = static_cast<int16_t>(7000 * sin(static_cast<double>(i) / 11.0));
+    data[i] = static_cast<uint8_t>(sample);
+    data[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8);
+  }
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  vencode::ImplodeOptions binary;
+  binary.dictionaryBits = 4;
+  vencode::ImplodeOptions text;
+  text.literals = 1;
+  text.dictionaryBits = 6;
+  const vwriter::SectorPacker packers[] = {
+      vwriter::ImplodePacker(binary),
+      vwriter::ImplodePacker(text),
+      vwriter::MultiMethodPacker(VCOMP_HUFFMAN),
+      vwriter::MultiMethodPacker(VCOMP_IMPLODE),
+      vwriter::MultiMethodPacker(VCOMP_HUFFMAN | VCOMP_IMPLODE),
+      vwriter::MultiMethodPacker(VCOMP_ADPCM_MONO),
+      vwriter::MultiMethodPacker(VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN),
+  };
+  int written = 0;
+  for (uint32_t shift : {0u, 2u}) {
+    for (size_t prefix : {0u, 600u}) {
+      for (int cipher = 0; cipher < 3; ++cipher) {
+        std::vector<vwriter::ArchiveFile> files;
+        for (size_t i = 0; i < 9; ++i) {
+          vwriter::ArchiveFile file;
+          file.name = vfuzzread::kNames[i];
+          const size_t size = i == 8 ? 0 : 700 + 300 * i;
+          file.data = file.name.find(".wav") != std::string::npos ? Sound(size) : Text(size);
+          if (i >= 1 && i <= 7) file.options.packer = &packers[i - 1];
+          file.options.encrypt = cipher != 0;
+          file.options.fixKey = cipher == 2;
+          files.push_back(file);
+        }
+        vwriter::WriterOptions options;
+        options.sectorShift = shift;
+        options.prefix.assign(prefix, 'M');
+        options.trailingBytes = prefix != 0 ? 24 : 0;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!vwriter::WriteArchive(files, options, bytes, error)) {
+          fprintf(stderr, "%s\n", error.c_str());
+          return 1;
+        }
+        const std::string name = folder + "/shift" + std::to_string(shift) + "-prefix" +
+                                 std::to_string(prefix) + "-cipher" + std::to_string(cipher) + ".vlm";
+        if (!Save(name, bytes)) {
+          fprintf(stderr, "cannot write %s\n", name.c_str());
+          return 1;
+        }
+        ++written;
+      }
+    }
+  }
+  printf("%d seeds written\n", written);
+  return 0;
+}
