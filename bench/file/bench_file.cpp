@@ -1,5 +1,5 @@
-// The name hash per byte and the cipher's throughput, each beside memcpy of
-// the same bytes; FindHashEntry on a 65,536-slot table at 50% and 90% fill,
+// The name hash per byte and the cipher's throughput (one block, and
+// sectors deciphered side by side), each beside memcpy of the same bytes; FindHashEntry on a 65,536-slot table at 50% and 90% fill,
 // beside std::unordered_map lookups of the same names.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +36,18 @@ void BM_DecipherBlock(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_DecipherBlock)->Arg(4096)->Arg(65536);
+
+// Sixteen 4096-byte sectors with their own keys, deciphered side by side.
+void BM_DecipherBlocks(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> data(size, 0x5A);
+  for (auto _ : state) {
+    DecipherBlocks(data.data(), 4096, static_cast<uint32_t>(size / 4096), 0x12345678u);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DecipherBlocks)->Arg(65536);
 
 void BM_HashName(benchmark::State& state) {
   std::string name;

@@ -90,4 +90,20 @@ TEST(Crypt, WrongKeyGivesNoise) {
   EXPECT_NE(data, std::vector<uint8_t>(64, 0));
 }
 
+TEST(Crypt, SideBySideDecipheringMatchesOneBlockAtATime) {
+  // Counts around the groups of four, lengths with and without a partial
+  // word, and keys that wrap.
+  for (uint32_t count : {0u, 1u, 3u, 4u, 5u, 9u}) {
+    for (uint32_t length : {0u, 4u, 10u, 512u}) {
+      std::vector<uint8_t> data(static_cast<size_t>(count) * length + 3);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+      std::vector<uint8_t> expected = data;
+      const uint32_t key = 0xFFFFFFFEu;
+      for (uint32_t b = 0; b < count; ++b) DecipherBlock(&expected[static_cast<size_t>(b) * length], length, key + b);
+      DecipherBlocks(data.data(), length, count, key);
+      EXPECT_EQ(data, expected) << count << " blocks of " << length;
+    }
+  }
+}
+
 }  // namespace

@@ -86,6 +86,11 @@ uint32_t HashName(const char* name, uint32_t hashType);
 // the last whole word are left alone.
 void DecipherBlock(void* data, uint32_t length, uint32_t key);
 
+// DecipherBlock over `count` blocks of `blockLength` bytes that follow each
+// other, block i with key firstKey + i (32-bit wrap): the same result, with
+// four blocks deciphered side by side.
+void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
+
 // The exact inverse of DecipherBlock, for the writer.
 void EncipherBlock(void* data, uint32_t length, uint32_t key);
 

@@ -26,6 +26,10 @@ namespace {
 
 const char kSource[] = "VFile";
 
+// Bytes of an enciphered unpacked file read at a time: small enough to stay
+// in the processor's cache until deciphered.
+constexpr uint32_t kDecipherRun = 256u << 10;
+
 // Where the archive ends in the host file, for range checks; no further than
 // a 32-bit host offset reaches.
 uint64_t ArchiveEnd(const ARCHIVEREC* archive) {
@@ -150,21 +154,37 @@ uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t
     }
   }
 
+  uint32_t got = 0;
+  if (enciphered && !packed) {
+    // Read and deciphered a run of whole sectors at a time, so that each run
+    // is deciphered while the read has left it in the processor's cache; the
+    // file's short last sector comes last. The runs follow each other, so
+    // no run but the first seeks.
+    const uint32_t run = kDecipherRun > sectorSize ? kDecipherRun / sectorSize : 1;
+    for (uint32_t done = 0; done < storedLength;) {
+      const uint32_t sector = firstSector + done / sectorSize;
+      uint32_t part = storedLength - done;
+      if (part / sectorSize > run) part = run * sectorSize;
+      ReadAt(archive->handle, file->block->offset + first + done, &archive->handlePosition,
+             buffer + done, part, &got, archive->fileName);
+      const uint32_t whole = part / sectorSize;
+      DecipherBlocks(buffer + done, sectorSize, whole, file->key + sector);
+      DecipherBlock(buffer + done + static_cast<size_t>(whole) * sectorSize, part % sectorSize,
+                    file->key + sector + whole);
+      done += part;
+    }
+    return storedLength;
+  }
+
   uint8_t* area = packed ? static_cast<uint8_t*>(VMemAlloc(storedLength + 4, kSource, __LINE__, 0))
                          : buffer;
-  uint32_t got = 0;
   ReadAt(archive->handle, file->block->offset + first, &archive->handlePosition, area,
          storedLength, &got, archive->fileName);
 
   if (enciphered) {
     uint32_t done = 0;
     for (uint32_t i = firstSector; i < firstSector + sectors; ++i) {
-      uint32_t stored = 0;
-      if (packed) {
-        stored = file->sectorTable[i + 1] - file->sectorTable[i];
-      } else {
-        stored = storedLength - done < sectorSize ? storedLength - done : sectorSize;
-      }
+      const uint32_t stored = file->sectorTable[i + 1] - file->sectorTable[i];
       DecipherBlock(area + done, stored, file->key + i);  // whole words only
       done += stored;
     }
