@@ -8,9 +8,12 @@
 
 namespace {
 
+// (key >> R) | ((~key << L) + K). Since the low L bits of ~key << L are 0,
+// it equals the all-ones high part minus key << L, which saves the NOT.
 inline uint32_t NextKey(uint32_t key) {
+  constexpr uint32_t kHighOnes = ~0u << vcrypt::kCipherLeftShift;
   return (key >> vcrypt::kCipherRightShift) |
-         ((~key << vcrypt::kCipherLeftShift) + vcrypt::kCipherKeyIncrement);
+         ((kHighOnes + vcrypt::kCipherKeyIncrement) - (key << vcrypt::kCipherLeftShift));
 }
 
 }  // namespace
