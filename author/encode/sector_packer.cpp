@@ -36,7 +36,10 @@ size_t PackSector(uint8_t methods, const uint8_t* data, size_t size, std::vector
     sound.channels = mono ? 1 : 2;
     sound.magnitudeBits = options.adpcmMagnitudeBits;
     std::vector<uint8_t> coded;
-    if (AdpcmEncode(current.data(), current.size(), sound, coded)) {
+    // Every decoding step gets the sector's size as its capacity, so sound
+    // codes that come out longer than the sector (short runs of samples,
+    // with their header and control codes) could not be unpacked again.
+    if (AdpcmEncode(current.data(), current.size(), sound, coded) && coded.size() <= size) {
       current.swap(coded);
       applied |= mono ? VCOMP_ADPCM_MONO : VCOMP_ADPCM_STEREO;
       soundBits = sound.magnitudeBits;

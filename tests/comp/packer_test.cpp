@@ -107,4 +107,23 @@ TEST(Packer, EveryMethodByteRoundTrips) {
     EXPECT_TRUE(produced.count(method)) << int(method);
 }
 
+// Found by the decompression fuzzer: 28 bytes whose mono sound codes take 30
+// bytes, which the Huffman step then packed below 28. Unpacking gives every
+// step the sector's size as its capacity, so the codes were cut to 28 bytes
+// and two bytes of sound went missing.
+TEST(Packer, RegressionSoundCodesLongerThanTheSectorAreNotKept) {
+  const std::vector<uint8_t> block = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                      0xff, 0xff, 0xff, 0xff, 0xff, 0x74, 0x07, 0x01, 0x00, 0xff,
+                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x07};
+  for (uint8_t methods : {0x41, 0x49, 0xff}) {
+    std::vector<uint8_t> packed;
+    vencode::PackSector(methods, block.data(), block.size(), packed);
+    std::vector<uint8_t> out = Unpack(packed, block.size());
+    if (packed.size() < block.size()) {
+      EXPECT_EQ(0, packed[0] & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO)) << std::hex << int(methods);
+    }
+    EXPECT_EQ(block, out) << std::hex << int(methods);
+  }
+}
+
 }  // namespace
