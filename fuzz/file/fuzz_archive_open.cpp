@@ -7,29 +7,17 @@
 #include <filesystem>
 #include <string>
 
+#include "host_file.h"
 #include "vapi.h"
 
 namespace {
+
+const char kStem[] = "fuzz_archive_open";
 
 // The names the seeds are written with, and some that are in no seed.
 const char* const kNames[] = {"(contents)", "readme.txt", "data\\big.bin", "DATA\\BIG.BIN",
                               "variant.txt", "gone.txt",  "absent.txt",   "packed.bin",
                               "empty",       "missing"};
-
-const std::string& HostPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("fuzz_archive_open." + std::to_string(GetCurrentProcessId()) + ".vlm"))
-          .string();
-  return path;
-}
-
-bool WriteHost(const uint8_t* data, size_t size) {
-  FILE* stream = fopen(HostPath().c_str(), "wb");
-  if (stream == nullptr) return false;
-  const bool written = size == 0 || fwrite(data, 1, size, stream) == size;
-  return fclose(stream) == 0 && written;
-}
 
 void OpenAndClose(HANDLE archive, const char* name, uint32_t flags) {
   HANDLE file = nullptr;
@@ -46,9 +34,9 @@ void OpenAndClose(HANDLE archive, const char* name, uint32_t flags) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!WriteHost(data, size)) abort();
+  if (!vfuzz::WriteHost(kStem, data, size)) abort();
   HANDLE archive = nullptr;
-  if (!VFileOpenArchive(HostPath().c_str(), 0, 0, &archive)) return 0;
+  if (!VFileOpenArchive(vfuzz::HostPath(kStem).c_str(), 0, 0, &archive)) return 0;
   for (const char* name : kNames) {
     OpenAndClose(archive, name, 0);
     OpenAndClose(archive, name, OPEN_RAW_HANDLE);

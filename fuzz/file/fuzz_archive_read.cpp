@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/file.h"
+#include "host_file.h"
 #include "read_names.h"
 
 // Stands in for the library's fatal report, which would end the fuzzer. The
@@ -25,20 +26,7 @@ BOOL VErrDisplayError(uint32_t code, const char* name, int32_t line, const char*
 
 namespace {
 
-const std::string& HostPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("fuzz_archive_read." + std::to_string(GetCurrentProcessId()) + ".vlm"))
-          .string();
-  return path;
-}
-
-bool WriteHost(const uint8_t* data, size_t size) {
-  FILE* stream = fopen(HostPath().c_str(), "wb");
-  if (stream == nullptr) return false;
-  const bool written = size == 0 || fwrite(data, 1, size, stream) == size;
-  return fclose(stream) == 0 && written;
-}
+const char kStem[] = "fuzz_archive_read";
 
 // Sectors above this size make every read of a packed file unpack (and
 // zero-fill) up to a gigabyte: correct but too slow to fuzz.
@@ -76,11 +64,11 @@ void ReadFile(HANDLE file, uint32_t size, Sequence& sequence, HANDLE event,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!WriteHost(data, size)) abort();
+  if (!vfuzz::WriteHost(kStem, data, size)) abort();
   static HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   static std::vector<uint8_t> buffer(kLargestRead);
   HANDLE archive = nullptr;
-  if (!VFileOpenArchive(HostPath().c_str(), 0, 0, &archive)) return 0;
+  if (!VFileOpenArchive(vfuzz::HostPath(kStem).c_str(), 0, 0, &archive)) return 0;
   if (ArchiveFromHandle(archive)->sectorSize > kLargestSectorRead) {
     VFileCloseArchive(archive);
     return 0;
