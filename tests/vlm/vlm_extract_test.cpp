@@ -14,24 +14,14 @@
 #include "file/crypt.h"
 #include "file/format.h"
 #include "test_support.h"
+#include "vlm_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-vtest::ChildResult Vlm(const std::vector<std::string>& arguments) {
-  return vtest::RunChild(vtest::SiblingProgram("vlm"), arguments);
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+namespace fs = vlmtest::fs;
+using vlmtest::Read;
+using vlmtest::Vlm;
+using vlmtest::Write;
 
 // The row of `name` in vlm list's output.
 std::string Row(const std::string& listing, const std::string& name) {

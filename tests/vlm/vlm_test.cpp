@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vlm_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-vtest::ChildResult Vlm(const std::vector<std::string>& arguments) {
-  return vtest::RunChild(vtest::SiblingProgram("vlm"), arguments);
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+namespace fs = vlmtest::fs;
+using vlmtest::Read;
+using vlmtest::Vlm;
+using vlmtest::Write;
 
 class VlmTest : public ::testing::Test {
  protected:
