@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "fuzz_files.h"
 #include "vapi.h"
 
 namespace {
@@ -40,12 +41,7 @@ Bytes Sound(size_t samples, uint32_t channels) {
 }
 
 bool Write(const std::string& folder, int index, const Bytes& bytes) {
-  std::string path = folder + "/seed" + std::to_string(index);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-  return true;
+  return vfuzz::SaveFile(folder + "/seed" + std::to_string(index), bytes);
 }
 
 }  // namespace

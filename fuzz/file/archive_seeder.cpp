@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "fuzz_files.h"
 #include "file/format.h"
 
 namespace {
@@ -15,13 +16,6 @@ vwriter::ArchiveFile File(const std::string& name, const std::string& text) {
   file.name = name;
   file.data.assign(text.begin(), text.end());
   return file;
-}
-
-bool Save(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* stream = fopen(path.c_str(), "wb");
-  if (stream == nullptr) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  return fclose(stream) == 0 && written;
 }
 
 }  // namespace
@@ -88,7 +82,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "%s: %s\n", seed.name, error.c_str());
       return 1;
     }
-    if (!Save(folder + "/" + seed.name + ".vlm", bytes)) {
+    if (!vfuzz::SaveFile(folder + "/" + seed.name + ".vlm", bytes)) {
       fprintf(stderr, "cannot write %s/%s.vlm\n", folder.c_str(), seed.name);
       return 1;
     }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host_file.h"
+#include "fuzz_files.h"
 #include "vapi.h"
 
 namespace {

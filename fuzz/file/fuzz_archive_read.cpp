@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file/file.h"
-#include "host_file.h"
+#include "fuzz_files.h"
 #include "read_names.h"
 
 // Stands in for the library's fatal report, which would end the fuzzer. The

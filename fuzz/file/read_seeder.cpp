@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "fuzz_files.h"
 #include "read_names.h"
 #include "sector_packers.h"
 #include "vapi.h"
 
 namespace {
-
-bool Save(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* stream = fopen(path.c_str(), "wb");
-  if (stream == nullptr) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  return fclose(stream) == 0 && written;
-}
 
 std::vector<uint8_t> Text(size_t size) {
   std::string text;
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
         }
         const std::string name = folder + "/shift" + std::to_string(shift) + "-prefix" +
                                  std::to_string(prefix) + "-cipher" + std::to_string(cipher) + ".vlm";
-        if (!Save(name, bytes)) {
+        if (!vfuzz::SaveFile(name, bytes)) {
           fprintf(stderr, "cannot write %s\n", name.c_str());
           return 1;
         }
