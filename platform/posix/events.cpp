@@ -1,4 +1,5 @@
 // Event objects on a mutex and a condition variable, and waiting on them.
+#include <pthread.h>
 #include <time.h>
 
 #include <new>

@@ -11,7 +11,6 @@
 // is per thread.
 #pragma once
 
-#include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
