@@ -100,14 +100,15 @@ void VListUnlinkAll(VList* list);
 #define VERR_LINE_HANDLE (-3)
 #define VERR_LINE_DATA_FILE (-4)
 
-// Sets the calling thread's last-error code.
+// Sets the calling thread's last-error code (each thread has its own).
 void VErrSetLastError(uint32_t code);
 
 // Writes the text of a code into the buffer (size in characters): the
 // program's message table for the library's facility and the display and
 // sound facilities, the system's texts for every other code. Returns TRUE when
 // a text was written; FALSE with an empty buffer when the code has none, and
-// FALSE with error 87 for a null buffer or a size of 0.
+// FALSE with error 87 for a null buffer or a size of 0. Any thread may call
+// it; the module's lock makes callers take turns.
 BOOL VErrGetErrorStr(uint32_t code, char* buffer, uint32_t size);
 
 // The fatal error report: writes a trace line for a debugger, shows the
@@ -116,7 +117,11 @@ BOOL VErrGetErrorStr(uint32_t code, char* buffer, uint32_t size);
 // arose (see VERR_LINE_*; any other line value is a source line). Returns TRUE
 // only when the user chose to go on; FALSE at once, showing nothing, while
 // another report is under way or after the user confirmed the end. Sets no
-// last-error code of its own.
+// last-error code of its own: the caller's last error is the same after it.
+// Thread safety: any thread; one report at a time in the process. A report
+// raised while another is shown (by another thread, or from inside the
+// report) returns FALSE at once without waiting, so a thread that must not
+// go on after a fatal report has to stop by itself.
 BOOL VErrDisplayError(uint32_t code, const char* name, int32_t line, const char* description,
                       BOOL recoverable, uint32_t exitCode);
 
@@ -169,12 +174,46 @@ void* VListNewNode(VList* list, uint32_t position, uint32_t extraBytes, uint32_t
 #define VREG_FLUSH 0x08u          // writes: flush the key after writing
 #define VREG_STRING_LIST 0x80u    // VRegSaveData: REG_MULTI_SZ instead of REG_BINARY
 
-// `key` is relative to the root the flags choose; `key` and `name` must be
-// non-null and non-empty (87 otherwise).
+// One value per call under one of the maker's two roots: `key` is relative to
+// the root the flags choose, `name` is the value's name. Each call opens (to
+// read) or creates (to write) its key and closes it again; nothing is kept.
+//
+// Arguments: `key` and `name` must be non-null and non-empty, and a key path
+// (root + key) must fit in 259 characters; otherwise FALSE with 87 and no key
+// is opened or created. The operation's own extra argument (below) is checked
+// the same way.
+//
+// Failures of the registry itself (a key or value that does not exist, a key
+// that cannot be opened or created, a value that cannot be stored, a value
+// larger than the buffer) give FALSE and leave the last-error code as it was:
+// the store sets none for them. A failed load leaves `buffer` or `*result` as
+// it was, except that a value too large for the buffer may have been partly
+// written into it.
+//
+// Thread safety: any thread may call any of these at any time; the store
+// keeps no state of its own. Writes are not grouped: two saves are two
+// separate changes.
+
+// Reads a value as text into `buffer` (`size` bytes, not 0). REG_SZ: the text,
+// terminated within the buffer even when it was stored without its NUL.
+// REG_DWORD: the number's unsigned decimal text; when that text and its NUL do
+// not fit, FALSE with ERROR_MORE_DATA (234) and an empty buffer (never a cut
+// number). Any other type: TRUE with the raw bytes as stored and no NUL added.
 BOOL VRegLoadString(const char* key, const char* name, uint32_t flags, char* buffer, uint32_t size);
+// Reads a value as a number into *result (non-null). REG_DWORD: the number
+// (a shorter value gives the bytes it has). REG_SZ of up to 256 bytes: the
+// text read as an unsigned number the way strtoul reads it with base 0
+// (white space, a sign, 0x for hexadecimal, 0 for octal; no digits give 0; a
+// number beyond 32 bits gives 0xFFFFFFFF). Any other type: TRUE with *result
+// left alone. A longer text is a value too large for the buffer (see above).
 BOOL VRegLoadValue(const char* key, const char* name, uint32_t flags, uint32_t* result);
+// Writes `size` bytes as REG_BINARY, or REG_MULTI_SZ with VREG_STRING_LIST.
+// A null `data` stands for an empty string: `size` must then be 0 or 1 (87
+// otherwise).
 BOOL VRegSaveData(const char* key, const char* name, uint32_t flags, const void* data, uint32_t size);
+// Writes `string` (non-null) as REG_SZ, its NUL included.
 BOOL VRegSaveString(const char* key, const char* name, uint32_t flags, const char* string);
+// Writes `value` as a 4-byte REG_DWORD.
 BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t value);
 
 // ---------------------------------------------------------------------------
@@ -192,10 +231,13 @@ BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t v
 // stored and copied as it is (*size unchanged). Otherwise byte 0 is the
 // method byte and the methods are undone last first; *size becomes the bytes
 // produced, which damaged data makes fewer than expected without failing the
-// call. Source and destination may overlap. Returns 1 on success; 0 with error
-// 87 for a null pointer, a source length of 0 or a capacity below it; 0 with
-// the last error and destination untouched for a method byte with a bit no
-// method names. May allocate a scratch buffer of the capacity's size.
+// call (compare *size with what you expected). Source and destination may
+// overlap. Returns 1 on success; 0 with error 87 for a null pointer, a source
+// length of 0 or a capacity below it; 0 with the last-error code left as it
+// was, *size unchanged and the destination untouched for a method byte with a
+// bit that no method names (0x02, 0x04, 0x10, 0x20). May allocate a scratch
+// buffer of the capacity's size. Thread safety: any thread; calls share no
+// state.
 int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source, uint32_t sourceLength);
 
 // ---------------------------------------------------------------------------
@@ -204,7 +246,13 @@ int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source,
 // Archive and file handles are HANDLE values: an archive handle comes from
 // VFileOpenArchive, a file handle from VFileOpenFile. Both are checked: a
 // null, foreign or closed handle fails with ERROR_INVALID_HANDLE (6).
-// Every operation here holds the archive module's global lock for its run.
+//
+// Locking: every operation here holds the archive module's global lock (one
+// re-entrant lock for the process) for its run, so any thread may call them;
+// calls on one archive are served one at a time. The one exception:
+// VFileGetFileSize of a file opened from disk leaves the lock before it asks
+// the system for the size. Closing a file while another thread still uses
+// its handle is the caller's error.
 
 // Open flags of VFileOpenFile; other bits are ignored.
 #define OPEN_DISK_FIRST 0x00000001u  // try a plain file in the program folder first
@@ -235,8 +283,11 @@ BOOL VFileCloseArchive(HANDLE archive);
 // (*file is then INVALID_HANDLE_VALUE), 6 for a bad archive handle.
 BOOL VFileOpenFile(HANDLE archive, const char* name, uint32_t flags, HANDLE* file);
 // The low 32 bits of the file's size (unpacked size for a file in an
-// archive); *high, when given, the high 32 bits. 0 with error 6 for a bad
-// handle.
+// archive); *high, when given, the high 32 bits (0 for a file in an archive).
+// 0 is also a real size: a success sets the last-error code to 0 (NO_ERROR),
+// so 0 with a last error of 0 is an empty file. Failures give 0 (and *high
+// 0): error 6 for a bad handle, the system's error when the size of a disk
+// file cannot be taken.
 uint32_t VFileGetFileSize(HANDLE file, uint32_t* high);
 // Closes a file handle from VFileOpenFile. TRUE, or FALSE with 6.
 BOOL VFileCloseFile(HANDLE file);
@@ -246,10 +297,18 @@ BOOL VFileCloseFile(HANDLE file);
 // overlapped->hEvent (when not null) is set once the read is done. A file in
 // an archive is read sector by sector (deciphered, unpacked); a file opened
 // from disk is read from its own handle. *bytesRead, when given, gets the
-// bytes delivered. TRUE when all `toRead` bytes came; FALSE with 38 when the
-// end of the file (or damaged sector data) came first, the bytes before it
-// delivered; 87 for a null buffer (also with `toRead` 0), 6 for a bad
-// handle. A host file that cannot be read, or a packed sector that cannot be
-// unpacked, ends the process through the fatal report.
+// bytes delivered. TRUE when all `toRead` bytes came; 87 for a null buffer
+// (also with `toRead` 0), 6 for a bad handle.
+// - A file in an archive: FALSE with 38 when the end of the file, or a
+//   damaged sector offset table, came first; the bytes before it are
+//   delivered, counted in *bytesRead and (without `overlapped`) added to the
+//   read position. A sector that unpacks short delivers zero bytes for what
+//   is missing. A multi-method sector that cannot be unpacked ends the process
+//   through the fatal report (VELLUM_ERROR_FILE_CORRUPT).
+// - A file opened from disk: every byte asked for, or the fatal report. A
+//   read that runs past the disk file's end is a read that came short: the
+//   report (ERROR_HANDLE_EOF, the file's name) ends the process.
+// - The host file of an archive that cannot be read, or comes short, ends the
+//   process through the fatal report with the system's error code.
 BOOL VFileReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* bytesRead,
                    LPOVERLAPPED overlapped);

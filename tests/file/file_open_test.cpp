@@ -424,3 +424,30 @@ TEST_F(DiskFirst, RawHandleWhenTheHostFileCannotBeOpenedAgain) {
 }
 
 }  // namespace
+
+// A size of 0 is told from a failure by the last error: 0 after a success.
+TEST_F(DiskFirst, AnEmptyFileHasSizeZeroWithNoError) {
+  HANDLE archive = Open(Put("a.vlm", Build({File("empty", ""), File("full", "abc")})));
+  const std::string emptyDisk = Put("empty-disk.txt", Bytes(""));
+  struct Case {
+    const char* label;
+    HANDLE archive;
+    std::string name;
+    uint32_t flags;
+  } cases[] = {{"empty file in an archive", archive, "empty", 0},
+               {"empty disk file", archive, emptyDisk, OPEN_DISK_FIRST}};
+  for (const Case& c : cases) {
+    HANDLE file = OpenFile(c.archive, c.name.c_str(), c.flags);
+    ASSERT_NE(file, nullptr) << c.label;
+    SetLastError(12345);
+    uint32_t high = 77;
+    EXPECT_EQ(VFileGetFileSize(file, &high), 0u) << c.label;
+    EXPECT_EQ(high, 0u) << c.label;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR)) << c.label;
+    VFileCloseFile(file);
+  }
+  SetLastError(12345);
+  EXPECT_EQ(VFileGetFileSize(nullptr, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  VFileCloseArchive(archive);
+}

@@ -99,9 +99,17 @@ TEST(Settings, LoadValueLeavesTheResultForOtherTypesAndMissingValues) {
   uint32_t value = 77;
   EXPECT_TRUE(VRegLoadValue(key.c_str(), "Binary", 0, &value));
   EXPECT_EQ(77u, value);
+  // A missing value or key sets no last-error code of its own.
+  SetLastError(4242);
   EXPECT_FALSE(VRegLoadValue(key.c_str(), "Missing", 0, &value));
+  EXPECT_EQ(4242u, GetLastError());
   EXPECT_FALSE(VRegLoadValue((key + "\\Missing").c_str(), "Binary", 0, &value));
+  EXPECT_EQ(4242u, GetLastError());
   EXPECT_EQ(77u, value);
+  char text[8] = "kept";
+  EXPECT_FALSE(VRegLoadString(key.c_str(), "Missing", 0, text, sizeof text));
+  EXPECT_EQ(4242u, GetLastError());
+  EXPECT_STREQ("kept", text);
 }
 
 TEST(Settings, LoadStringTerminatesATextStoredWithoutItsNul) {

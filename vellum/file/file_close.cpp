@@ -48,12 +48,18 @@ uint32_t VFileGetFileSize(HANDLE handle, uint32_t* high) {
   if (file->handle != INVALID_HANDLE_VALUE) {
     HANDLE disk = file->handle;
     LeaveCriticalSection(&gArchiveLock);
+    // The system's size of all ones is a failure only with an error code.
+    SetLastError(NO_ERROR);
     DWORD highPart = 0;
     const DWORD low = GetFileSize(disk, &highPart);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
     if (high != nullptr) *high = highPart;
+    VErrSetLastError(NO_ERROR);
     return low;
   }
   const uint32_t size = file->block->fileSize;
   LeaveCriticalSection(&gArchiveLock);
+  // An empty file is told from a failure by its last error of 0.
+  VErrSetLastError(NO_ERROR);
   return size;
 }
