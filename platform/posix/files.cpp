@@ -1,6 +1,6 @@
 // File handles: CreateFileA, ReadFile, WriteFile, SetFilePointer,
-// GetFileSize, DeleteFileA, over POSIX descriptors, with the sharing rules of
-// the handles open in this process.
+// GetFileSize, FlushFileBuffers, DeleteFileA and MoveFileExA, over POSIX
+// descriptors, with the sharing rules of the handles open in this process.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,10 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "fault_hook.h"
 #include "files_internal.h"
 
 namespace {
@@ -107,6 +109,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   (void)security;
   (void)templateFile;
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultCreateFile))) return INVALID_HANDLE_VALUE;
   char posixPath[4096];
   if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return INVALID_HANDLE_VALUE;
   int flags = 0;
@@ -163,6 +166,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   ++readCalls;
+  const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultReadFile);
+  if (vposix::FaultFails(fault)) {
+    if (read != nullptr) *read = 0;
+    return FALSE;
+  }
+  if (count > fault.byteLimit) count = fault.byteLimit;
   FileObject* file = LookUpFile(handle);
   if (file == nullptr) return FALSE;
   if (overlapped != nullptr || read == nullptr) {
@@ -194,6 +203,12 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                LPOVERLAPPED overlapped) {
+  const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultWriteFile);
+  if (vposix::FaultFails(fault)) {
+    if (written != nullptr) *written = 0;
+    return FALSE;
+  }
+  if (count > fault.byteLimit) count = fault.byteLimit;
   FileObject* file = LookUpFile(handle);
   if (file == nullptr) return FALSE;
   if (overlapped != nullptr || written == nullptr) {
@@ -224,6 +239,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG high, DWORD method) {
   ++seekCalls;
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultSetFilePointer)))
+    return INVALID_SET_FILE_POINTER;
   FileObject* file = LookUpFile(handle);
   if (file == nullptr) return INVALID_SET_FILE_POINTER;
   int64_t move = high != nullptr ? static_cast<int64_t>(
@@ -285,6 +302,7 @@ DWORD GetFileSize(HANDLE handle, LPDWORD high) {
 }
 
 BOOL DeleteFileA(LPCSTR path) {
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultDeleteFile))) return FALSE;
   char posixPath[4096];
   if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return FALSE;
   struct stat info;
@@ -306,6 +324,94 @@ BOOL DeleteFileA(LPCSTR path) {
   }
   if (unlink(posixPath) != 0) {
     SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultFlushFileBuffers))) return FALSE;
+  FileObject* file = LookUpFile(handle);
+  if (file == nullptr) return FALSE;
+  if ((file->access & GENERIC_WRITE) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (fsync(file->descriptor) != 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+namespace {
+// Whether a handle of this process holds the file open without sharing its
+// deletion (which a move or a replacement needs). Called with openFilesLock
+// held.
+bool OpenWithoutDeleteSharing(const struct stat& info) {
+  for (const FileObject* open : OpenFiles())
+    if (SameFile(open, info) && (open->share & FILE_SHARE_DELETE) == 0) return true;
+  return false;
+}
+
+// Makes the entries of the folder holding `posixPath` durable.
+bool SyncFolderOf(const char* posixPath) {
+  std::string folder(posixPath);
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool synced = fsync(descriptor) == 0;
+  close(descriptor);
+  return synced;
+}
+}  // namespace
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultMoveFile))) return FALSE;
+  constexpr DWORD kKnownFlags =
+      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  if (to == nullptr || (flags & ~kKnownFlags) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char source[4096];
+  char target[4096];
+  if (!vposix::PosixPathOf(from, source, sizeof source) ||
+      !vposix::PosixPathOf(to, target, sizeof target))
+    return FALSE;
+  struct stat sourceInfo;
+  if (lstat(source, &sourceInfo) != 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, source));
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(openFilesLock);
+  struct stat targetInfo;
+  if (lstat(target, &targetInfo) == 0 &&
+      (targetInfo.st_dev != sourceInfo.st_dev || targetInfo.st_ino != sourceInfo.st_ino)) {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    // A folder, a read-only file or one held open is not replaced.
+    if (S_ISDIR(targetInfo.st_mode) ||
+        (!S_ISLNK(targetInfo.st_mode) && access(target, W_OK) != 0) ||
+        OpenWithoutDeleteSharing(targetInfo)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  if (OpenWithoutDeleteSharing(sourceInfo)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  if (rename(source, target) != 0) {
+    int error = errno;
+    SetLastError(error == EXDEV ? ERROR_NOT_SAME_DEVICE : vposix::ErrorFromErrno(error, target));
+    return FALSE;
+  }
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && (!SyncFolderOf(target) || !SyncFolderOf(source))) {
+    SetLastError(vposix::ErrorFromErrno(errno, nullptr));
     return FALSE;
   }
   return TRUE;

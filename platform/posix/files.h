@@ -29,6 +29,10 @@
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_COPY_ALLOWED 0x00000002
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
@@ -42,6 +46,7 @@
 #define ERROR_DISK_FULL 112L
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_NOACCESS 998L
 
 typedef LONG* PLONG;
@@ -79,6 +84,18 @@ DWORD GetFileSize(HANDLE file, LPDWORD high);
 // 5 for a folder, a read-only file or, 32, a file open without
 // FILE_SHARE_DELETE in this process.
 BOOL DeleteFileA(LPCSTR path);
+// Writes what the handle has written through to the disk (fsync). 5 for a
+// handle without write access.
+BOOL FlushFileBuffers(HANDLE file);
+// Gives a file or folder another name, in one step. An existing target is
+// replaced only with MOVEFILE_REPLACE_EXISTING (else 183), and never when it
+// is a folder, read-only or open in this process without FILE_SHARE_DELETE
+// (5); a source so held open fails with 32. With MOVEFILE_WRITE_THROUGH the
+// call returns once the new names are on the disk. The layer never copies:
+// a move to another file system fails with ERROR_NOT_SAME_DEVICE (17), with
+// MOVEFILE_COPY_ALLOWED too. A null target (deletion at the next start) is
+// not supported (87).
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_ARCHIVE, with
 // FILE_ATTRIBUTE_READONLY when it cannot be written; INVALID_FILE_ATTRIBUTES
 // with 2 or 3 when missing.

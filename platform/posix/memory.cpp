@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "fault_hook.h"
 #include "vplatform.h"
 
 namespace {
@@ -142,6 +143,7 @@ bool Commit(uintptr_t start, uintptr_t size, DWORD protection) {
 }  // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultVirtualAlloc, type))) return nullptr;
   if (size == 0 || (type & ~static_cast<DWORD>(MEM_RESERVE | MEM_COMMIT)) != 0 ||
       (type & (MEM_RESERVE | MEM_COMMIT)) == 0 || !KnownProtection(protection)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,4 +1,6 @@
 // Child processes on POSIX: fork and exec, output through a pipe.
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +11,13 @@
 
 namespace vtest {
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const Environment& environment) {
+namespace {
+// `held`: the child loses the capabilities that override file permissions
+// (dropped from its bounding set, so that a root child does not get them
+// back at exec). Without the right to drop them there is nothing to drop
+// for an ordinary user, so a failure is not an error.
+ChildResult Run(const std::string& program, const std::vector<std::string>& arguments,
+                const Environment& environment, bool held) {
   ChildResult result;
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return result;
@@ -26,6 +33,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    if (held) {
+      prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -45,6 +56,21 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+}  // namespace
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const Environment& environment) {
+  return Run(program, arguments, environment, false);
+}
+
+ChildResult RunChildHeldToPermissions(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const Environment& environment) {
+  return Run(program, arguments, environment, true);
+}
+
+// Our layer writes debugger output to standard error on this setting.
+void ShowDebuggerOutput() { setenv("VELLUM_DEBUG_OUTPUT", "1", 1); }
 
 std::string SiblingProgram(const std::string& name) {
   char path[4096];

@@ -1,10 +1,12 @@
 // Child processes on Windows: CreateProcessA, output through a pipe.
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "import_patch_win32.h"
 #include "test_support.h"
 
 namespace vtest {
@@ -28,6 +30,12 @@ std::string EnvironmentBlock(const Environment& changes) {
 
 std::string Quote(const std::string& argument) {
   return "\"" + argument + "\"";
+}
+
+void WINAPI EchoDebuggerOutput(LPCSTR text) {
+  if (text == nullptr) return;
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
 }
 }  // namespace
 
@@ -73,6 +81,18 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   }
   DeleteFileA(outputPath);
   return result;
+}
+
+ChildResult RunChildHeldToPermissions(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const Environment& environment) {
+  return RunChild(program, arguments, environment);
+}
+
+// With no debugger attached the system drops the output: the program's
+// import of OutputDebugStringA is pointed at a function that writes it.
+void ShowDebuggerOutput() {
+  RedirectKernel32Import("OutputDebugStringA", reinterpret_cast<void*>(&EchoDebuggerOutput));
 }
 
 std::string SiblingProgram(const std::string& name) {

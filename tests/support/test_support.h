@@ -1,5 +1,5 @@
 // Helpers shared by the tests: running a program of the build as a child
-// process, and temporary folders.
+// process, and temporary folders. (Fault injection: fault_injection.h.)
 #pragma once
 
 #include <string>
@@ -20,6 +20,19 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // current environment plus `environment`, and waits for it.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const Environment& environment = {});
+
+// RunChild, with the child held to file permissions as an ordinary user is:
+// natively a child of the root user runs without the capabilities that
+// override them, so that a read-only file stays read-only for it. On Windows
+// there is no such override and this is RunChild.
+ChildResult RunChildHeldToPermissions(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const Environment& environment = {});
+
+// For a child program: from now on the program's debugger output (such as
+// the fatal report's trace line, "name : error N: text") is written to
+// standard error, where the test that started it reads it.
+void ShowDebuggerOutput();
 
 // The path of a program built beside the running test, by its base name.
 std::string SiblingProgram(const std::string& name);

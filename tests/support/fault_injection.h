@@ -1,0 +1,90 @@
+// Fault injection for tests: make the Nth call of a platform function fail
+// with a chosen error code, or make a read or write move fewer bytes than
+// asked and succeed (a file that ends early, a disk that is full).
+//
+//   vtest::FaultPlan plan;                         // counting starts here
+//   plan.FailNth(vtest::FaultCall::kReadFile, 2, ERROR_GEN_FAILURE);
+//   plan.ShortNth(vtest::FaultCall::kWriteFile, 1, 100);
+//   ... the code under test ...
+//   EXPECT_EQ(2u, plan.Injected());                // both faults were met
+//   // leaving the scope ends the plan: every call behaves normally again
+//
+// What is hooked: natively the calls of our POSIX layer (platform/posix/),
+// which the library and the test itself call; on Windows the test program's
+// own imports of those functions from kernel32, which is where the library
+// linked into it calls them (the system's own libraries are not affected).
+// So a plan changes what the library sees of the system, nothing else.
+//
+// A failed call does nothing but set the code as the last error and return
+// its failure value (INVALID_HANDLE_VALUE, FALSE, INVALID_SET_FILE_POINTER
+// or null; a ReadFile or WriteFile count becomes 0). A shortened call moves
+// at most the given number of bytes and succeeds.
+//
+// Counting is process-wide, not per thread: a call counts whichever thread
+// makes it, so a plan also reaches reads that a worker thread makes for its
+// caller, and on Windows the patched imports are process-wide anyway. The
+// tests that use a plan run the library from one thread, so the numbers are
+// deterministic. Calls are numbered from 1 for each kind separately, from the
+// plan's start.
+//
+// At most one plan exists at a time; a second one, a short rule for a call
+// that moves no bytes, or an N of 0 is a mistake of the test and ends the
+// program with a message.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+enum class FaultCall {
+  kCreateFileA,
+  kReadFile,
+  kWriteFile,
+  kSetFilePointer,
+  kFlushFileBuffers,
+  kMoveFileExA,
+  kDeleteFileA,
+  kVirtualAlloc,        // every VirtualAlloc call
+  kVirtualAllocCommit,  // the VirtualAlloc calls that commit (MEM_COMMIT),
+                        // counted under kVirtualAlloc as well
+  kCount,
+};
+
+// The name of a kind as rules write it: the function's name without the
+// leading 'k' ("ReadFile", "VirtualAllocCommit").
+const char* FaultCallName(FaultCall call);
+
+class FaultPlan {
+ public:
+  FaultPlan();
+  ~FaultPlan();
+  FaultPlan(const FaultPlan&) = delete;
+  FaultPlan& operator=(const FaultPlan&) = delete;
+
+  // Call `n` of the kind fails with `code`.
+  void FailNth(FaultCall call, uint32_t n, uint32_t code);
+  // Call `n` and every later call of the kind fail with `code` (a disk that
+  // stays full, memory that stays exhausted).
+  void FailFrom(FaultCall call, uint32_t n, uint32_t code);
+  // Call `n` of ReadFile or WriteFile moves at most `bytes` bytes.
+  void ShortNth(FaultCall call, uint32_t n, uint32_t bytes);
+
+  // Adds the rule a text gives, for a child program that takes its plan from
+  // its command line: "fail:CALL:N:CODE", "fail-from:CALL:N:CODE" or
+  // "short:CALL:N:BYTES", with CALL a name of FaultCallName and the numbers
+  // in decimal or 0x hexadecimal. False (nothing added) for any other text.
+  bool Add(const std::string& rule);
+  // Adds each rule; false when one of them is not a rule (the rules before
+  // it stay added).
+  bool AddAll(const std::vector<std::string>& rules);
+
+  // Calls of the kind made since the plan started, failed ones included.
+  uint32_t Calls(FaultCall call) const;
+  // Faults injected so far: a test can tell that its rules were met.
+  uint32_t Injected() const;
+};
+
+}  // namespace vtest

@@ -1,0 +1,117 @@
+// Fault injection on Windows: the test program's imports of the hooked
+// kernel32 functions are pointed at the functions below, once, at the first
+// plan; each of them asks the plan when one is live and then calls the real
+// function (with a smaller count for a short transfer) or fails at once.
+#include <windows.h>
+
+#include <atomic>
+
+#include "fault_plan_internal.h"
+#include "import_patch_win32.h"
+
+namespace vtest {
+namespace fault {
+namespace {
+
+std::atomic<bool> routing{false};
+
+Outcome Check(FaultCall call, FaultCall also = FaultCall::kCount) {
+  if (!routing.load(std::memory_order_relaxed)) return Outcome{0, kNoByteLimit};
+  return CountCall(call, also);
+}
+
+// Sets the outcome's code as the last error when it fails the call.
+bool Fails(const Outcome& outcome) {
+  if (outcome.error == 0) return false;
+  SetLastError(outcome.error);
+  return true;
+}
+
+decltype(&CreateFileA) realCreateFile;
+decltype(&ReadFile) realReadFile;
+decltype(&WriteFile) realWriteFile;
+decltype(&SetFilePointer) realSetFilePointer;
+decltype(&FlushFileBuffers) realFlushFileBuffers;
+decltype(&MoveFileExA) realMoveFile;
+decltype(&DeleteFileA) realDeleteFile;
+decltype(&VirtualAlloc) realVirtualAlloc;
+
+HANDLE WINAPI CreateFileHook(LPCSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE templateFile) {
+  if (Fails(Check(FaultCall::kCreateFileA))) return INVALID_HANDLE_VALUE;
+  return realCreateFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+// ReadFile and WriteFile: the same shape, a buffer of either constness.
+template <typename Buffer, BOOL(WINAPI** real)(HANDLE, Buffer, DWORD, LPDWORD, LPOVERLAPPED),
+          FaultCall kCall>
+BOOL WINAPI TransferHook(HANDLE file, Buffer buffer, DWORD count, LPDWORD moved,
+                         LPOVERLAPPED overlapped) {
+  const Outcome outcome = Check(kCall);
+  if (Fails(outcome)) {
+    if (moved != nullptr) *moved = 0;
+    return FALSE;
+  }
+  if (count > outcome.byteLimit) count = outcome.byteLimit;
+  return (*real)(file, buffer, count, moved, overlapped);
+}
+
+DWORD WINAPI SetFilePointerHook(HANDLE file, LONG distance, PLONG high, DWORD method) {
+  if (Fails(Check(FaultCall::kSetFilePointer))) return INVALID_SET_FILE_POINTER;
+  return realSetFilePointer(file, distance, high, method);
+}
+
+BOOL WINAPI FlushFileBuffersHook(HANDLE file) {
+  if (Fails(Check(FaultCall::kFlushFileBuffers))) return FALSE;
+  return realFlushFileBuffers(file);
+}
+
+BOOL WINAPI MoveFileHook(LPCSTR from, LPCSTR to, DWORD flags) {
+  if (Fails(Check(FaultCall::kMoveFileExA))) return FALSE;
+  return realMoveFile(from, to, flags);
+}
+
+BOOL WINAPI DeleteFileHook(LPCSTR path) {
+  if (Fails(Check(FaultCall::kDeleteFileA))) return FALSE;
+  return realDeleteFile(path);
+}
+
+LPVOID WINAPI VirtualAllocHook(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
+  const FaultCall also = (type & MEM_COMMIT) != 0 ? FaultCall::kVirtualAllocCommit : FaultCall::kCount;
+  if (Fails(Check(FaultCall::kVirtualAlloc, also))) return nullptr;
+  return realVirtualAlloc(address, size, type, protection);
+}
+
+template <typename Function>
+void Redirect(const char* name, Function hook, Function* real) {
+  void* before = RedirectKernel32Import(name, reinterpret_cast<void*>(hook));
+  if (before != nullptr) *real = reinterpret_cast<Function>(before);
+}
+
+void RedirectImportsOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Redirect("CreateFileA", &CreateFileHook, &realCreateFile);
+  Redirect("ReadFile", &TransferHook<LPVOID, &realReadFile, FaultCall::kReadFile>, &realReadFile);
+  Redirect("WriteFile", &TransferHook<LPCVOID, &realWriteFile, FaultCall::kWriteFile>,
+           &realWriteFile);
+  Redirect("SetFilePointer", &SetFilePointerHook, &realSetFilePointer);
+  Redirect("FlushFileBuffers", &FlushFileBuffersHook, &realFlushFileBuffers);
+  Redirect("MoveFileExA", &MoveFileHook, &realMoveFile);
+  Redirect("DeleteFileA", &DeleteFileHook, &realDeleteFile);
+  Redirect("VirtualAlloc", &VirtualAllocHook, &realVirtualAlloc);
+}
+
+}  // namespace
+
+void RouteCalls() {
+  RedirectImportsOnce();
+  routing.store(true, std::memory_order_relaxed);
+}
+
+void StopRouting() { routing.store(false, std::memory_order_relaxed); }
+
+}  // namespace fault
+}  // namespace vtest
