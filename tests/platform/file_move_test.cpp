@@ -28,7 +28,7 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share) {
   return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-TEST(MoveFile, RenamesAndReplacesOnlyWhenAsked) {
+TEST(FileMove, RenamesAndReplacesOnlyWhenAsked) {
   vtest::TempDir dir;
   const std::string from = dir.File("new.tmp");
   const std::string to = dir.File("target.txt");
@@ -51,7 +51,7 @@ TEST(MoveFile, RenamesAndReplacesOnlyWhenAsked) {
   EXPECT_EQ("newer", Contents(to));
 }
 
-TEST(MoveFile, FailuresLeaveBothNamesAsTheyWere) {
+TEST(FileMove, FailuresLeaveBothNamesAsTheyWere) {
   vtest::TempDir dir;
   const std::string from = dir.File("from.tmp");
   const std::string to = dir.File("to.txt");
@@ -79,7 +79,7 @@ TEST(MoveFile, FailuresLeaveBothNamesAsTheyWere) {
   }
 }
 
-TEST(MoveFile, AFileHeldOpenWithoutDeleteSharingIsNeitherMovedNorReplaced) {
+TEST(FileMove, AFileHeldOpenWithoutDeleteSharingIsNeitherMovedNorReplaced) {
   vtest::TempDir dir;
   const std::string from = dir.File("from.tmp");
   const std::string to = dir.File("to.txt");
