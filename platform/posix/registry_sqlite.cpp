@@ -168,9 +168,25 @@ int PrepareSchema(sqlite3* db) {
   return code;
 }
 
+// A process that can only read the database still creates its WAL
+// companions (-wal, -shm) when they are missing, with the database's mode,
+// and leaves them behind. Once the database is writable again, companions
+// that stayed read-only would keep every connection read-only and make
+// every save fail: a writable database's companions get its mode back.
+void RestoreCompanionModes(const std::string& path) {
+  struct stat database;
+  if (stat(path.c_str(), &database) != 0 || access(path.c_str(), W_OK) != 0) return;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    if (access(companion.c_str(), F_OK) == 0 && access(companion.c_str(), W_OK) != 0)
+      chmod(companion.c_str(), database.st_mode & 07777);
+  }
+}
+
 LONG OpenDatabase(const std::string& path, sqlite3** result) {
   *result = nullptr;
   MakeParentFolders(path);
+  RestoreCompanionModes(path);
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
