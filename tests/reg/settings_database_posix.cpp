@@ -59,46 +59,47 @@ uint32_t Load(const std::string& key, const char* name) {
   return value;
 }
 
-TEST(SettingsDatabase, ALockedDatabaseFailsWritesAfterTheWaitButKeepsEveryValue) {
-  vtest::TempDir dir;
-  OwnDatabase own(dir.File("locked.sqlite"));
-  const std::string key = regtest::UniqueKey("Locked");
-  ASSERT_TRUE(VRegSaveValue(key.c_str(), "Kept", VREG_SECOND_ROOT, 7));
+// A database of the test's own with one value written, "Kept" = 7.
+class LockedDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(VRegSaveValue(key_.c_str(), "Kept", VREG_SECOND_ROOT, 7)); }
 
-  WriteLock lock(own.path());
+  vtest::TempDir dir_;
+  OwnDatabase own_{dir_.File("settings.sqlite")};
+  const std::string key_ = regtest::UniqueKey("Locked");
+};
+
+TEST_F(LockedDatabase, WritesFailAfterTheWaitButReadsGoOnAndNoValueIsLost) {
+  WriteLock lock(own_.path());
   // A write waits for the lock (the busy timeout), then fails as busy.
   HKEY created = nullptr;
-  EXPECT_EQ(ERROR_BUSY, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kSecondRoot + key).c_str(), 0,
+  EXPECT_EQ(ERROR_BUSY, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kSecondRoot + key_).c_str(), 0,
                                         nullptr, 0, KEY_WRITE, nullptr, &created, nullptr));
   EXPECT_EQ(nullptr, created);
   // Readers are not held up by a writer.
-  EXPECT_EQ(7u, Load(key, "Kept"));
+  EXPECT_EQ(7u, Load(key_, "Kept"));
   lock.Release();
 
-  EXPECT_TRUE(VRegSaveValue(key.c_str(), "New", VREG_SECOND_ROOT, 8));
-  EXPECT_EQ(7u, Load(key, "Kept"));
-  EXPECT_EQ(8u, Load(key, "New"));
+  EXPECT_TRUE(VRegSaveValue(key_.c_str(), "New", VREG_SECOND_ROOT, 8));
+  EXPECT_EQ(7u, Load(key_, "Kept"));
+  EXPECT_EQ(8u, Load(key_, "New"));
 }
 
-TEST(SettingsDatabase, AWriteWaitsForALockThatIsSoonReleased) {
-  vtest::TempDir dir;
-  OwnDatabase own(dir.File("busy.sqlite"));
-  const std::string key = regtest::UniqueKey("Busy");
-  ASSERT_TRUE(VRegSaveValue(key.c_str(), "First", VREG_SECOND_ROOT, 1));
-  WriteLock lock(own.path());
+TEST_F(LockedDatabase, AWriteWaitsForALockThatIsSoonReleased) {
+  WriteLock lock(own_.path());
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     lock.Release();
   });
-  EXPECT_TRUE(VRegSaveValue(key.c_str(), "Second", VREG_SECOND_ROOT, 2));
+  EXPECT_TRUE(VRegSaveValue(key_.c_str(), "New", VREG_SECOND_ROOT, 8));
   release.join();
-  EXPECT_EQ(1u, Load(key, "First"));
-  EXPECT_EQ(2u, Load(key, "Second"));
+  EXPECT_EQ(7u, Load(key_, "Kept"));
+  EXPECT_EQ(8u, Load(key_, "New"));
 }
 
 // In child processes held to file permissions, so that the read-only file
 // is read-only for them even when the tests run as root.
-TEST(SettingsDatabase, AReadOnlyDatabaseRefusesWritesAndTakesThemAgainOnceWritable) {
+TEST(ReadOnlyDatabase, RefusesWritesAndTakesThemAgainOnceWritable) {
   vtest::TempDir dir;
   const std::string path = dir.File("read-only.sqlite");
   const vtest::Environment own = {{"VELLUM_REGISTRY", path}};
@@ -109,7 +110,8 @@ TEST(SettingsDatabase, AReadOnlyDatabaseRefusesWritesAndTakesThemAgainOnceWritab
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(path, readOnly);
 
-  vtest::ChildResult child = vtest::RunChildHeldToPermissions(program, {"write", key, "W", "1"}, own);
+  vtest::ChildResult child =
+      vtest::RunChildHeldToPermissions(program, {"write", key, "W", "1"}, own);
   EXPECT_EQ(1, child.exitCode) << child.output;
   EXPECT_NE(std::string::npos, child.output.find("write W0 failed")) << child.output;
   child = vtest::RunChildHeldToPermissions(program, {"check", key, "V", "5"}, own);
@@ -120,9 +122,8 @@ TEST(SettingsDatabase, AReadOnlyDatabaseRefusesWritesAndTakesThemAgainOnceWritab
   fs::permissions(path, readOnly | fs::perms::owner_write);
   child = vtest::RunChildHeldToPermissions(program, {"write", key, "W", "3"}, own);
   EXPECT_EQ(0, child.exitCode) << child.output;
-  for (const char* prefix : {"V", "W"}) {
-    child = vtest::RunChildHeldToPermissions(program, {"check", key, prefix, prefix[0] == 'V' ? "5" : "3"},
-                                             own);
+  for (const auto& [prefix, count] : {std::pair{"V", "5"}, std::pair{"W", "3"}}) {
+    child = vtest::RunChildHeldToPermissions(program, {"check", key, prefix, count}, own);
     EXPECT_EQ(0, child.exitCode) << prefix << ": " << child.output;
   }
 }
