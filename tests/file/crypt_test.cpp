@@ -9,18 +9,33 @@
 
 namespace {
 
-TEST(Crypt, TableMatchesItsGenerator) {
-  // A spot check that the compile-time table is the documented generator's
-  // output: the first two values fill word 0, the next two word 256.
-  uint64_t x = vcrypt::kGeneratorSeed;
+// The table as any reader of the format would build it: the generator's
+// steps in unsigned 32-bit arithmetic, and again with the exact product in
+// 64 bits; both must give the compiled table word for word.
+template <typename State>
+std::vector<uint32_t> TableFromTheFormat() {
+  State x = vcrypt::kGeneratorSeed;
   auto next = [&x] {
     x = (x * vcrypt::kGeneratorMultiplier + vcrypt::kGeneratorIncrement) %
         vcrypt::kGeneratorModulus;
     return static_cast<uint32_t>(x);
   };
-  const uint32_t a0 = next(), b0 = next(), a1 = next(), b1 = next();
-  EXPECT_EQ(vcrypt::kCryptTable.words[0], ((a0 & 0xFFFFu) << 16) | (b0 & 0xFFFFu));
-  EXPECT_EQ(vcrypt::kCryptTable.words[256], ((a1 & 0xFFFFu) << 16) | (b1 & 0xFFFFu));
+  std::vector<uint32_t> table(1280);
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (uint32_t t = 0; t < 5; ++t) {
+      const uint32_t a = next();
+      const uint32_t b = next();
+      table[t * 256 + i] = ((a & 0xFFFFu) << 16) | (b & 0xFFFFu);
+    }
+  }
+  return table;
+}
+
+TEST(Crypt, TableIsTheGeneratorsOutputInThirtyTwoBitArithmetic) {
+  const std::vector<uint32_t> compiled(vcrypt::kCryptTable.words,
+                                       vcrypt::kCryptTable.words + vcrypt::kTableWords);
+  EXPECT_EQ(TableFromTheFormat<uint32_t>(), compiled);
+  EXPECT_EQ(TableFromTheFormat<uint64_t>(), compiled);
 }
 
 TEST(Crypt, HashFoldsOnlyAsciiLetters) {

@@ -1,5 +1,6 @@
-// Quality of the crypt table and the name hash: distinct table words, no
-// pair collision over a large set of realistic names, an even slot spread.
+// Quality of the crypt table and the name hash: the generator's full period
+// in the bits the table keeps, distinct table words, no pair collision over
+// a large set of realistic names, an even slot spread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,51 @@ std::vector<std::string> RealisticNames(size_t count) {
     if (folded.insert(key).second) names.push_back(name);
   }
   return names;
+}
+
+uint32_t PowerMod(uint64_t base, uint32_t exponent, uint32_t modulus) {
+  uint64_t result = 1;
+  for (base %= modulus; exponent != 0; exponent >>= 1, base = base * base % modulus) {
+    if ((exponent & 1) != 0) result = result * base % modulus;
+  }
+  return static_cast<uint32_t>(result);
+}
+
+std::vector<uint32_t> PrimeFactors(uint32_t n) {
+  std::vector<uint32_t> factors;
+  for (uint32_t d = 2; d * d <= n; ++d) {
+    if (n % d != 0) continue;
+    factors.push_back(d);
+    while (n % d == 0) n /= d;
+  }
+  if (n > 1) factors.push_back(n);
+  return factors;
+}
+
+TEST(NameHashQuality, TheLowSixteenBitsRunWithTheGeneratorsFullPeriod) {
+  const uint32_t n = vcrypt::kGeneratorModulus;
+  const uint32_t m = vcrypt::kGeneratorMultiplier;
+  EXPECT_GT(n, 16u * 65536) << "well above the 16 bits kept";
+  ASSERT_EQ(PrimeFactors(n), std::vector<uint32_t>{n}) << "N is prime";
+  // M is a primitive root of N: the state's period is N - 1 from any start
+  // but the fixed point, which the seed is not.
+  const std::vector<uint32_t> orderFactors = PrimeFactors(n - 1);
+  for (uint32_t q : orderFactors) EXPECT_NE(PowerMod(m, (n - 1) / q, n), 1u) << q;
+  uint32_t x = vcrypt::kGeneratorSeed;
+  auto next = [&x, m, n] { return x = (x * m + vcrypt::kGeneratorIncrement) % n; };
+  EXPECT_NE(next(), vcrypt::kGeneratorSeed);
+  // Over one full period of states, the low 16 bits: their shortest period
+  // divides N - 1, and for no prime q is it (N - 1) / q or a divisor of it.
+  x = vcrypt::kGeneratorSeed;
+  std::vector<uint16_t> low(n - 1);
+  for (uint16_t& value : low) value = static_cast<uint16_t>(next() & 0xFFFFu);
+  EXPECT_EQ(x, vcrypt::kGeneratorSeed) << "back at the seed after N - 1 steps";
+  for (uint32_t q : orderFactors) {
+    const size_t shift = (n - 1) / q;
+    size_t k = 0;
+    while (k < low.size() && low[k] == low[(k + shift) % low.size()]) ++k;
+    EXPECT_LT(k, low.size()) << "the low 16 bits repeat after " << shift << " values";
+  }
 }
 
 TEST(NameHashQuality, TableWordsAreDistinct) {
