@@ -287,9 +287,9 @@ TEST_F(FileOpen, ArgumentsAndHandles) {
 
   file = OpenFile(archive, "x.txt");
   // A file handle is no archive handle, and the other way round.
-  EXPECT_FALSE(VFileOpenFile(file, "x.txt", 0, &file));
+  HANDLE other = nullptr;
+  EXPECT_FALSE(VFileOpenFile(file, "x.txt", 0, &other));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  file = OpenFile(archive, "x.txt");
   EXPECT_FALSE(VFileCloseFile(archive));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_TRUE(VFileCloseFile(file));

@@ -23,11 +23,10 @@ void ReleaseArchive(ARCHIVEREC* archive) {
 
 BOOL VFileCloseArchive(HANDLE handle) {
   EnterCriticalSection(&gArchiveLock);
+  // A record out of the list was closed already (it may live on for its open
+  // files, whose references a second close must not drop): refused with 6.
   ARCHIVEREC* archive = ArchiveFromHandle(handle);
-  // A record out of the list was closed already; it only lives on for its
-  // open files, whose references a second close must not drop.
-  if (archive == nullptr || archive->link.prevLink == nullptr) {
-    VErrSetLastError(ERROR_INVALID_HANDLE);
+  if (archive == nullptr) {
     LeaveCriticalSection(&gArchiveLock);
     return FALSE;
   }

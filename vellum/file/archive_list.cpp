@@ -9,8 +9,15 @@ namespace {
 // A list's `next` after its last node is a mark: negative as a signed value.
 bool IsEndMark(const void* next) { return reinterpret_cast<intptr_t>(next) < 0; }
 
-bool IsBadPointer(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+// Whether `record` is a node of `list`, by its address: nothing is read
+// through it. A list emptied at exit has a null `next`, which ends it too.
+bool IsListed(const VList& list, const void* record) {
+  if (record == nullptr) return false;
+  for (void* node = list.terminator.next; node != nullptr && !IsEndMark(node);
+       node = reinterpret_cast<VLink*>(static_cast<char*>(node) + list.linkOffset)->next) {
+    if (node == record) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,19 +45,19 @@ void InsertArchiveByPriority(ARCHIVEREC* archive) {
 }
 
 ARCHIVEREC* ArchiveFromHandle(HANDLE handle) {
-  ARCHIVEREC* archive = static_cast<ARCHIVEREC*>(handle);
-  if (IsBadPointer(handle) || archive->magic != kArchiveRecMagic) {
-    VErrSetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  EnterCriticalSection(&gArchiveLock);
+  ARCHIVEREC* archive = IsListed(gArchiveList, handle) ? static_cast<ARCHIVEREC*>(handle) : nullptr;
+  if (archive != nullptr && archive->magic != kArchiveRecMagic) archive = nullptr;
+  LeaveCriticalSection(&gArchiveLock);
+  if (archive == nullptr) VErrSetLastError(ERROR_INVALID_HANDLE);
   return archive;
 }
 
 FILEREC* FileFromHandle(HANDLE handle) {
-  FILEREC* file = static_cast<FILEREC*>(handle);
-  if (IsBadPointer(handle) || file->magic != kFileRecMagic) {
-    VErrSetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  EnterCriticalSection(&gArchiveLock);
+  FILEREC* file = IsListed(gOpenFileList, handle) ? static_cast<FILEREC*>(handle) : nullptr;
+  if (file != nullptr && file->magic != kFileRecMagic) file = nullptr;
+  LeaveCriticalSection(&gArchiveLock);
+  if (file == nullptr) VErrSetLastError(ERROR_INVALID_HANDLE);
   return file;
 }

@@ -10,8 +10,9 @@
 #include "vapi.h"
 #include "file/format.h"
 
-// Set in a record while it lives, cleared when it is destroyed, so that
-// handles can be checked.
+// Set in a record while it lives, cleared when it is destroyed. A handle is
+// first found among the live records of its list, by address alone; the magic,
+// right behind the link, is compared only then.
 constexpr uint32_t kArchiveRecMagic = 0x41524356u;  // "VCRA"
 constexpr uint32_t kFileRecMagic = 0x46494C56u;     // "VLIF"
 
@@ -29,6 +30,7 @@ struct FILEREC;
 // or any open file's reference is held.
 struct ARCHIVEREC {
   VLink link;               // in gArchiveList while open
+  uint32_t magic;           // kArchiveRecMagic while alive
   char fileName[kPathSize]; // host file as opened
   HANDLE handle;            // host file, read access, read sharing
   uint32_t mediaFlags;      // kMediaCdRom or 0
@@ -45,13 +47,13 @@ struct ARCHIVEREC {
   vformat::HashEntry* hashTable;    // hashTableCount entries, a power of two
   uint32_t handlePosition;  // where the handle's file pointer stands (ReadAt)
   int32_t refCount;         // opener + each open file
-  uint32_t magic;           // kArchiveRecMagic while alive
 };
 
 // One open file, from an archive or from disk. Allocated zero-filled; lives
 // while the opener's reference or a pending read request's is held.
 struct FILEREC {
   VLink link;                  // in gOpenFileList while open
+  uint32_t magic;              // kFileRecMagic while alive
   char fileName[kPathSize];    // the name as the caller gave it
   HANDLE handle;               // disk file: its handle; else INVALID_HANDLE_VALUE
   ARCHIVEREC* archive;         // null for a disk file; holds a reference
@@ -65,11 +67,15 @@ struct FILEREC {
   uint32_t bufferPosition;     // bytes of readBuffer handed out
   uint32_t bufferLength;       // valid bytes in readBuffer
   int32_t refCount;            // opener + each pending read request
-  uint32_t magic;              // kFileRecMagic while alive
 };
 
-// The record behind a handle, or null (and error 6) when the handle is not a
-// live record of that kind.
+// The record behind a handle, or null (and error 6) when the handle is not an
+// open record of that kind: an archive in gArchiveList, a file in
+// gOpenFileList. Nothing is read through the handle before it is found there,
+// so null, OS handles, stray pointers and closed records are all refused
+// safely; a closed record that lives on (an archive for its open files) is
+// refused too. Takes gArchiveLock (re-entrant) for the look-up; a caller that
+// goes on using the record holds it.
 ARCHIVEREC* ArchiveFromHandle(HANDLE handle);
 FILEREC* FileFromHandle(HANDLE handle);
 

@@ -23,11 +23,9 @@ void ReleaseFile(FILEREC* file) {
 
 BOOL VFileCloseFile(HANDLE handle) {
   EnterCriticalSection(&gArchiveLock);
+  // A record out of the list was closed already: refused with 6.
   FILEREC* file = FileFromHandle(handle);
-  // A record out of the list was closed already and lives on only for a
-  // pending read request.
-  if (file == nullptr || file->link.prevLink == nullptr) {
-    VErrSetLastError(ERROR_INVALID_HANDLE);
+  if (file == nullptr) {
     LeaveCriticalSection(&gArchiveLock);
     return FALSE;
   }
