@@ -55,6 +55,53 @@ class FileRead : public ArchiveTest {
     vformat::Store32(&host_[Block(n).offset + 4 * i], value);
   }
 
+  // Rewrites host_, an archive at 0 whose only file is the packed `file`,
+  // with pads[i] bytes of padding behind sector i: a padded sector holds the
+  // file's own bytes of that sector, then the padding, and is enciphered over
+  // its new stored size when the file is. What follows the file's data moves
+  // up, and the header says so.
+  void PadSectors(const vwriter::ArchiveFile& file, const std::vector<uint32_t>& pads) {
+    const vformat::BlockEntry block = Block(0);
+    const uint32_t sectorSize = 512u << (host_[vformat::kHeaderSectorShift] & 0xFFu);
+    const uint32_t count = vformat::SectorCountOf(block.fileSize, sectorSize);
+    const bool enciphered = (block.flags & vformat::BLOCK_ENCRYPTED) != 0;
+    const uint32_t key = FileKey(file.name.c_str(), block.flags, block.offset, block.fileSize);
+    std::vector<uint8_t> table(&host_[block.offset], &host_[block.offset] + 4 * (count + 1));
+    if (enciphered) DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), key - 1);
+    std::vector<uint8_t> sectors;
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < count; ++i) {
+      starts.push_back(static_cast<uint32_t>(table.size() + sectors.size()));
+      const uint32_t begin = vformat::Load32(&table[4 * i]);
+      const uint32_t end = vformat::Load32(&table[4 * i + 4]);
+      std::vector<uint8_t> sector(&host_[block.offset + begin], &host_[block.offset + end]);
+      if (enciphered) DecipherBlock(sector.data(), static_cast<uint32_t>(sector.size()), key + i);
+      if (i < pads.size() && pads[i] != 0) {
+        const size_t at = static_cast<size_t>(i) * sectorSize;
+        sector.assign(file.data.begin() + at,
+                      file.data.begin() + std::min<size_t>(at + sectorSize, file.data.size()));
+        sector.insert(sector.end(), pads[i], static_cast<uint8_t>(0xA0 + i));
+      }
+      if (enciphered) EncipherBlock(sector.data(), static_cast<uint32_t>(sector.size()), key + i);
+      sectors.insert(sectors.end(), sector.begin(), sector.end());
+    }
+    starts.push_back(static_cast<uint32_t>(table.size() + sectors.size()));
+    const uint32_t oldLength = vformat::Load32(&table[4 * count]);
+    for (uint32_t i = 0; i <= count; ++i) vformat::Store32(&table[4 * i], starts[i]);
+    if (enciphered) EncipherBlock(table.data(), static_cast<uint32_t>(table.size()), key - 1);
+
+    std::vector<uint8_t> host(host_.begin(), host_.begin() + block.offset);
+    host.insert(host.end(), table.begin(), table.end());
+    host.insert(host.end(), sectors.begin(), sectors.end());
+    host.insert(host.end(), host_.begin() + block.offset + oldLength, host_.end());
+    const uint32_t growth = starts[count] - oldLength;
+    for (uint32_t field : {vformat::kHeaderArchiveSize, vformat::kHeaderHashTableOffset,
+                           vformat::kHeaderBlockTableOffset}) {
+      vformat::Store32(&host[field], vformat::Load32(&host[field]) + growth);
+    }
+    host_ = host;
+  }
+
   std::vector<uint8_t> host_;
   std::string path_;
   HANDLE archive_ = nullptr;
@@ -247,6 +294,63 @@ TEST_F(FileRead, PackedSectorsThatDoNotShrinkAreCopied) {
   VFileCloseFile(file);
 }
 
+TEST_F(FileRead, SectorsStoredAboveTheirSizeAreReadAsStored) {
+  // Sectors padded by 1 to 4096 bytes, among sectors that are packed: only
+  // each padded sector's expected bytes count. The last sector expects 101
+  // bytes, so a padding of 1 leaves it with a partial word (stored 102),
+  // while 3 or more cover its last word (enciphered over all stored words).
+  const vwriter::SectorPacker huffman = vwriter::MultiMethodPacker(VCOMP_HUFFMAN);
+  const struct {
+    const char* label;
+    uint32_t shift;
+    std::vector<uint32_t> pads;
+  } cases[] = {
+      {"+1 and +4096 of 512", 0, {1, 4096, 0, 1}},
+      {"every sector +4096", 0, {4096, 4096, 4096, 4096}},
+      {"+3 and +4095 of 512", 0, {0, 3, 4095, 3}},
+      {"+1 and +4096 of 4096", 3, {4096, 0, 1, 4096}},
+  };
+  for (const auto& c : cases) {
+    const uint32_t sectorSize = 512u << c.shift;
+    const std::vector<uint8_t> data = vread::TextData(3 * sectorSize + 101, c.shift + 20);
+    for (bool encrypt : {false, true}) {
+      const std::string label = std::string(c.label) + (encrypt ? ", enciphered" : "");
+      vwriter::WriterOptions options = Shift(c.shift);
+      options.nameList = false;
+      const vwriter::ArchiveFile file = Data("p", data, &huffman, encrypt);
+      host_ = Build({file}, options);
+      PadSectors(file, c.pads);
+      Reopen();
+      for (uint32_t i = 0; i < 4 && !encrypt; ++i) {  // the stored sizes as padded
+        const uint32_t expected = i < 3 ? sectorSize : 101;
+        const uint32_t stored = TableWord(0, i + 1) - TableWord(0, i);
+        EXPECT_TRUE(c.pads[i] != 0 ? stored == expected + c.pads[i] : stored < expected) << label;
+      }
+      HANDLE whole = OpenFile("p");
+      ReadResult r = Read(whole, static_cast<uint32_t>(data.size()));
+      EXPECT_TRUE(r.ok) << label << " " << r.error;
+      EXPECT_TRUE(r.bytes == data) << label;
+      VFileCloseFile(whole);
+      // Through the one-sector cache, a sector at a time, and at a sector's
+      // start with an OVERLAPPED record.
+      HANDLE small = OpenFile("p");
+      std::vector<uint8_t> got;
+      for (ReadResult part = Read(small, 100); part.count != 0; part = Read(small, 100)) {
+        got.insert(got.end(), part.bytes.begin(), part.bytes.end());
+      }
+      EXPECT_TRUE(got == data) << label;
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t offset = i * sectorSize;
+        const uint32_t length = std::min<uint32_t>(sectorSize, static_cast<uint32_t>(data.size()) - offset);
+        r = Read(small, length, &offset);
+        EXPECT_TRUE(r.ok) << label << " sector " << i;
+        EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), data.begin() + offset)) << label << " sector " << i;
+      }
+      VFileCloseFile(small);
+    }
+  }
+}
+
 TEST_F(FileRead, EncipheredSectorsKeepTheirLastOneToThreeBytesPlain) {
   const vwriter::SectorPacker huffman = vwriter::MultiMethodPacker(VCOMP_HUFFMAN);
   const std::vector<uint8_t> data = vread::TextData(512 + 7, 6);
@@ -286,12 +390,10 @@ TEST_F(FileRead, DamagedSectorOffsetTablesFailTheReadAndAreReadAgain) {
   const Damage damages[] = {
       {"decreasing", 1, 5000},             // entry 1 above entry 2
       {"beyond the archive", 3, 1 << 20},  // the last sector ends outside
-      {"more than a sector", 2, 600},      // sector 1 stores 600 + bytes
   };
   for (const Damage& d : damages) {
     Make({Data("p", data, &huffman)}, Shift(0));
     SetTableWord(0, d.word, static_cast<uint32_t>(TableWord(0, d.word) + d.change));
-    if (std::string(d.label) == "more than a sector") SetTableWord(0, 3, TableWord(0, 3) + 600);
     Reopen();
     HANDLE file = OpenFile("p");
     for (int attempt = 0; attempt < 2; ++attempt) {

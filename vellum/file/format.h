@@ -30,7 +30,10 @@
 //
 // A packed file (method field non-zero) begins with its sector offset table:
 // sectorCount + 1 words, entry i the start of sector i's stored bytes counted
-// from the file's offset, the last entry the end of the last sector.
+// from the file's offset, the last entry the end of the last sector. A sector
+// stored in fewer bytes than it expects (the sector size, or what is left of
+// the file for the last) is packed; one stored in as many or more holds its
+// bytes as they are, and only the expected bytes count (a writer may pad it).
 // Enciphered files: the sector offset table with key - 1, sector i with
 // key + i, each over its stored size rounded down to a multiple of 4.
 #pragma once

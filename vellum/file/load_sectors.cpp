@@ -6,10 +6,16 @@
 // a write outside a buffer, and data that is merely out of range must not
 // end the process (the fatal report of ReadAt is kept for host files that
 // fail or shrink under us). So:
-// - a sector offset table is used only when its entries never decrease, its
-//   last entry ends within the archive, and no sector stores more bytes than
-//   a sector holds; otherwise the load produces nothing (the read then fails
-//   with 38) and the table is read again at the next read;
+// - a sector offset table is used only when its entries never decrease and
+//   its last entry ends within the archive; otherwise the load produces
+//   nothing (the read then fails with 38) and the table is read again at the
+//   next read;
+// - a sector of a packed file stored at or above its expected size holds its
+//   bytes as they are, and only the expected bytes count: a writer may pad
+//   it. Only those bytes are read (rounded up to whole words, as far as
+//   stored, so that deciphering sees each word they lie in), so every sector
+//   costs at most a sector of reading and memory however much padding the
+//   table claims; the bytes read at a time are bounded too (kReadRun);
 // - the sectors of an unpacked file are read only as far as they lie within
 //   the archive: the load produces the whole sectors before that point;
 // - an unpacked sector never writes beyond its expected size; what a damaged
@@ -26,9 +32,10 @@ namespace {
 
 const char kSource[] = "VFile";
 
-// Bytes of an enciphered unpacked file read at a time: small enough to stay
-// in the processor's cache until deciphered.
-constexpr uint32_t kDecipherRun = 256u << 10;
+// Bytes read at a time, of an enciphered unpacked file and of a packed file
+// (or one sector, when a sector is larger): small enough to stay in the
+// processor's cache until deciphered and unpacked.
+constexpr uint32_t kReadRun = 256u << 10;
 
 // Where the archive ends in the host file, for range checks; no further than
 // a 32-bit host offset reaches.
@@ -65,8 +72,7 @@ bool LoadSectorTable(FILEREC* file) {
 
   const uint32_t* table = file->sectorTable;
   for (uint32_t i = 0; i < file->sectorCount; ++i) {
-    if (table[i] > table[i + 1]) return false;                              // decreasing
-    if (table[i + 1] - table[i] > archive->sectorSize) return false;        // too many bytes
+    if (table[i] > table[i + 1]) return false;  // decreasing
   }
   if (file->block->offset < archive->archiveOffset ||
       static_cast<uint64_t>(file->block->offset) + table[file->sectorCount] > ArchiveEnd(archive)) {
@@ -86,7 +92,25 @@ uint64_t StoredBytesWithin(const FILEREC* file, uint32_t position) {
   return end - start;
 }
 
+uint32_t StoredSize(const FILEREC* file, uint32_t index) {
+  return file->sectorTable[index + 1] - file->sectorTable[index];
+}
+
+// The bytes of sector `index` of a packed file that a load reads: all of a
+// packed sector; of one stored at or above its expected size, the expected
+// bytes rounded up to whole words, but no more than are stored. At most a
+// sector (the sector size is a multiple of 4).
+uint32_t UsedSize(const FILEREC* file, uint32_t index) {
+  const uint32_t stored = StoredSize(file, index);
+  const uint32_t expected = ExpectedSize(file, index);
+  if (stored < expected) return stored;
+  const uint32_t words = (expected + 3u) & ~3u;
+  return stored < words ? stored : words;
+}
+
 // Unpacks one sector of `stored` bytes into `out` (`expected` bytes).
+// A sector stored at or above its expected size needs only `expected` bytes
+// at `in`.
 void UnpackSector(const FILEREC* file, uint8_t* out, uint32_t expected, const uint8_t* in,
                   uint32_t stored) {
   if (stored >= expected) {  // stored as it is; only the expected bytes count
@@ -115,6 +139,55 @@ void UnpackSector(const FILEREC* file, uint8_t* out, uint32_t expected, const ui
   if (produced < expected) memset(out + produced, 0, expected - produced);
 }
 
+// Reads, deciphers and unpacks `sectors` sectors of a packed file, from
+// `firstSector` on, into `buffer` (room for as many whole sectors); returns
+// the bytes produced. Each read covers sectors that follow each other in the
+// host file and fit in the area; a sector read in part (padded) ends one.
+uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors, uint8_t* buffer) {
+  ARCHIVEREC* archive = file->archive;
+  const uint32_t end = firstSector + sectors;
+  uint64_t total = 0;
+  uint32_t largest = 0;
+  for (uint32_t i = firstSector; i < end; ++i) {
+    const uint32_t used = UsedSize(file, i);
+    total += used;
+    if (used > largest) largest = used;
+  }
+  const uint32_t bound = largest > kReadRun ? largest : kReadRun;
+  const uint32_t areaSize = total < bound ? static_cast<uint32_t>(total) : bound;
+  // A few bytes more, so that a load of empty sectors allocates something.
+  uint8_t* area = static_cast<uint8_t*>(VMemAlloc(areaSize + 4, kSource, __LINE__, 0));
+
+  uint32_t out = 0;
+  for (uint32_t first = firstSector; first < end;) {
+    uint32_t last = first;
+    uint32_t length = 0;
+    while (last < end && length + UsedSize(file, last) <= areaSize) {
+      const uint32_t used = UsedSize(file, last);
+      length += used;
+      ++last;
+      if (used != StoredSize(file, last - 1)) break;  // the next sector is not next on disk
+    }
+    if (length != 0) {
+      uint32_t got = 0;
+      ReadAt(archive->handle, file->block->offset + file->sectorTable[first],
+             &archive->handlePosition, area, length, &got, archive->fileName);
+    }
+    uint32_t in = 0;
+    for (uint32_t i = first; i < last; ++i) {
+      const uint32_t used = UsedSize(file, i);
+      if (IsEnciphered(file)) DecipherBlock(area + in, used, file->key + i);  // whole words only
+      const uint32_t expected = ExpectedSize(file, i);
+      UnpackSector(file, buffer + out, expected, area + in, StoredSize(file, i));
+      out += expected;
+      in += used;
+    }
+    first = last;
+  }
+  VMemFree(area, kSource, __LINE__, 0);
+  return out;
+}
+
 }  // namespace
 
 uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length) {
@@ -129,78 +202,46 @@ uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t
   uint32_t sectors = length / sectorSize + (length % sectorSize != 0 ? 1u : 0u);
   if (sectors > file->sectorCount - firstSector) sectors = file->sectorCount - firstSector;
 
-  const bool packed = IsPacked(file);
-  const bool enciphered = IsEnciphered(file);
-  const uint32_t fileSize = file->block->fileSize;
-
-  uint32_t first = 0;
-  uint32_t storedLength = 0;
-  if (packed) {
+  if (IsPacked(file)) {
     if (!file->sectorTableLoaded && !LoadSectorTable(file)) return 0;
     // Every sector unpacks to at most a sector: keep to whole sectors of the
     // buffer.
     if (sectors > length / sectorSize) sectors = length / sectorSize;
     if (sectors == 0) return 0;
-    first = file->sectorTable[firstSector];
-    storedLength = file->sectorTable[firstSector + sectors] - first;
-  } else {
-    first = position;
-    storedLength = length < fileSize - position ? length : fileSize - position;
-    const uint64_t within = StoredBytesWithin(file, position);
-    if (storedLength > within) {
-      storedLength = static_cast<uint32_t>(within - within % sectorSize);
-      if (storedLength == 0) return 0;
-      sectors = storedLength / sectorSize;
-    }
+    return LoadPackedSectors(file, firstSector, sectors, buffer);
   }
 
+  // An unpacked file: its sectors back to back, as far as they lie within
+  // the archive.
+  const uint32_t fileSize = file->block->fileSize;
+  uint32_t storedLength = length < fileSize - position ? length : fileSize - position;
+  const uint64_t within = StoredBytesWithin(file, position);
+  if (storedLength > within) {
+    storedLength = static_cast<uint32_t>(within - within % sectorSize);
+    if (storedLength == 0) return 0;
+  }
   uint32_t got = 0;
-  if (enciphered && !packed) {
-    // Read and deciphered a run of whole sectors at a time, so that each run
-    // is deciphered while the read has left it in the processor's cache; the
-    // file's short last sector comes last. The runs follow each other, so
-    // no run but the first seeks.
-    const uint32_t run = kDecipherRun > sectorSize ? kDecipherRun / sectorSize : 1;
-    for (uint32_t done = 0; done < storedLength;) {
-      const uint32_t sector = firstSector + done / sectorSize;
-      uint32_t part = storedLength - done;
-      if (part / sectorSize > run) part = run * sectorSize;
-      ReadAt(archive->handle, file->block->offset + first + done, &archive->handlePosition,
-             buffer + done, part, &got, archive->fileName);
-      const uint32_t whole = part / sectorSize;
-      DecipherBlocks(buffer + done, sectorSize, whole, file->key + sector);
-      DecipherBlock(buffer + done + static_cast<size_t>(whole) * sectorSize, part % sectorSize,
-                    file->key + sector + whole);
-      done += part;
-    }
+  if (!IsEnciphered(file)) {
+    ReadAt(archive->handle, file->block->offset + position, &archive->handlePosition, buffer,
+           storedLength, &got, archive->fileName);
     return storedLength;
   }
-
-  uint8_t* area = packed ? static_cast<uint8_t*>(VMemAlloc(storedLength + 4, kSource, __LINE__, 0))
-                         : buffer;
-  ReadAt(archive->handle, file->block->offset + first, &archive->handlePosition, area,
-         storedLength, &got, archive->fileName);
-
-  if (enciphered) {
-    uint32_t done = 0;
-    for (uint32_t i = firstSector; i < firstSector + sectors; ++i) {
-      const uint32_t stored = file->sectorTable[i + 1] - file->sectorTable[i];
-      DecipherBlock(area + done, stored, file->key + i);  // whole words only
-      done += stored;
-    }
+  // Read and deciphered a run of whole sectors at a time, so that each run
+  // is deciphered while the read has left it in the processor's cache; the
+  // file's short last sector comes last. The runs follow each other, so no
+  // run but the first seeks.
+  const uint32_t run = kReadRun > sectorSize ? kReadRun / sectorSize : 1;
+  for (uint32_t done = 0; done < storedLength;) {
+    const uint32_t sector = firstSector + done / sectorSize;
+    uint32_t part = storedLength - done;
+    if (part / sectorSize > run) part = run * sectorSize;
+    ReadAt(archive->handle, file->block->offset + position + done, &archive->handlePosition,
+           buffer + done, part, &got, archive->fileName);
+    const uint32_t whole = part / sectorSize;
+    DecipherBlocks(buffer + done, sectorSize, whole, file->key + sector);
+    DecipherBlock(buffer + done + static_cast<size_t>(whole) * sectorSize, part % sectorSize,
+                  file->key + sector + whole);
+    done += part;
   }
-
-  if (!packed) return storedLength;
-
-  uint32_t out = 0;
-  uint32_t in = 0;
-  for (uint32_t i = firstSector; i < firstSector + sectors; ++i) {
-    const uint32_t stored = file->sectorTable[i + 1] - file->sectorTable[i];
-    const uint32_t expected = ExpectedSize(file, i);
-    UnpackSector(file, buffer + out, expected, area + in, stored);
-    out += expected;
-    in += stored;
-  }
-  VMemFree(area, kSource, __LINE__, 0);
-  return out;
+  return storedLength;
 }
