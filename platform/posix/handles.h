@@ -1,6 +1,6 @@
 // ---- Kernel object handles (handles.cpp) --------------------------------------
-// A HANDLE of a kernel object (a file now; threads, events and file mappings
-// as they come) is the address of the object, which begins with a
+// A HANDLE of a kernel object (a file, a thread, an event or a file mapping)
+// is the address of the object, which begins with a
 // vposix::HandleHeader: a magic word, the kind of object and the function that
 // closes it. Live handles are registered, so that a foreign or stale handle is
 // refused with ERROR_INVALID_HANDLE without being read.

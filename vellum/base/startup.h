@@ -3,7 +3,7 @@
 // each registering its clean-up with the run-time's exit handling, so the
 // clean-ups run after the entry returns in the reverse order:
 //   1. gArchiveList    archives open, by priority
-//   2. gRequestQueue   read requests waiting for the read worker
+//   2. gRequestQueue   a queue for read requests; nothing is queued in it
 //   3. gArchiveLock    the archive module's re-entrant global lock
 //   4. gOpenFileList   files open in archives
 // A list's clean-up unlinks every node (nodes are not freed) and then its own

@@ -20,8 +20,8 @@ constexpr uint32_t kFileRecMagic = 0x46494C56u;     // "VLIF"
 constexpr uint32_t kPathSize = MAX_PATH;
 // Size of a file's buffer for small reads.
 constexpr uint32_t kReadBufferSize = 4096;
-// mediaFlags of an archive on a CD-ROM drive: its reads go through the read
-// worker.
+// mediaFlags of an archive on a CD-ROM drive. Only recorded: such an archive
+// is read in the caller's thread like any other.
 constexpr uint32_t kMediaCdRom = 2;
 
 struct FILEREC;
@@ -50,7 +50,7 @@ struct ARCHIVEREC {
 };
 
 // One open file, from an archive or from disk. Allocated zero-filled; lives
-// while the opener's reference or a pending read request's is held.
+// while its reference is held: the opener's, the only one taken.
 struct FILEREC {
   VLink link;                  // in gOpenFileList while open
   uint32_t magic;              // kFileRecMagic while alive
@@ -66,7 +66,7 @@ struct FILEREC {
   uint8_t* readBuffer;         // kReadBufferSize bytes, archive files only
   uint32_t bufferPosition;     // bytes of readBuffer handed out
   uint32_t bufferLength;       // valid bytes in readBuffer
-  int32_t refCount;            // opener + each pending read request
+  int32_t refCount;            // the opener's reference
 };
 
 // The record behind a handle, or null (and error 6) when the handle is not an

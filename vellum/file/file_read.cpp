@@ -9,7 +9,7 @@
 // buffer holds the file's bytes from position - bufferPosition on.
 //
 // Archives on a CD-ROM drive are read in the caller's thread like any other
-// archive for now.
+// archive: their mediaFlags plays no part here.
 #include <string.h>
 
 #include "base/startup.h"
