@@ -312,3 +312,35 @@ BOOL VFileCloseFile(HANDLE file);
 //   process through the fatal report with the system's error code.
 BOOL VFileReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* bytesRead,
                    LPOVERLAPPED overlapped);
+
+// Result codes of VFileAuthenticateArchive.
+#define VFILE_AUTH_NO_VERDICT 0u     // the cryptographic services, the key container,
+                                     // the mapping, the key or the digest failed
+#define VFILE_AUTH_NO_SIGNATURE 1u   // the archive has no "(signature)" entry
+#define VFILE_AUTH_BAD_SIGNATURE 2u  // the entry is unusable, or the signature
+                                     // does not match
+#define VFILE_AUTH_UNKNOWN_KEY 3u    // the entry names a key the program lacks
+#define VFILE_AUTH_VALID 5u          // the signature is valid
+
+// Checks the archive's signature: the entry "(signature)" (stored, plain,
+// more than 8 bytes: a key index, 4 bytes not read, then the signature least
+// significant byte first) must hold an RSA signature, by the key that the
+// program carries as resource "ORRERYKEY" of type "#256" (a PUBLICKEYBLOB),
+// of the MD5 digest of the whole archive with the entry's bytes counted as
+// zeros. Returns TRUE only for a valid signature. *result, when given, gets
+// the code (VFILE_AUTH_*); on every FALSE return the last error is
+// ERROR_NOT_AUTHENTICATED (1244), except for a bad archive handle (6, code 0).
+// The order of the steps decides the code: no entry gives 1 before anything
+// is loaded; an unusable entry (2) or an unknown key index (3) is told only
+// once the cryptographic services, the key container and the mapping are
+// there (0 otherwise); a missing or unimportable key gives 0. An entry whose
+// data does not lie wholly within the archive and the file is unusable, and
+// none of it is read.
+// Uses the CryptoAPI of "advapi32.dll", loaded for the call and freed after,
+// with the key container "Orrery_Vellum" of "Microsoft Base Cryptographic
+// Provider v1.0", which it creates when missing and deletes at the end. Reads
+// the host file through a read-only mapping of its own; writes nothing.
+// Takes the archive lock only to find the entry and to hold a reference to
+// the archive (a close on another thread waits for nothing and frees nothing
+// under it); the digest runs without it. Allocates at most 64 KB.
+BOOL VFileAuthenticateArchive(HANDLE archive, uint32_t* result);

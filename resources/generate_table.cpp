@@ -2,12 +2,16 @@
 //
 // Reads the message table source (the message compiler's .mc format: a header
 // of severity, facility and language names, then entries of key=value lines
-// followed by their text and a line holding a single '.') and the STRINGTABLE
-// of the resource script, and writes a C++ source with both tables sorted by
-// id. The Windows build compiles the same two files with windmc and windres,
-// so every text has one source.
+// followed by their text and a line holding a single '.') and the resource
+// scripts: their STRINGTABLEs and their resources of data, lines of the form
+//   NAME TYPE "file"
+// with TYPE a number or RCDATA (a file named relative to its script is found
+// beside it). It writes a C++ source with the tables: texts sorted by id, data
+// in the order given. The Windows build compiles the same files with windmc
+// and windres, so every resource has one source. Icons are not needed on
+// POSIX and are passed over.
 //
-//   generate_table MESSAGES.mc RESOURCES.rc OUTPUT.cpp
+//   generate_table MESSAGES.mc RESOURCES.rc [MORE.rc ...] OUTPUT.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +135,66 @@ std::string Unescape(const std::string& where, const std::string& quoted) {
   return text;
 }
 
-void ReadStrings(const char* path, std::map<uint32_t, std::string>& table) {
+// A resource of data: type and name are numbers, or names when not empty.
+struct DataResource {
+  uint32_t typeId = 0;
+  std::string typeName;
+  uint32_t nameId = 0;
+  std::string name;
+  std::string bytes;
+};
+
+bool IsNumber(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdefxABCDEFX") == std::string::npos &&
+         text[0] >= '0' && text[0] <= '9';
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string ReadBytes(const std::string& where, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(where, "cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A line `NAME TYPE "file"` outside a STRINGTABLE: a resource of data when
+// TYPE is a number or RCDATA, nothing for the other kinds (ICON and such).
+void ReadDataLine(const std::string& where, const std::string& script, const std::string& line,
+                  std::vector<DataResource>& data) {
+  std::istringstream words(line);
+  std::string name, type;
+  words >> name >> type;
+  std::string rest;
+  std::getline(words, rest);
+  rest = Trim(rest);
+  if (!IsNumber(type) && type != "RCDATA") return;
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') {
+    Fail(where, "expected: NAME TYPE \"file\"");
+  }
+  std::string file = Unescape(where, rest.substr(1, rest.size() - 2));
+  if (file.empty()) Fail(where, "no file named");
+  if (file[0] != '/') {
+    const size_t slash = script.rfind('/');
+    if (slash != std::string::npos) file = script.substr(0, slash + 1) + file;
+  }
+  DataResource resource;
+  if (type == "RCDATA") resource.typeId = 10;
+  else resource.typeId = ParseNumber(where, type);
+  if (IsNumber(name)) resource.nameId = ParseNumber(where, name);
+  else resource.name = Upper(name);
+  resource.bytes = ReadBytes(where, file);
+  data.push_back(resource);
+}
+
+void ReadScript(const char* path, std::map<uint32_t, std::string>& table,
+                std::vector<DataResource>& data) {
   std::vector<std::string> lines = ReadLines(path);
   bool inTable = false, inBlock = false;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -140,6 +203,7 @@ void ReadStrings(const char* path, std::map<uint32_t, std::string>& table) {
     if (line.empty() || line.compare(0, 2, "//") == 0) continue;
     if (!inTable) {
       inTable = line == "STRINGTABLE";
+      if (!inTable) ReadDataLine(where, path, line, data);
       continue;
     }
     if (!inBlock) {
@@ -189,24 +253,50 @@ void WriteTable(std::ostream& out, const char* name, const std::map<uint32_t, st
   out << "};\nconst size_t " << name << "Size = " << table.size() << ";\n\n";
 }
 
+std::string NameOrNull(const std::string& name) { return name.empty() ? "nullptr" : Literal(name); }
+
+void WriteData(std::ostream& out, const std::vector<DataResource>& data) {
+  for (size_t i = 0; i < data.size(); ++i) {
+    // One byte more than the data, so that an empty resource has an address.
+    out << "static const unsigned char kData" << i << "[] = {";
+    for (size_t j = 0; j < data[i].bytes.size(); ++j) {
+      out << (j % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(
+                                                   static_cast<unsigned char>(data[i].bytes[j]))
+          << ",";
+    }
+    out << "\n    0};\n";
+  }
+  out << "const ResourceData kDataTable[] = {\n";
+  for (size_t i = 0; i < data.size(); ++i) {
+    out << "    {" << data[i].typeId << "u, " << NameOrNull(data[i].typeName) << ", "
+        << data[i].nameId << "u, " << NameOrNull(data[i].name) << ", kData" << i << ", "
+        << data[i].bytes.size() << "u},\n";
+  }
+  if (data.empty()) out << "    {0u, nullptr, 0u, nullptr, nullptr, 0u},\n";
+  out << "};\nconst size_t kDataTableSize = " << data.size() << ";\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: generate_table MESSAGES.mc RESOURCES.rc OUTPUT.cpp\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: generate_table MESSAGES.mc RESOURCES.rc [MORE.rc ...] OUTPUT.cpp\n");
     return 2;
   }
   std::map<uint32_t, std::string> messages, strings;
+  std::vector<DataResource> data;
   ReadMessages(argv[1], messages);
-  ReadStrings(argv[2], strings);
+  for (int i = 2; i < argc - 1; ++i) ReadScript(argv[i], strings, data);
+  const char* output = argv[argc - 1];
   std::ostringstream out;
   out << "// Generated from resources/ by generate_table; do not edit.\n"
       << "#include \"resource_table.h\"\n\nnamespace vposix {\n\n";
   WriteTable(out, "kMessageTable", messages);
   WriteTable(out, "kStringTable", strings);
+  WriteData(out, data);
   out << "}  // namespace vposix\n";
-  std::ofstream file(argv[3], std::ios::binary);
+  std::ofstream file(output, std::ios::binary);
   file << out.str();
-  if (!file) Fail(argv[3], "cannot be written");
+  if (!file) Fail(output, "cannot be written");
   return 0;
 }

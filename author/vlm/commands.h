@@ -7,8 +7,13 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <openssl/types.h>
 
 #include "vapi.h"
+
+namespace vsign {
+enum class Signed;
+}
 
 struct Command {
   CLI::App* app = nullptr;
@@ -19,6 +24,9 @@ Command AddCreateCommand(CLI::App& parent);
 Command AddListCommand(CLI::App& parent);
 Command AddInfoCommand(CLI::App& parent);
 Command AddExtractCommand(CLI::App& parent);
+Command AddKeygenCommand(CLI::App& parent);
+Command AddSignCommand(CLI::App& parent);
+Command AddVerifyCommand(CLI::App& parent);
 
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);
@@ -35,3 +43,8 @@ void AddNames(const std::string& text, std::vector<std::string>& names);
 // The names stored in the archive's own list (vformat::kNameListFile); false
 // with a reason that suggests --names when it has none or it cannot be read.
 bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& error);
+
+// Signs the archive in the file `path` with `key` (vsign::SignArchive); false
+// with `error` naming the file.
+bool SignArchiveAt(const std::string& path, const EVP_PKEY* key, vsign::Signed* how,
+                   std::string& error);

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 
+#include "archive_signer.h"
 #include "archive_writer.h"
 #include "sector_packers.h"
 #include "commands.h"
@@ -44,6 +45,7 @@ struct CreateOptions {
   std::vector<std::string> compress;
   bool implode = false;
   std::vector<std::string> pack;
+  std::string signKey;
 };
 
 // One --pack rule: files whose name matches `pattern` get `packer` (null:
@@ -251,8 +253,19 @@ int RunCreate(const CreateOptions& options) {
   for (const std::string& input : options.inputs) {
     if (!Collect(input, options, rules, files, error)) return Fail(error);
   }
+  vsign::Key key;
+  if (!options.signKey.empty()) {
+    key = vsign::LoadPrivateKey(options.signKey, error);
+    if (key == nullptr) return Fail(error);
+    writerOptions.signatureSize = vsign::SignatureEntrySize(key.get());
+  }
   if (!vwriter::WriteArchiveFile(options.archive, files, writerOptions, error)) {
     return Fail(options.archive + ": " + error);
+  }
+  vsign::Signed how = vsign::Signed::kInPlace;
+  if (key != nullptr && !SignArchiveAt(options.archive, key.get(), &how, error)) {
+    remove(options.archive.c_str());  // an unsigned archive is not what was asked for
+    return Fail(error);
   }
   return 0;
 }
@@ -287,5 +300,7 @@ Command AddCreateCommand(CLI::App& parent) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_flag("--trailer", options->trailer, "End the host file with 24 bytes after the archive");
+  app->add_option("--sign", options->signKey,
+                  "Sign the archive with this private key (NAME.key from vlm keygen)");
   return Command{app, [options] { return RunCreate(*options); }};
 }

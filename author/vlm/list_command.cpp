@@ -55,6 +55,7 @@ int RunList(const ListOptions& options) {
     return Fail(options.archive + ": " + error);
   }
   names.push_back(vformat::kNameListFile);
+  names.push_back(vformat::kSignatureFile);
   std::map<std::pair<uint32_t, uint32_t>, std::string> byHash;
   for (const std::string& name : names) {
     byHash.emplace(std::make_pair(HashName(name.c_str(), vcrypt::kHashTypeA),

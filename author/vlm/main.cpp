@@ -1,4 +1,4 @@
-// vlm: builds, inspects and extracts archives.
+// vlm: builds, inspects, extracts, signs and verifies archives.
 #include <stdio.h>
 
 #include <vector>
@@ -6,10 +6,12 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"vlm - build, inspect and extract archives"};
+  CLI::App app{"vlm - build, inspect, extract, sign and verify archives"};
   app.require_subcommand(1);
   std::vector<Command> commands = {AddCreateCommand(app), AddListCommand(app),
-                                   AddInfoCommand(app), AddExtractCommand(app)};
+                                   AddInfoCommand(app), AddExtractCommand(app),
+                                   AddKeygenCommand(app), AddSignCommand(app),
+                                   AddVerifyCommand(app)};
   bool known = argc < 2 || argv[1][0] == '-';
   for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
   if (!known) {

@@ -70,15 +70,28 @@ bool WriteArchive(const std::vector<ArchiveFile>& inputFiles, const WriterOption
     return false;
   }
 
+  if (options.signatureSize != 0 && options.signatureSize <= vformat::kSignatureBytes) {
+    error = "a signature entry needs more than " + std::to_string(vformat::kSignatureBytes) +
+            " bytes";
+    return false;
+  }
   std::vector<ArchiveFile> ownList;
   const std::vector<ArchiveFile>* list = &inputFiles;
-  if (options.nameList) {
+  if (options.nameList || options.signatureSize != 0) {
     ownList = inputFiles;
+    list = &ownList;
+  }
+  if (options.nameList) {
     ArchiveFile names;
     names.name = vformat::kNameListFile;
     names.data = NameListData(inputFiles);
     ownList.push_back(std::move(names));
-    list = &ownList;
+  }
+  if (options.signatureSize != 0) {
+    ArchiveFile signature;
+    signature.name = vformat::kSignatureFile;
+    signature.data.assign(options.signatureSize, 0);
+    ownList.push_back(std::move(signature));
   }
   const std::vector<ArchiveFile>& files = *list;
 

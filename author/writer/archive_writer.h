@@ -54,6 +54,10 @@ struct WriterOptions {
   // Names whose chains get a deleted slot (HASH_DELETED) before the files are
   // placed, as an archive that had a file removed has.
   std::vector<std::string> deletedNames;
+  // Bytes of a "(signature)" entry to reserve (stored, plain, zero-filled,
+  // after every other file and out of the name list) for a signer to fill;
+  // 0 for none, else more than 8.
+  uint32_t signatureSize = 0;
 };
 
 // Builds the host file's bytes into `out`. Returns false with a one-line

@@ -418,5 +418,17 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 }
 
 namespace vposix {
+int DuplicateDescriptor(HANDLE handle, DWORD access) {
+  FileObject* file = LookUpFile(handle);
+  if (file == nullptr) return -1;
+  if ((file->access & access) != access) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  int descriptor = fcntl(file->descriptor, F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) SetLastError(ErrorFromErrno(errno, nullptr));
+  return descriptor;
+}
+
 FileCalls FileCallCounts() { return FileCalls{readCalls.load(), seekCalls.load()}; }
 }  // namespace vposix

@@ -10,4 +10,9 @@ DWORD ErrorFromErrno(int error, const char* posixPath);
 // Maps a Windows-form path to a POSIX one; false with the Windows code set
 // (87 for null, 3 for empty, 206 for too long).
 bool PosixPathOf(LPCSTR path, char* out, size_t size);
+// A new descriptor (close-on-exec) of the file behind a live file handle that
+// was opened with `access`; -1 with ERROR_INVALID_HANDLE for a handle that is
+// not a live file, ERROR_ACCESS_DENIED when it lacks the access. The caller
+// owns the descriptor, so it stays usable after the handle is closed.
+int DuplicateDescriptor(HANDLE file, DWORD access);
 }  // namespace vposix

@@ -75,6 +75,9 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
 // earlier value of that name.
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size);
+// Removes a value (a null or empty name is the default value);
+// ERROR_FILE_NOT_FOUND when the key has no value of that name.
+LONG RegDeleteValueA(HKEY key, LPCSTR name);
 // Makes the key's committed changes durable in the database file.
 LONG RegFlushKey(HKEY key);
 // Closes an open key; the hive handles need no closing (ERROR_SUCCESS).

@@ -388,6 +388,16 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYT
   return ERROR_SUCCESS;
 }
 
+LONG RegDeleteValueA(HKEY key, LPCSTR name) {
+  if (!IsLive(key)) return ERROR_INVALID_HANDLE;
+  if ((key->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  Statement remove(key->db, "DELETE FROM reg_values WHERE key = ?1 AND name = ?2");
+  if (!remove.ok() || !remove.Bind(1, key->id) || !remove.Bind(2, name != nullptr ? name : "") ||
+      remove.Step() != SQLITE_DONE)
+    return FromSqlite(remove.code());
+  return sqlite3_changes(key->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LONG RegFlushKey(HKEY key) {
   if (HiveId(key) != 0) return ERROR_SUCCESS;
   if (!IsLive(key)) return ERROR_INVALID_HANDLE;

@@ -18,6 +18,22 @@ extern const size_t kMessageTableSize;
 extern const ResourceText kStringTable[];
 extern const size_t kStringTableSize;
 
+// A resource of data. Its type and its name are each a number or, when the
+// string is not null, a name in upper case (as the resource compiler keeps
+// it).
+struct ResourceData {
+  uint32_t typeId;
+  const char* typeName;
+  uint32_t nameId;
+  const char* name;
+  const unsigned char* bytes;  // never null
+  uint32_t size;
+};
+
+// In the order of the resource scripts; generated.
+extern const ResourceData kDataTable[];
+extern const size_t kDataTableSize;
+
 // The text of a message-table entry or string resource, or null.
 const char* FindMessageText(uint32_t id);
 const char* FindStringText(uint32_t id);

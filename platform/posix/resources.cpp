@@ -1,4 +1,7 @@
-// String resources and message-table look-up over the generated tables.
+// String resources, message-table look-up and resources of data over the
+// generated tables.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,4 +43,93 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
   std::memcpy(buffer, text, length);
   buffer[length] = '\0';
   return static_cast<int>(length);
+}
+
+namespace {
+
+// A resource type or name as a caller gives it: a number (a value below
+// 0x10000, or "#" and decimal digits) or a name.
+struct ResourceKey {
+  bool isNumber;
+  uint32_t number;
+  const char* name;
+};
+
+ResourceKey KeyOf(LPCSTR text) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(text);
+  if (value < 0x10000) return ResourceKey{true, static_cast<uint32_t>(value), nullptr};
+  if (text[0] == '#' && text[1] != '\0') {
+    uint32_t number = 0;
+    const char* digit = text + 1;
+    for (; *digit >= '0' && *digit <= '9' && number <= 0xFFFF; ++digit) {
+      number = number * 10 + static_cast<uint32_t>(*digit - '0');
+    }
+    if (*digit == '\0' && number <= 0xFFFF) return ResourceKey{true, number, nullptr};
+  }
+  return ResourceKey{false, 0, text};
+}
+
+bool Matches(const ResourceKey& key, uint32_t number, const char* name) {
+  if (key.isNumber) return name == nullptr && number == key.number;
+  return name != nullptr && strcasecmp(name, key.name) == 0;
+}
+
+bool IsProgram(HMODULE module) { return module == nullptr || module == GetModuleHandleA(nullptr); }
+
+// The table entry behind a resource handle, or null (with 6).
+const vposix::ResourceData* EntryOf(HRSRC resource) {
+  const auto* entry = reinterpret_cast<const vposix::ResourceData*>(resource);
+  const vposix::ResourceData* end = vposix::kDataTable + vposix::kDataTableSize;
+  if (entry == nullptr || std::find_if(vposix::kDataTable, end, [entry](const auto& each) {
+                            return &each == entry;
+                          }) == end) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return entry;
+}
+
+}  // namespace
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+  if (name == nullptr || type == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!IsProgram(module)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return nullptr;
+  }
+  const ResourceKey typeKey = KeyOf(type);
+  const ResourceKey nameKey = KeyOf(name);
+  bool typeFound = false;
+  for (size_t i = 0; i < vposix::kDataTableSize; ++i) {
+    const vposix::ResourceData& entry = vposix::kDataTable[i];
+    if (!Matches(typeKey, entry.typeId, entry.typeName)) continue;
+    typeFound = true;
+    if (Matches(nameKey, entry.nameId, entry.name)) {
+      return reinterpret_cast<HRSRC>(const_cast<vposix::ResourceData*>(&entry));
+    }
+  }
+  SetLastError(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+  return nullptr;
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+  (void)module;
+  const vposix::ResourceData* entry = EntryOf(resource);
+  return entry != nullptr ? const_cast<unsigned char*>(entry->bytes) : nullptr;
+}
+
+LPVOID LockResource(HGLOBAL data) { return data; }
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+  (void)module;
+  const vposix::ResourceData* entry = EntryOf(resource);
+  return entry != nullptr ? entry->size : 0;
+}
+
+BOOL FreeResource(HGLOBAL data) {
+  (void)data;
+  return FALSE;
 }

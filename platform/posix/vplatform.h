@@ -231,3 +231,7 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 #include "memory.h"
 #include "drives.h"
 #include "events.h"
+#include "mapping.h"
+#include "resources.h"
+#include "library.h"
+#include "crypto.h"

@@ -118,6 +118,20 @@ constexpr const char* kBlockTableKeyName = "[sector list]";
 // (CR LF), so that tools can list an archive. Readers need it for nothing.
 constexpr const char* kNameListFile = "(contents)";
 
+// ---- Signature entry -----------------------------------------------------------
+// The file "(signature)" (variant 0): stored, never packed or enciphered, at a
+// non-zero offset, more than 8 bytes. Its data:
+//    0  keyIndex          row of the program's key table; 0 is the only row
+//    4  (4 bytes)         not read
+//    8  signature         fileSize - 8 bytes, least significant byte first
+// The signature is over the MD5 digest of the whole archive, from its header
+// to its end, with the entry's fileSize bytes (key index included) counted as
+// zeros.
+constexpr const char* kSignatureFile = "(signature)";
+constexpr uint32_t kSignatureKeyIndex = 0;
+constexpr uint32_t kSignatureUnused = 4;
+constexpr uint32_t kSignatureBytes = 8;  // where the signature begins
+
 // ---- Records as held in memory -----------------------------------------------
 // Decoded from and encoded to their 16- and 32-byte forms with the helpers
 // below; a file buffer is never cast to one of these.

@@ -1,0 +1,251 @@
+// Making the "(signature)" entry and filling it.
+#include "archive_signer.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <openssl/rsa.h>
+
+#include "file/crypt.h"
+#include "file/file.h"
+
+namespace vsign {
+namespace {
+
+using vformat::BlockEntry;
+using vformat::HashEntry;
+
+// What the library read of the archive, with block offsets counted from the
+// archive's start again, as they are stored.
+struct Layout {
+  uint32_t archiveOffset = 0;
+  vformat::ArchiveHeader header{};
+  std::vector<HashEntry> hashTable;
+  std::vector<BlockEntry> blockTable;
+  uint32_t signatureSlot = kNoSlot;
+};
+
+Layout LayoutOf(const ARCHIVEREC& archive) {
+  Layout layout;
+  layout.archiveOffset = archive.archiveOffset;
+  layout.header = *archive.header;
+  layout.hashTable.assign(archive.hashTable, archive.hashTable + layout.header.hashTableCount);
+  layout.blockTable.assign(archive.blockTable, archive.blockTable + layout.header.blockTableCount);
+  for (BlockEntry& block : layout.blockTable) {
+    if (block.offset != 0) block.offset -= archive.archiveOffset;
+  }
+  layout.signatureSlot = FindHashEntry(&archive, vformat::kSignatureFile);
+  return layout;
+}
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::ifstream stream(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  if (!stream.bad() && stream.is_open()) return true;
+  error = path + ": cannot be read";
+  return false;
+}
+
+// Fills the entry at `entry` of the archive at `archive` in `bytes`
+// (archiveSize bytes from there): zeros, the digest, the signature.
+bool FillEntry(std::vector<uint8_t>& bytes, size_t archive, size_t archiveSize, size_t entry,
+               uint32_t entrySize, const EVP_PKEY* key, std::string& error) {
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(entry),
+            bytes.begin() + static_cast<std::ptrdiff_t>(entry + entrySize), 0);
+  uint8_t digest[kDigestBytes];
+  ArchiveDigest(bytes.data() + archive, archiveSize, entry - archive, entrySize, digest);
+  std::vector<uint8_t> signature;
+  if (!SignDigest(key, digest, signature, error)) return false;
+  vformat::Store32(bytes.data() + entry + vformat::kSignatureKeyIndex, 0);
+  std::copy(signature.begin(), signature.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(entry + vformat::kSignatureBytes));
+  return true;
+}
+
+// Rewrites `count` bytes of the file at `at`, and nothing else.
+bool WriteInPlace(const std::string& path, const uint8_t* data, size_t count, uint64_t at,
+                  std::string& error) {
+  FILE* stream = fopen(path.c_str(), "r+b");
+  bool written = stream != nullptr && fseeko(stream, static_cast<off_t>(at), SEEK_SET) == 0 &&
+                 fwrite(data, 1, count, stream) == count && fflush(stream) == 0;
+  if (stream != nullptr && fclose(stream) != 0) written = false;
+  if (!written) error = path + ": cannot be written";
+  return written;
+}
+
+// A slot for a new entry of `name` in its chain: the first empty or deleted
+// one from its home slot, or kNoSlot when the table has none.
+uint32_t FreeSlot(const std::vector<HashEntry>& table, const char* name) {
+  const uint32_t mask = static_cast<uint32_t>(table.size()) - 1;
+  const uint32_t home = HashName(name, vcrypt::kHashTypeSlot) & mask;
+  for (uint32_t step = 0; step <= mask; ++step) {
+    const uint32_t slot = (home + step) & mask;
+    if (table[slot].blockIndex == vformat::HASH_EMPTY ||
+        table[slot].blockIndex == vformat::HASH_DELETED) {
+      return slot;
+    }
+  }
+  return kNoSlot;
+}
+
+template <typename Entry, void (*Encode)(const Entry&, uint8_t*)>
+void AppendTable(const std::vector<Entry>& entries, uint32_t key, std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  out.resize(start + entries.size() * vformat::kEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Encode(entries[i], out.data() + start + i * vformat::kEntrySize);
+  }
+  EncipherBlock(out.data() + start, static_cast<uint32_t>(entries.size() * vformat::kEntrySize),
+                key);
+}
+
+// The archive grown by new tables and the entry at its end; false with
+// `error` when it cannot grow.
+bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entrySize,
+                 std::vector<uint8_t>& out, size_t* entryAt, Signed* how, std::string& error) {
+  const uint32_t archiveSize = layout.header.archiveSize;
+  uint32_t index = 0;
+  if (layout.signatureSlot != kNoSlot &&
+      layout.hashTable[layout.signatureSlot].blockIndex < layout.blockTable.size()) {
+    index = layout.hashTable[layout.signatureSlot].blockIndex;
+    *how = Signed::kEntryMoved;
+  } else {
+    index = static_cast<uint32_t>(layout.blockTable.size());
+    layout.blockTable.push_back(BlockEntry{});
+    uint32_t slot = layout.signatureSlot;
+    *how = slot != kNoSlot ? Signed::kEntryMoved : Signed::kEntryAdded;
+    if (slot == kNoSlot) slot = FreeSlot(layout.hashTable, vformat::kSignatureFile);
+    if (slot == kNoSlot) {
+      error = "the hash table has no free slot for the signature; rebuild the archive with "
+              "vlm create --sign";
+      return false;
+    }
+    layout.hashTable[slot] = HashEntry{HashName(vformat::kSignatureFile, vcrypt::kHashTypeA),
+                                       HashName(vformat::kSignatureFile, vcrypt::kHashTypeB), 0,
+                                       index};
+  }
+  const uint64_t hashOffset = archiveSize;
+  const uint64_t blockOffset = hashOffset + layout.hashTable.size() * vformat::kEntrySize;
+  const uint64_t entryOffset = blockOffset + layout.blockTable.size() * vformat::kEntrySize;
+  const uint64_t newSize = entryOffset + entrySize;
+  const size_t archiveEnd = static_cast<size_t>(layout.archiveOffset) + archiveSize;
+  const uint64_t trailer = host.size() - archiveEnd;
+  if (trailer != 0 && trailer != vformat::kTrailerSize) {
+    error = "the host file has changed since the archive was opened";
+    return false;
+  }
+  if (layout.archiveOffset + newSize + trailer > 0xFFFFFFFFull) {
+    error = "the signed archive would exceed 4 GiB";
+    return false;
+  }
+  layout.blockTable[index] = BlockEntry{static_cast<uint32_t>(entryOffset), entrySize, entrySize,
+                                        vformat::BLOCK_EXISTS};
+  vformat::ArchiveHeader& header = layout.header;
+  header.archiveSize = static_cast<uint32_t>(newSize);
+  header.hashTableOffset = static_cast<uint32_t>(hashOffset);
+  header.blockTableOffset = static_cast<uint32_t>(blockOffset);
+  header.blockTableCount = static_cast<uint32_t>(layout.blockTable.size());
+
+  out.assign(host.begin(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd));
+  vformat::EncodeHeader(header, out.data() + layout.archiveOffset);
+  AppendTable<HashEntry, vformat::EncodeHashEntry>(layout.hashTable, HashTableKey(), out);
+  AppendTable<BlockEntry, vformat::EncodeBlockEntry>(layout.blockTable, BlockTableKey(), out);
+  *entryAt = out.size();
+  out.resize(out.size() + entrySize, 0);
+  out.insert(out.end(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd), host.end());
+  return true;
+}
+
+}  // namespace
+
+uint32_t SignatureEntrySize(const EVP_PKEY* key) {
+  return vformat::kSignatureBytes + ModulusBytes(key);
+}
+
+void ArchiveDigest(const uint8_t* archive, size_t size, size_t entryOffset, size_t entrySize,
+                   uint8_t digest[kDigestBytes]) {
+  static const uint8_t zeros[4096] = {};
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  EVP_DigestUpdate(context, archive, entryOffset);
+  for (size_t left = entrySize; left > 0;) {
+    const size_t part = left < sizeof zeros ? left : sizeof zeros;
+    EVP_DigestUpdate(context, zeros, part);
+    left -= part;
+  }
+  EVP_DigestUpdate(context, archive + entryOffset + entrySize, size - entryOffset - entrySize);
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+}
+
+bool SignDigest(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
+                std::vector<uint8_t>& signature, std::string& error) {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr);
+  size_t length = ModulusBytes(key);
+  signature.assign(length, 0);
+  const bool signedIt =
+      context != nullptr && EVP_PKEY_sign_init(context) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_CTX_set_signature_md(context, EVP_md5()) == 1 &&
+      EVP_PKEY_sign(context, signature.data(), &length, digest, kDigestBytes) == 1 &&
+      length == signature.size();
+  EVP_PKEY_CTX_free(context);
+  if (!signedIt) {
+    error = "the key cannot sign";
+    return false;
+  }
+  std::reverse(signature.begin(), signature.end());  // least significant byte first
+  return true;
+}
+
+bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Signed* how,
+                 std::string& error) {
+  const ARCHIVEREC* archive = ArchiveFromHandle(handle);
+  if (archive == nullptr) {
+    error = "not an open archive";
+    return false;
+  }
+  Layout layout = LayoutOf(*archive);
+  std::vector<uint8_t> host;
+  if (!ReadWhole(path, host, error)) return false;
+  const uint64_t archiveEnd = static_cast<uint64_t>(layout.archiveOffset) + layout.header.archiveSize;
+  if (archiveEnd > host.size()) {
+    error = path + ": changed since it was opened";
+    return false;
+  }
+  const uint32_t entrySize = SignatureEntrySize(key);
+
+  if (layout.signatureSlot != kNoSlot) {
+    const uint32_t index = layout.hashTable[layout.signatureSlot].blockIndex;
+    const BlockEntry* block = index < layout.blockTable.size() ? &layout.blockTable[index] : nullptr;
+    if (block != nullptr && (block->flags & vformat::BLOCK_TRANSFORMED) == 0 &&
+        block->fileSize == entrySize && block->offset != 0 &&
+        static_cast<uint64_t>(block->offset) + entrySize <= layout.header.archiveSize) {
+      const size_t entry = static_cast<size_t>(layout.archiveOffset) + block->offset;
+      if (!FillEntry(host, layout.archiveOffset, layout.header.archiveSize, entry, entrySize, key,
+                     error)) {
+        return false;
+      }
+      *how = Signed::kInPlace;
+      return WriteInPlace(path, host.data() + entry, entrySize, entry, error);
+    }
+  }
+
+  std::vector<uint8_t> out;
+  size_t entry = 0;
+  if (!GrowArchive(layout, host, entrySize, out, &entry, how, error) ||
+      !FillEntry(out, layout.archiveOffset, layout.header.archiveSize, entry, entrySize, key,
+                 error)) {
+    return false;
+  }
+  struct stat info;
+  const uint32_t mode = stat(path.c_str(), &info) == 0 ? info.st_mode : NewFileMode();
+  return SaveFile(path, out, mode, error);
+}
+
+}  // namespace vsign

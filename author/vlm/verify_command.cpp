@@ -1,0 +1,75 @@
+// vlm verify ARCHIVE --pub NAME.pub: the signature check of a runner built
+// with that key, through the same check and the system's cryptographic
+// services. Prints the result code and its meaning; exits 0 for a valid
+// signature, 1 for an invalid one, 2 for usage and file errors and when no
+// verdict can be had.
+#include <stdio.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "commands.h"
+#include "file/authenticate.h"
+#include "file/format.h"
+
+namespace {
+
+struct VerifyOptions {
+  std::string archive;
+  std::string publicKey;
+};
+
+constexpr int kValid = 0;
+constexpr int kInvalid = 1;
+constexpr int kNoVerdict = 2;
+
+const char* Meaning(uint32_t code) {
+  switch (code) {
+    case VFILE_AUTH_NO_SIGNATURE:
+      return "the archive has no signature";
+    case VFILE_AUTH_BAD_SIGNATURE:
+      return "the signature does not match: the archive was changed after signing or signed "
+             "with another key (or its signature entry is damaged)";
+    case VFILE_AUTH_UNKNOWN_KEY:
+      return "the signature names a key that runners do not carry";
+    case VFILE_AUTH_VALID:
+      return "the signature is valid";
+    default:
+      return "no verdict: the key could not be imported or the cryptographic services were "
+             "not available";
+  }
+}
+
+int RunVerify(const VerifyOptions& options) {
+  std::ifstream stream(options.publicKey, std::ios::binary);
+  const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(stream)),
+                                  std::istreambuf_iterator<char>());
+  // A PUBLICKEYBLOB: type 6, version 2, then "RSA1" at offset 8.
+  if (!stream.is_open() || blob.size() < 20 || blob[0] != 6 || blob[1] != 2 ||
+      vformat::Load32(blob.data() + 8) != 0x31415352u) {
+    Fail(options.publicKey + ": not a public key blob (NAME.pub from vlm keygen)");
+    return kNoVerdict;
+  }
+  HANDLE archive = OpenArchiveOrFail(options.archive);
+  if (archive == nullptr) return kNoVerdict;
+  uint32_t code = VFILE_AUTH_NO_VERDICT;
+  AuthenticateArchive(archive, &code, SystemLoader(),
+                      SignatureKey{blob.data(), static_cast<DWORD>(blob.size())});
+  VFileCloseArchive(archive);
+  printf("%u: %s\n", code, Meaning(code));
+  if (code == VFILE_AUTH_VALID) return kValid;
+  return code == VFILE_AUTH_NO_VERDICT ? kNoVerdict : kInvalid;
+}
+
+}  // namespace
+
+Command AddVerifyCommand(CLI::App& parent) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App* app = parent.add_subcommand("verify", "Check an archive's signature against a key");
+  app->add_option("archive", options->archive, "The archive or the file that carries it")
+      ->required();
+  app->add_option("--pub", options->publicKey, "The public key (NAME.pub from vlm keygen)")
+      ->required();
+  return Command{app, [options] { return RunVerify(*options); }};
+}
