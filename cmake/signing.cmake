@@ -1,0 +1,60 @@
+# Signing at build time: the vlm that build steps run, and key pairs made for
+# the tests, benchmarks and fuzzers (never committed, never a product's key).
+#
+# VELLUM_BUILD_VLM is the vlm command of build steps and VELLUM_BUILD_VLM_TARGET
+# the target that makes it: natively the vlm of this build; in a cross build
+# a native vlm built from the same source under build/<preset>/host (or the
+# one VELLUM_HOST_VLM names).
+if(VELLUM_PLATFORM STREQUAL "win32")
+  set(VELLUM_HOST_VLM "" CACHE FILEPATH
+    "A native vlm for the build steps of this cross build (empty: build one)")
+  if(VELLUM_HOST_VLM)
+    set(VELLUM_BUILD_VLM ${VELLUM_HOST_VLM})
+    add_custom_target(host_vlm)
+  else()
+    include(ExternalProject)
+    set(VELLUM_BUILD_VLM ${CMAKE_BINARY_DIR}/host/bin/vlm)
+    ExternalProject_Add(host_vlm
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${CMAKE_BINARY_DIR}/host
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=OFF -DVELLUM_SIGNING_KEY=
+      BUILD_COMMAND $(MAKE) vlm
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON
+      BUILD_BYPRODUCTS ${VELLUM_BUILD_VLM}
+      LOG_CONFIGURE ON
+      LOG_BUILD ON
+      LOG_OUTPUT_ON_FAILURE ON)
+  endif()
+  set(VELLUM_BUILD_VLM_TARGET host_vlm)
+else()
+  set(VELLUM_BUILD_VLM $<TARGET_FILE:vlm>)
+  set(VELLUM_BUILD_VLM_TARGET vlm)
+endif()
+
+set(VELLUM_TEST_KEYS ${CMAKE_BINARY_DIR}/keys)
+
+# vellum_test_key(NAME BITS): the key pair ${VELLUM_TEST_KEYS}/NAME.pub and
+# NAME.key, made once by `vlm keygen` at build time; the target key_NAME makes
+# it. Safe to call for the same NAME from several folders.
+function(vellum_test_key name bits)
+  if(TARGET key_${name})
+    return()
+  endif()
+  set(base ${VELLUM_TEST_KEYS}/${name})
+  add_custom_command(
+    OUTPUT ${base}.pub ${base}.key
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELLUM_TEST_KEYS}
+    COMMAND ${VELLUM_BUILD_VLM} keygen --bits ${bits} --force -o ${base}
+    COMMENT "Making the test key pair ${name} (${bits} bits)"
+    VERBATIM)
+  add_custom_target(key_${name} DEPENDS ${base}.pub ${base}.key)
+  add_dependencies(key_${name} ${VELLUM_BUILD_VLM_TARGET})
+endfunction()
+
+# vellum_test_key_resources(NAME KEY): the resource library NAME carrying the
+# test key pair KEY's public key (see vellum_resource_library).
+function(vellum_test_key_resources name key)
+  vellum_resource_library(${name} KEY ${VELLUM_TEST_KEYS}/${key}.pub)
+  add_dependencies(${name} key_${key})
+endfunction()
