@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint64_t kAllocationGranularity = 64 * 1024;
+constexpr DWORD kPageWriteCopy = 0x08;
 
 struct MappingObject {
   vposix::HandleHeader header;  // first: the handle is the object's address
@@ -42,14 +43,24 @@ uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection,
                           DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
   (void)security;
+  const DWORD page = protection & 0xFFu;
   const DWORD section = protection & ~0xFFu;
-  if (file == INVALID_HANDLE_VALUE || name != nullptr || (protection & 0xFFu) != PAGE_READONLY ||
+  const bool writable = page == PAGE_READWRITE || page == kPageWriteCopy;
+  if (file == INVALID_HANDLE_VALUE || name != nullptr || (page != PAGE_READONLY && !writable) ||
       (section != 0 && section != SEC_COMMIT)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const int descriptor = vposix::DuplicateDescriptor(file, GENERIC_READ);
+  // A writable mapping needs a handle that may write (5 otherwise, as the
+  // system says); this layer makes read-only ones only.
+  const int descriptor =
+      vposix::DuplicateDescriptor(file, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ);
   if (descriptor < 0) return nullptr;
+  if (writable) {
+    close(descriptor);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   struct stat info;
   if (fstat(descriptor, &info) != 0) {
     SetLastError(vposix::ErrorFromErrno(errno, nullptr));

@@ -4,7 +4,9 @@
 // hold on the file, and a view keeps its pages, so either may outlive the
 // handles it came from; a view ends with UnmapViewOfFile.
 // Not supported: mappings without a file, named mappings (both 87), and any
-// protection but PAGE_READONLY (87), optionally with SEC_COMMIT.
+// protection but PAGE_READONLY (87; a writable one on a handle without
+// write access fails with 5 first, as on the system), optionally with
+// SEC_COMMIT.
 #pragma once
 
 #define SEC_COMMIT 0x08000000
