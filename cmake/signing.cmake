@@ -58,3 +58,40 @@ function(vellum_test_key_resources name key)
   vellum_resource_library(${name} KEY ${VELLUM_TEST_KEYS}/${key}.pub)
   add_dependencies(${name} key_${key})
 endfunction()
+
+# vellum_signed_archives(TARGET FOLDER KEY...): for each test key KEY (see
+# vellum_test_key), made by the target TARGET at build time with vlm:
+#   FOLDER/created_KEY.vlm    vlm create --sign: the entry before the tables
+#   FOLDER/appended_KEY.exe   an enciphered archive behind FOLDER/host.exe
+#                             with a trailer, signed afterwards by vlm sign:
+#                             the entry added as the archive's last bytes
+# Both store the files of FOLDER/content.
+function(vellum_signed_archives target folder)
+  set(content ${folder}/content)
+  file(WRITE ${content}/readme.txt "Signed archives for the signature check.\r\n")
+  string(REPEAT "0123456789abcdef" 700 level)
+  file(WRITE ${content}/data/level.bin "${level}")
+  string(REPEAT "MZ host program " 100 host)
+  file(WRITE ${folder}/host.exe "${host}")
+  set(inputs ${content}/readme.txt ${content}/data/level.bin ${folder}/host.exe)
+  set(outputs "")
+  foreach(key IN LISTS ARGN)
+    set(created ${folder}/created_${key}.vlm)
+    set(appended ${folder}/appended_${key}.exe)
+    set(private ${VELLUM_TEST_KEYS}/${key}.key)
+    add_custom_command(
+      OUTPUT ${created} ${appended}
+      COMMAND ${VELLUM_BUILD_VLM} create ${created} ${content} --sign ${private}
+      COMMAND ${VELLUM_BUILD_VLM} create ${appended} ${content} --encrypt
+              --prefix ${folder}/host.exe --trailer
+      COMMAND ${VELLUM_BUILD_VLM} sign ${appended} --key ${private}
+      DEPENDS ${inputs} ${private}
+      COMMENT "Signing the test archives of ${key}"
+      VERBATIM)
+    list(APPEND outputs ${created} ${appended})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outputs})
+  foreach(key IN LISTS ARGN)
+    add_dependencies(${target} key_${key})
+  endforeach()
+endfunction()

@@ -1,0 +1,76 @@
+// Writes the seed corpus of fuzz_authenticate into the folder given: inputs
+// (auth_input.h) that leave each archive as it is, change the bytes that do
+// not count, and break the entry's block and data in the ways the check
+// tells apart.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "auth_input.h"
+#include "file/format.h"
+#include "fuzz_files.h"
+
+namespace {
+
+using vfuzzauth::kBlockMask;
+using vfuzzauth::kWindowBefore;
+using vfuzzauth::kWindowMask;
+
+// An input for the archive `choice` with one block word and one run of
+// window bytes changed (empty ones change nothing).
+std::vector<uint8_t> Input(uint8_t choice, size_t blockByte, uint32_t blockMask,
+                           size_t windowByte, const std::vector<uint8_t>& windowMask) {
+  std::vector<uint8_t> input(kWindowMask, 0);
+  input[0] = choice;
+  vformat::Store32(&input[kBlockMask + blockByte], blockMask);
+  if (!windowMask.empty()) {
+    input.resize(kWindowMask + windowByte + windowMask.size(), 0);
+    std::copy(windowMask.begin(), windowMask.end(), input.begin() + static_cast<std::ptrdiff_t>(kWindowMask + windowByte));
+  }
+  return input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const size_t entry = kWindowBefore;  // the entry's first byte in the window
+  const struct {
+    const char* name;
+    size_t blockByte;
+    uint32_t blockMask;
+    size_t windowByte;
+    std::vector<uint8_t> windowMask;
+  } seeds[] = {
+      {"unchanged", 0, 0, 0, {}},
+      {"unread-bytes", 0, 0, entry + 4, {1, 2, 3, 4}},
+      {"unread-block-word", 4, 0x5A5A5A5A, 0, {}},
+      {"key-index", 0, 0, entry, {1}},
+      {"signature", 0, 0, entry + 8, {0x80}},
+      {"before-entry", 0, 0, entry - 1, {1}},
+      {"enciphered", 12, vformat::BLOCK_ENCRYPTED, 0, {}},
+      {"packed", 12, vformat::BLOCK_IMPLODE, 0, {}},
+      {"short", 8, 72 ^ 8, 0, {}},
+      {"past-the-end", 8, 0x00010000, 0, {}},
+      {"moved", 0, 0x40, 0, {}},
+  };
+  int written = 0;
+  for (uint8_t choice = 0; choice < 2; ++choice) {
+    for (const auto& seed : seeds) {
+      const std::string path =
+          std::string(argv[1]) + "/" + seed.name + (choice == 0 ? "-created" : "-appended");
+      if (!vfuzz::SaveFile(path, Input(choice, seed.blockByte, seed.blockMask, seed.windowByte,
+                                       seed.windowMask))) {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+      }
+      ++written;
+    }
+  }
+  printf("%d seeds written\n", written);
+  return 0;
+}
