@@ -33,6 +33,8 @@ std::string ContainerName(LPCSTR container) {
   return name != nullptr && name[0] != '\0' ? name : "default";
 }
 
+void FreeContext(vposix::CryptProvider* context) { delete context; }
+
 // Sets the code and returns FALSE.
 BOOL Fail(DWORD code) {
   SetLastError(code);
@@ -100,25 +102,23 @@ ULONG_PTR RegisterCrypt(CryptObject* object) {
   return reinterpret_cast<ULONG_PTR>(object);
 }
 
-CryptObject* LookUpCrypt(ULONG_PTR handle, CryptKind kind) {
+// The live object of the kind behind a handle, or null with 87; `take`
+// also takes it out of the register.
+CryptObject* FindCrypt(ULONG_PTR handle, CryptKind kind, bool take) {
   auto* object = reinterpret_cast<CryptObject*>(handle);
   std::lock_guard<std::mutex> hold(registerLock);
   if (Live().count(object) == 0 || object->kind != kind) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (take) Live().erase(object);
   return object;
 }
 
+CryptObject* LookUpCrypt(ULONG_PTR handle, CryptKind kind) { return FindCrypt(handle, kind, false); }
+
 CryptObject* UnregisterCrypt(ULONG_PTR handle, CryptKind kind) {
-  auto* object = reinterpret_cast<CryptObject*>(handle);
-  std::lock_guard<std::mutex> hold(registerLock);
-  if (Live().count(object) == 0 || object->kind != kind) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  Live().erase(object);
-  return object;
+  return FindCrypt(handle, kind, true);
 }
 
 }  // namespace vposix
@@ -161,12 +161,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR provide
 
   auto* context = new (std::nothrow) vposix::CryptProvider{{vposix::kCryptProvider}};
   if (context == nullptr) return Fail(static_cast<DWORD>(NTE_NO_MEMORY));
-  const ULONG_PTR handle = vposix::RegisterCrypt(&context->object);
-  if (handle == 0) {
-    delete context;
-    return FALSE;
-  }
-  *provider = handle;
+  if (!vposix::Publish(context, FreeContext, provider)) return FALSE;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -175,7 +170,7 @@ BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
   auto* context = reinterpret_cast<vposix::CryptProvider*>(
       vposix::UnregisterCrypt(provider, vposix::kCryptProvider));
   if (context == nullptr) return FALSE;
-  delete context;
+  FreeContext(context);
   if (flags != 0) return Fail(static_cast<DWORD>(NTE_BAD_FLAGS));
   return TRUE;
 }

@@ -44,6 +44,11 @@ bool VerifyDigest(const vposix::CryptKey& key, const uint8_t* signature, const u
   return valid;
 }
 
+void FreeHash(vposix::CryptHash* hash) {
+  EVP_MD_CTX_free(hash->context);
+  delete hash;
+}
+
 }  // namespace
 
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
@@ -58,18 +63,10 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
   record->object.kind = vposix::kCryptHash;
   record->context = EVP_MD_CTX_new();
   if (record->context == nullptr || EVP_DigestInit_ex(record->context, EVP_md5(), nullptr) != 1) {
-    EVP_MD_CTX_free(record->context);
-    delete record;
+    FreeHash(record);
     return Fail(NTE_NO_MEMORY);
   }
-  const ULONG_PTR handle = vposix::RegisterCrypt(&record->object);
-  if (handle == 0) {
-    EVP_MD_CTX_free(record->context);
-    delete record;
-    return FALSE;
-  }
-  *hash = handle;
-  return TRUE;
+  return vposix::Publish(record, FreeHash, hash);
 }
 
 BOOL CryptHashData(HCRYPTHASH handle, const BYTE* data, DWORD length, DWORD flags) {
@@ -86,8 +83,7 @@ BOOL CryptDestroyHash(HCRYPTHASH handle) {
   auto* hash =
       reinterpret_cast<vposix::CryptHash*>(vposix::UnregisterCrypt(handle, vposix::kCryptHash));
   if (hash == nullptr) return FALSE;
-  EVP_MD_CTX_free(hash->context);
-  delete hash;
+  FreeHash(hash);
   return TRUE;
 }
 

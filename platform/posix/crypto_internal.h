@@ -53,4 +53,17 @@ Object* LookUp(ULONG_PTR handle, CryptKind kind) {
   return reinterpret_cast<Object*>(LookUpCrypt(handle, kind));
 }
 
+// Registers a new object and hands out its handle; when the register cannot
+// take it, frees it with `destroy` and returns FALSE (NTE_NO_MEMORY).
+template <typename Object>
+BOOL Publish(Object* object, void (*destroy)(Object*), ULONG_PTR* handle) {
+  const ULONG_PTR registered = RegisterCrypt(&object->object);
+  if (registered == 0) {
+    destroy(object);
+    return FALSE;
+  }
+  *handle = registered;
+  return TRUE;
+}
+
 }  // namespace vposix

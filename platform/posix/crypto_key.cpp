@@ -62,6 +62,11 @@ EVP_PKEY* MakeKey(const uint8_t* modulus, uint32_t bytes, uint32_t exponent) {
   return key;
 }
 
+void FreeKey(vposix::CryptKey* record) {
+  EVP_PKEY_free(record->key);
+  delete record;
+}
+
 }  // namespace
 
 BOOL CryptImportKey(HCRYPTPROV provider, const BYTE* data, DWORD length, HCRYPTKEY importKey,
@@ -95,23 +100,15 @@ BOOL CryptImportKey(HCRYPTPROV provider, const BYTE* data, DWORD length, HCRYPTK
   for (uint32_t i = 0; i < bytes; ++i) record->modulus[i] = modulus[bytes - 1 - i];
   record->key = MakeKey(record->modulus, bytes, exponent);
   if (record->key == nullptr) {
-    delete record;
+    FreeKey(record);
     return Fail(NTE_BAD_DATA);
   }
-  const ULONG_PTR handle = vposix::RegisterCrypt(&record->object);
-  if (handle == 0) {
-    EVP_PKEY_free(record->key);
-    delete record;
-    return FALSE;
-  }
-  *key = handle;
-  return TRUE;
+  return vposix::Publish(record, FreeKey, key);
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY key) {
   auto* record = reinterpret_cast<vposix::CryptKey*>(vposix::UnregisterCrypt(key, vposix::kCryptKey));
   if (record == nullptr) return FALSE;
-  EVP_PKEY_free(record->key);
-  delete record;
+  FreeKey(record);
   return TRUE;
 }
