@@ -344,3 +344,31 @@ BOOL VFileReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* bytesRe
 // the archive (a close on another thread waits for nothing and frees nothing
 // under it); the digest runs without it. Allocates at most 64 KB.
 BOOL VFileAuthenticateArchive(HANDLE archive, uint32_t* result);
+
+// ---------------------------------------------------------------------------
+// Replacing a file safely
+// ---------------------------------------------------------------------------
+
+// Hands VFileReplaceFile the next bytes of the new content: *bytes and
+// *count, a count of 0 at the end. The bytes stay valid until the next call.
+// FALSE stops the replacement; the source sets the last-error code.
+typedef BOOL (*VFileReplaceSource)(void* context, const uint8_t** bytes, uint32_t* count);
+
+// The step of VFileReplaceFile that failed.
+#define VREPLACE_CREATE 1  // the temporary file could not be created
+#define VREPLACE_SOURCE 2  // the source returned FALSE
+#define VREPLACE_WRITE 3   // a write, the size check or the flush failed
+#define VREPLACE_MOVE 4    // the temporary file could not take the target's place
+
+// Gives `target` the bytes of `source`, or leaves it exactly as it was: they
+// go to a new temporary file in the target's folder, are written, counted
+// and flushed to the disk, and only then does one MoveFileExA (replacing,
+// writing through) put the file in the target's place. On failure the
+// temporary file is gone, *failedStep (when given) says which step failed
+// and the last-error code is that step's: 87 for a null argument or an empty
+// target, 206 when the target or the temporary path does not fit in
+// MAX_PATH, the system's code of the failed call, the source's own.
+// A missing folder is not created (3). Takes no lock; the source is called
+// in the caller's thread.
+BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
+                      uint32_t* failedStep);

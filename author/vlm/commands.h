@@ -15,6 +15,8 @@ namespace vsign {
 enum class Signed;
 }
 
+struct SectorFault;
+
 struct Command {
   CLI::App* app = nullptr;
   std::function<int()> run;  // the process's exit code
@@ -27,18 +29,40 @@ Command AddExtractCommand(CLI::App& parent);
 Command AddKeygenCommand(CLI::App& parent);
 Command AddSignCommand(CLI::App& parent);
 Command AddVerifyCommand(CLI::App& parent);
+Command AddCheckCommand(CLI::App& parent);
+
+// Parses the command line and runs the command; the process's exit code.
+// Everything vlm does, so that it can also run inside another program.
+int RunVlm(int argc, char** argv);
 
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);
 
-// Opens an archive for inspection. On failure prints why and returns null.
+// Opens an archive for inspection. On failure prints why and returns null;
+// a path that names no regular file is refused before the library sees it.
 HANDLE OpenArchiveOrFail(const std::string& path);
 
 // The library's text for an error code, without its line end.
 std::string ErrorText(uint32_t code);
 
+// `text` fit for a terminal: control characters (C0, DEL, C1) as \xNN.
+std::string Printable(const std::string& text);
+bool HasControlCharacter(const std::string& text);
+
 // Adds the lines of `text` (CR LF or LF) that are not empty to `names`.
 void AddNames(const std::string& text, std::vector<std::string>& names);
+
+// Why the archive's entry for `name` cannot be read whole, in words with
+// its numbers ("not in the archive", a block index beyond the block table,
+// no file, a size beyond what the archive can hold); "" when it can.
+std::string EntryProblem(HANDLE archive, const std::string& name);
+
+// The words for a sector that a checked read found damaged.
+std::string SectorFaultText(const SectorFault& fault);
+
+// Reads the whole file `name` through the checked path into `text`; false
+// with the reason, naming the file.
+bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text, std::string& error);
 
 // The names stored in the archive's own list (vformat::kNameListFile); false
 // with a reason that suggests --names when it has none or it cannot be read.
@@ -48,3 +72,8 @@ bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& e
 // with `error` naming the file.
 bool SignArchiveAt(const std::string& path, const EVP_PKEY* key, vsign::Signed* how,
                    std::string& error);
+
+// The names a command works on: `given`, else the lines of `nameFile`, else
+// the archive's own list.
+bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const std::string& nameFile,
+                 std::vector<std::string>& names, std::string& error);

@@ -1,9 +1,14 @@
-// What the commands share: failure messages and opening archives.
+// What the commands share: failure messages, opening archives, the names to
+// work on, and the words for damaged entries and sectors.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "commands.h"
+#include "file/file.h"
 #include "file/format.h"
 
 int Fail(const std::string& message) {
@@ -14,6 +19,7 @@ int Fail(const std::string& message) {
 std::string ErrorText(uint32_t code) {
   // The library's texts of its own codes are their symbolic names.
   if (code == VELLUM_ERROR_NOT_ARCHIVE) return "the file holds no usable archive";
+  if (code == ERROR_FILENAME_EXCED_RANGE) return "path too long";
   char text[512];
   if (!VErrGetErrorStr(code, text, sizeof text)) {
     snprintf(text, sizeof text, "error 0x%08X", code);
@@ -25,7 +31,32 @@ std::string ErrorText(uint32_t code) {
   return result;
 }
 
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    // C0 and C1 controls and DEL: what a terminal could take as a command.
+    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool HasControlCharacter(const std::string& text) { return Printable(text) != text; }
+
 HANDLE OpenArchiveOrFail(const std::string& path) {
+  // A pipe or a device would make the open wait for a writer or read
+  // without end; only a regular file can hold an archive.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    Fail(Printable(path) + ": not a regular file");
+    return nullptr;
+  }
   // The library takes paths in Windows form, and would look for a relative
   // name that is not in the working folder beside the program: a tool's
   // user means the working folder only.
@@ -38,7 +69,7 @@ HANDLE OpenArchiveOrFail(const std::string& path) {
   HANDLE archive = nullptr;
   if (!VFileOpenArchive(name.c_str(), 0, 0, &archive)) {
     const uint32_t code = GetLastError();
-    Fail(path + ": " + ErrorText(code));
+    Fail(Printable(path) + ": " + ErrorText(code));
     return nullptr;
   }
   return archive;
@@ -54,24 +85,127 @@ void AddNames(const std::string& text, std::vector<std::string>& names) {
   }
 }
 
-bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& error) {
-  HANDLE file = nullptr;
-  if (!VFileOpenFile(archive, vformat::kNameListFile, 0, &file)) {
-    error = GetLastError() == ERROR_FILE_NOT_FOUND
-                ? "the archive stores no list of names; give one with --names"
-                : "the archive's list of names cannot be read (" + ErrorText(GetLastError()) +
-                      "); give one with --names";
+namespace {
+
+// Where the archive ends in the host file (the block offsets count from
+// the host file's start).
+uint64_t ArchiveEnd(const ARCHIVEREC* archive) {
+  return static_cast<uint64_t>(archive->archiveOffset) + archive->header->archiveSize;
+}
+
+}  // namespace
+
+std::string EntryProblem(HANDLE handle, const std::string& name) {
+  const ARCHIVEREC* archive = ArchiveFromHandle(handle);
+  const uint32_t slot = FindHashEntry(archive, name.c_str());
+  const std::string entry = "the archive's entry for " + Printable(name);
+  if (slot == kNoSlot) return Printable(name) + ": not in the archive";
+  const uint32_t index = archive->hashTable[slot].blockIndex;
+  const uint32_t count = archive->header->blockTableCount;
+  if (index >= count) {
+    return entry + " is damaged (block index " + std::to_string(index) + " of " +
+           std::to_string(count) + ")";
+  }
+  const vformat::BlockEntry& block = archive->blockTable[index];
+  if ((block.flags & vformat::BLOCK_EXISTS) == 0) return entry + " holds no file";
+  const uint64_t end = ArchiveEnd(archive);
+  const uint64_t room = block.offset >= archive->archiveOffset && block.offset <= end
+                            ? end - block.offset
+                            : 0;
+  if ((block.flags & vformat::BLOCK_METHOD_MASK) == 0) {
+    // Plain sectors: every byte lies in the archive.
+    if (block.fileSize <= room) return "";
+    return entry + " is damaged (it claims " + std::to_string(block.fileSize) + " bytes; the archive holds " +
+           std::to_string(room) + " from its start)";
+  }
+  // Packed sectors: the offset table, a word per sector and one more, lies
+  // in the archive before them.
+  const uint64_t sectors = vformat::SectorCountOf(block.fileSize, archive->sectorSize);
+  if ((sectors + 1) * 4 <= room) return "";
+  return entry + " is damaged (it claims " + std::to_string(block.fileSize) + " bytes in " +
+         std::to_string(sectors) + " sectors; the archive has room for the offsets of " +
+         std::to_string(room / 4 > 0 ? room / 4 - 1 : 0) + ")";
+}
+
+std::string SectorFaultText(const SectorFault& fault) {
+  const std::string sector =
+      "sector " + std::to_string(fault.sector) + " (from byte " + std::to_string(fault.offset) + ")";
+  switch (fault.kind) {
+    case kSectorTableDamaged:
+      return "its sector offset table is damaged";
+    case kSectorBeyondArchive:
+      return sector + " lies beyond the archive's end";
+    case kSectorNotUnpacked:
+      return sector + " cannot be unpacked";
+    case kSectorUnpackedShort:
+      return sector + " unpacks to " + std::to_string(fault.produced) + " of " +
+             std::to_string(fault.expected) + " bytes";
+    case kSectorUnknownMethod:
+      return sector + " is packed by a method without an unpacking";
+    default:
+      return sector + " is damaged";
+  }
+}
+
+bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text, std::string& error) {
+  const std::string problem = EntryProblem(archive, name);
+  if (!problem.empty()) {
+    error = problem;
     return false;
   }
+  HANDLE file = nullptr;
+  if (!VFileOpenFile(archive, name.c_str(), 0, &file)) {
+    error = Printable(name) + ": " + ErrorText(GetLastError());
+    return false;
+  }
+  // The size is bounded by the archive (EntryProblem); the text still grows
+  // only by what the reads deliver.
   const uint32_t size = VFileGetFileSize(file, nullptr);
-  std::string text(size, '\0');
-  uint32_t got = 0;
-  const BOOL read = size == 0 || VFileReadFile(file, &text[0], size, &got, nullptr);
+  constexpr uint32_t kPiece = 1u << 16;
+  text.clear();
+  bool ok = true;
+  while (ok && text.size() < size) {
+    const uint32_t position = static_cast<uint32_t>(text.size());
+    const uint32_t want = size - position < kPiece ? size - position : kPiece;
+    text.resize(text.size() + want);
+    uint32_t got = 0;
+    SectorFault fault{};
+    ok = ReadFileChecked(file, position, &text[position], want, &got, &fault) != FALSE;
+    text.resize(position + got);
+    if (!ok) {
+      error = fault.kind != kSectorSound ? SectorFaultText(fault)
+                                         : "its data ends after " + std::to_string(text.size()) + " bytes";
+      error = Printable(name) + ": " + error;
+    }
+  }
   VFileCloseFile(file);
-  if (!read) {
-    error = "the archive's list of names is cut short";
+  return ok;
+}
+
+bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& error) {
+  if (FindHashEntry(ArchiveFromHandle(archive), vformat::kNameListFile) == kNoSlot) {
+    error = "the archive stores no list of names; give one with --names";
+    return false;
+  }
+  std::string text;
+  if (!ReadStoredFile(archive, vformat::kNameListFile, text, error)) {
+    error = "the list of names cannot be read: " + error + "; give one with --names";
     return false;
   }
   AddNames(text, names);
+  return true;
+}
+
+bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const std::string& nameFile,
+                 std::vector<std::string>& names, std::string& error) {
+  names = given;
+  if (!names.empty()) return true;
+  if (nameFile.empty()) return StoredNames(archive, names, error);
+  std::ifstream stream(nameFile, std::ios::binary);
+  if (!stream) {
+    error = Printable(nameFile) + ": cannot be read";
+    return false;
+  }
+  AddNames(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()), names);
   return true;
 }

@@ -13,7 +13,8 @@
 //                                           (binary and 4096 by default)
 //   METHOD[+METHOD...]                      the multi-method scheme with
 //                                           these methods: huffman, implode,
-//                                           adpcm-mono, adpcm-stereo
+//                                           adpcm-mono, adpcm-stereo, each at
+//                                           most once and not both adpcm ones
 // Patterns match the whole name without regard to the case of a-z: '*' any
 // run of characters ('\' included), '?' any one.
 #include <algorithm>
@@ -55,18 +56,32 @@ struct PackRule {
   const vwriter::SectorPacker* packer;
 };
 
-// The method byte of --compress's names; false with `error` for others.
+// The method byte of --compress's names; false with `error` for others and
+// for sets that mean nothing: a method twice, or both sound methods (a
+// sound has one channel or two, and the packer would quietly pick one).
 bool MethodBits(const std::vector<std::string>& names, uint8_t& bits, std::string& error) {
   bits = 0;
   for (const std::string& name : names) {
-    if (name == "huffman") bits |= VCOMP_HUFFMAN;
-    else if (name == "implode") bits |= VCOMP_IMPLODE;
-    else if (name == "adpcm-mono") bits |= VCOMP_ADPCM_MONO;
-    else if (name == "adpcm-stereo") bits |= VCOMP_ADPCM_STEREO;
+    uint8_t bit = 0;
+    if (name == "huffman") bit = VCOMP_HUFFMAN;
+    else if (name == "implode") bit = VCOMP_IMPLODE;
+    else if (name == "adpcm-mono") bit = VCOMP_ADPCM_MONO;
+    else if (name == "adpcm-stereo") bit = VCOMP_ADPCM_STEREO;
     else {
-      error = "unknown packing method " + name + " (huffman, implode, adpcm-mono, adpcm-stereo)";
+      error = (name.empty() ? std::string("an empty packing method name")
+                            : "unknown packing method " + name) +
+              " (huffman, implode, adpcm-mono, adpcm-stereo)";
       return false;
     }
+    if ((bits & bit) != 0) {
+      error = "the packing method " + name + " is named twice";
+      return false;
+    }
+    bits |= bit;
+  }
+  if ((bits & VCOMP_ADPCM_MONO) != 0 && (bits & VCOMP_ADPCM_STEREO) != 0) {
+    error = "adpcm-mono and adpcm-stereo exclude each other: a sound has one channel or two";
+    return false;
   }
   return true;
 }
@@ -115,7 +130,10 @@ bool ParsePacking(const std::string& text, std::deque<vwriter::SectorPacker>& pa
   const std::vector<std::string> parts = Split(text, ':');
   if (parts[0] == "imploded") {
     vencode::ImplodeOptions options;
+    bool literals = false;    // a literal mode was given
+    bool dictionary = false;  // a dictionary size was given
     for (size_t i = 1; i < parts.size(); ++i) {
+      bool& given = parts[i] == "binary" || parts[i] == "text" ? literals : dictionary;
       if (parts[i] == "binary") options.literals = 0;
       else if (parts[i] == "text") options.literals = 1;
       else if (parts[i] == "1024") options.dictionaryBits = 4;
@@ -125,6 +143,12 @@ bool ParsePacking(const std::string& text, std::deque<vwriter::SectorPacker>& pa
         error = "unknown implode option " + parts[i] + " (binary, text, 1024, 2048, 4096)";
         return false;
       }
+      if (given) {
+        error = &given == &literals ? "give one literal mode (binary or text)"
+                                    : "give one dictionary size (1024, 2048 or 4096)";
+        return false;
+      }
+      given = true;
     }
     packers.push_back(vwriter::ImplodePacker(options));
     *packer = &packers.back();

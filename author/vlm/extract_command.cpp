@@ -1,25 +1,30 @@
 // vlm extract ARCHIVE [NAME...] -o DIR: writes the named files, or every
 // file of the archive's stored list of names, under DIR, the '\' in a name
-// making folders. Each file is read with VFileReadFile, so what comes out is
-// what the library delivers. A file that cannot be extracted is reported and
-// counted, and the others go on; the exit code is 0 only when all came out.
+// making folders. A file that cannot be extracted is reported and counted,
+// and the others go on; the exit code is 0 only when all came out.
+//
+// What is there stays unless a whole new file takes its place: each file is
+// read through the checked path (a damaged or short sector fails the file),
+// written to a temporary file beside its target and moved into place only
+// once every byte is written and on the disk (VFileReplaceFile).
 //
 // Names come from the archive, so they are not trusted as paths: a name
-// that is absolute, has an empty, "." or ".." part, or holds '/' or ':' is
-// refused rather than written outside DIR.
+// that is absolute, has an empty, "." or ".." part, or holds '/', ':' or a
+// control character is refused; so is one whose path under DIR meets a
+// link or something other than a folder or a regular file (see
+// output_folder.h).
 #include <stdio.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <memory>
 
 #include "commands.h"
 #include "file/file.h"
 #include "file/format.h"
+#include "output_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ExtractOptions {
   std::string archive;
@@ -29,27 +34,31 @@ struct ExtractOptions {
   bool quiet = false;
 };
 
-constexpr uint32_t kChunk = 1u << 20;          // bytes per read and write
+constexpr uint32_t kChunk = 1u << 20;          // bytes per read and write (at least a sector)
 constexpr uint64_t kLargeArchive = 8u << 20;   // from here on a terminal gets a progress bar
 constexpr int kBarWidth = 40;
 
-// The path of `name` under `root`, or false with `error` for a name that
-// would leave it.
-bool SafePath(const std::string& name, const fs::path& root, fs::path& path, std::string& error) {
+// The parts of `name` between its '\', or false with `error` for a name
+// that would leave the output folder or trouble a terminal.
+bool NameParts(const std::string& name, std::vector<std::string>& parts, std::string& error) {
   if (name.find_first_of("/:") != std::string::npos) {
     error = "the name holds '/' or ':'; not extracted";
     return false;
   }
-  path = root;
+  if (HasControlCharacter(name)) {
+    error = "the name holds a control character; not extracted";
+    return false;
+  }
+  parts.clear();
   size_t start = 0;
   for (;;) {
     const size_t end = name.find('\\', start);
-    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    parts.push_back(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string& part = parts.back();
     if (part.empty() || part == "." || part == "..") {
       error = "the name has an empty, '.' or '..' part; not extracted";
       return false;
     }
-    path /= part;
     if (end == std::string::npos) return true;
     start = end + 1;
   }
@@ -83,48 +92,82 @@ class Progress {
   int percent_ = -1;
 };
 
-// Extracts one file; false with `error` set.
-bool ExtractOne(HANDLE archive, const std::string& name, const fs::path& root, Progress& progress,
-                std::vector<uint8_t>& buffer, std::string& error) {
-  fs::path path;
-  if (!SafePath(name, root, path, error)) return false;
+// The bytes of one file in the archive, run by run, for VFileReplaceFile.
+struct FileSource {
+  HANDLE file;
+  uint32_t size;
+  uint32_t done;
+  std::vector<uint8_t>* buffer;  // a multiple of the sector size
+  Progress* progress;
+  std::string problem;           // why the source stopped
+};
+
+BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
+  FileSource& source = *static_cast<FileSource*>(context);
+  *count = 0;
+  if (source.done == source.size) return TRUE;
+  const uint32_t room = static_cast<uint32_t>(source.buffer->size());
+  const uint32_t want = source.size - source.done < room ? source.size - source.done : room;
+  uint32_t got = 0;
+  SectorFault fault{};
+  if (!ReadFileChecked(source.file, source.done, source.buffer->data(), want, &got, &fault)) {
+    source.problem = fault.kind != kSectorSound
+                         ? SectorFaultText(fault)
+                         : "its data ends after " + std::to_string(source.done + got) + " of " +
+                               std::to_string(source.size) + " bytes";
+    return FALSE;
+  }
+  source.done += got;
+  source.progress->Add(got);
+  *bytes = source.buffer->data();
+  *count = got;
+  return TRUE;
+}
+
+// Extracts one file; false with `error` set to the line to show.
+bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& output,
+                Progress& progress, std::vector<uint8_t>& buffer, std::string& error) {
+  std::vector<std::string> parts;
+  if (!NameParts(name, parts, error)) {
+    error = Printable(name) + ": " + error;
+    return false;
+  }
+  error = EntryProblem(archive, name);
+  if (!error.empty()) return false;
   HANDLE file = nullptr;
   if (!VFileOpenFile(archive, name.c_str(), 0, &file)) {
-    error = ErrorText(GetLastError());
+    error = Printable(name) + ": " + ErrorText(GetLastError());
     return false;
   }
-  std::error_code code;
-  fs::create_directories(path.parent_path(), code);
-  FILE* out = fopen(path.string().c_str(), "wb");
-  if (out == nullptr) {
+  FolderDescriptor folder;
+  if (!OpenFolderOf(output, parts, folder, error)) {
     VFileCloseFile(file);
-    error = "cannot create " + path.string();
+    error = Printable(name) + ": " + error;
     return false;
   }
-  const uint32_t size = VFileGetFileSize(file, nullptr);
-  bool ok = true;
-  for (uint32_t done = 0; ok && done < size;) {
-    const uint32_t want = size - done < kChunk ? size - done : kChunk;
-    uint32_t got = 0;
-    const BOOL read = VFileReadFile(file, buffer.data(), want, &got, nullptr);
-    if (got != 0 && fwrite(buffer.data(), 1, got, out) != got) {
-      error = "cannot write " + path.string();
-      ok = false;
-    } else if (!read) {
-      error = "the stored data is damaged (" + std::to_string(done + got) + " of " +
-              std::to_string(size) + " bytes read)";
-      ok = false;
-    }
-    done += got;
-    progress.Add(got);
-  }
+  FileSource source{file, VFileGetFileSize(file, nullptr), 0, &buffer, &progress, ""};
+  uint32_t step = 0;
+  const BOOL replaced =
+      VFileReplaceFile(PathInFolder(folder, parts.back()).c_str(), NextBytes, &source, &step);
+  const uint32_t code = GetLastError();
   VFileCloseFile(file);
-  if (fclose(out) != 0 && ok) {
-    error = "cannot write " + path.string();
-    ok = false;
+  if (replaced) return true;
+  const std::string shown = ShownPath(output, parts, parts.size());
+  switch (step) {
+    case VREPLACE_SOURCE:
+      error = Printable(name) + ": " + source.problem + "; not extracted";
+      break;
+    case VREPLACE_CREATE:
+      error = "cannot create " + shown + ": " + ErrorText(code);
+      break;
+    case VREPLACE_MOVE:
+      error = "cannot replace " + shown + ": " + ErrorText(code);
+      break;
+    default:
+      error = "cannot write " + shown + ": " + ErrorText(code);
+      break;
   }
-  if (!ok) fs::remove(path, code);  // no half file is left behind
-  return ok;
+  return false;
 }
 
 // The unpacked size the archive records for `name`, 0 when it has none.
@@ -139,41 +182,34 @@ uint64_t RecordedSize(HANDLE handle, const std::string& name) {
 int RunExtract(const ExtractOptions& options) {
   HANDLE archive = OpenArchiveOrFail(options.archive);
   if (archive == nullptr) return 1;
-  std::vector<std::string> names = options.names;
+  std::vector<std::string> names;
   std::string error;
-  if (names.empty() && !options.nameFile.empty()) {
-    FILE* stream = fopen(options.nameFile.c_str(), "rb");
-    if (stream == nullptr) {
-      VFileCloseArchive(archive);
-      return Fail(options.nameFile + ": cannot be read");
-    }
-    std::string text;
-    char block[4096];
-    for (size_t n; (n = fread(block, 1, sizeof block, stream)) > 0;) text.append(block, n);
-    fclose(stream);
-    AddNames(text, names);
-  } else if (names.empty()) {
-    if (!StoredNames(archive, names, error)) {
-      VFileCloseArchive(archive);
-      return Fail(options.archive + ": " + error + " or name the files");
-    }
+  if (!NamesToRead(archive, options.names, options.nameFile, names, error)) {
+    VFileCloseArchive(archive);
+    return Fail(Printable(options.archive) + ": " + error +
+                (options.nameFile.empty() ? " or name the files" : ""));
+  }
+  OutputFolder output;
+  if (!OpenOutputFolder(options.output, output, error)) {
+    VFileCloseArchive(archive);
+    return Fail(error);
   }
 
   uint64_t total = 0;
   for (const std::string& name : names) total += RecordedSize(archive, name);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) && total >= kLargeArchive, total);
-  std::vector<uint8_t> buffer(kChunk);
-  const fs::path root(options.output);
+  // Whole sectors per read, so that the checked path unpacks each one once.
+  std::vector<uint8_t> buffer(std::max(kChunk, ArchiveFromHandle(archive)->sectorSize));
   uint32_t extracted = 0;
   uint32_t failed = 0;
   for (const std::string& name : names) {
-    if (ExtractOne(archive, name, root, progress, buffer, error)) {
+    if (ExtractOne(archive, name, output, progress, buffer, error)) {
       ++extracted;
       continue;
     }
     ++failed;
     progress.Clear();
-    fprintf(stderr, "vlm: %s: %s\n", name.c_str(), error.c_str());
+    fprintf(stderr, "vlm: %s\n", error.c_str());
   }
   progress.Clear();
   VFileCloseArchive(archive);

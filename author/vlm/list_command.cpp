@@ -2,9 +2,9 @@
 // stored size, flags and name. The archive keeps only hashes of names, so the
 // names come from the list the writer stores in the archive, or from a file
 // of names (one per line); an entry whose name is in neither shows its slot.
+// Control characters in a name are shown as \xNN.
 #include <stdio.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -37,22 +37,9 @@ int RunList(const ListOptions& options) {
   ARCHIVEREC* archive = ArchiveFromHandle(handle);
   std::vector<std::string> names;
   std::string error;
-  bool ok = true;
-  if (!options.names.empty()) {
-    std::ifstream stream(options.names, std::ios::binary);
-    if (!stream) {
-      ok = false;
-      error = options.names + ": cannot be read";
-    } else {
-      AddNames(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()),
-               names);
-    }
-  } else {
-    ok = StoredNames(handle, names, error);
-  }
-  if (!ok) {
+  if (!NamesToRead(handle, {}, options.names, names, error)) {
     VFileCloseArchive(handle);
-    return Fail(options.archive + ": " + error);
+    return Fail(Printable(options.archive) + ": " + error);
   }
   names.push_back(vformat::kNameListFile);
   names.push_back(vformat::kSignatureFile);
@@ -68,7 +55,9 @@ int RunList(const ListOptions& options) {
     const vformat::HashEntry& entry = archive->hashTable[slot];
     if (entry.blockIndex == vformat::HASH_EMPTY || entry.blockIndex == vformat::HASH_DELETED) continue;
     auto known = byHash.find({entry.nameHashA, entry.nameHashB});
-    std::string name = known != byHash.end() ? known->second : "(unknown name, slot " + std::to_string(slot) + ")";
+    // Names are the archive's bytes: shown escaped, never as terminal commands.
+    std::string name = known != byHash.end() ? Printable(known->second)
+                                             : "(unknown name, slot " + std::to_string(slot) + ")";
     if (entry.variant != 0) name += " [variant " + std::to_string(entry.variant) + "]";
     if (entry.blockIndex >= header.blockTableCount) {
       printf("%10s %10s %-5s %s\n", "?", "?", "bad", name.c_str());

@@ -1,36 +1,4 @@
-// vlm: builds, inspects, extracts, signs and verifies archives.
-#include <stdio.h>
-
-#include <vector>
-
+// vlm: builds, inspects, extracts, checks, signs and verifies archives.
 #include "commands.h"
 
-int main(int argc, char** argv) {
-  CLI::App app{"vlm - build, inspect, extract, sign and verify archives"};
-  app.require_subcommand(1);
-  std::vector<Command> commands = {AddCreateCommand(app), AddListCommand(app),
-                                   AddInfoCommand(app), AddExtractCommand(app),
-                                   AddKeygenCommand(app), AddSignCommand(app),
-                                   AddVerifyCommand(app)};
-  bool known = argc < 2 || argv[1][0] == '-';
-  for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
-  if (!known) {
-    fprintf(stderr, "vlm: unknown command '%s' (see vlm --help)\n", argv[1]);
-    return 2;
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    return app.exit(CLI::CallForHelp());
-  } catch (const CLI::CallForAllHelp&) {
-    return app.exit(CLI::CallForAllHelp());
-  } catch (const CLI::ParseError& error) {
-    // One line, and a hint where help is.
-    fprintf(stderr, "vlm: %s (see vlm --help)\n", error.what());
-    return 2;
-  }
-  for (const Command& command : commands) {
-    if (command.app->parsed()) return command.run();
-  }
-  return Fail("no command given");
-}
+int main(int argc, char** argv) { return RunVlm(argc, argv); }

@@ -312,4 +312,31 @@ TEST(ProgramPath, JoinsAndResolves) {
   EXPECT_EQ(std::string(out), ProgramFolder() + "data\\y.txt");
 }
 
+// Regression: a path of MAX_PATH characters or more was cut to fit, and the
+// open took whatever file the cut name named.
+TEST_F(NameResolution, PathsTooLongAreRefusedNotCut) {
+  // A decoy archive at the name a cut to MAX_PATH - 1 characters would give.
+  const std::string folder = WindowsPath(folder_.path()) + "\\";
+  const std::string decoy(MAX_PATH - 1 - folder.size(), 'd');
+  Save(decoy, Build({File("decoy.txt", "d")}));
+  const std::string tooLong = folder + decoy + std::string(40, 'x') + ".vlm";
+  HANDLE archive = reinterpret_cast<HANDLE>(1);
+  EXPECT_FALSE(VFileOpenArchive(tooLong.c_str(), 0, 0, &archive));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(archive, nullptr);
+  EXPECT_EQ(ArchiveCount(), 0u);
+  // The path it composes: the program's folder and a name that fits alone.
+  const std::string name(MAX_PATH - ProgramFolder().size(), 'p');
+  EXPECT_FALSE(VFileOpenArchive(name.c_str(), 0, 0, &archive));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  char out[MAX_PATH] = "untouched";
+  EnterCriticalSection(&gArchiveLock);
+  EXPECT_FALSE(MakeProgramPath(name.c_str(), out));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_STREQ(out, "untouched");
+  // One character less fits.
+  EXPECT_TRUE(MakeProgramPath(name.substr(1).c_str(), out));
+  LeaveCriticalSection(&gArchiveLock);
+}
+
 }  // namespace

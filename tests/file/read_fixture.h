@@ -82,6 +82,26 @@ inline std::vector<uint8_t> Delivered(const std::vector<uint8_t>& data, uint8_t 
   return out;
 }
 
+// A multi-method packer (Huffman) that damages each sector whose first
+// byte is 'Z': kNoMethod gives it a method byte that names no method (it
+// cannot be unpacked), kHalf packs only its first half (it unpacks short).
+enum class Damage { kNone, kNoMethod, kHalf };
+
+inline vwriter::SectorPacker DamagingPacker(Damage damage) {
+  vwriter::SectorPacker packer;
+  packer.method = vformat::BLOCK_COMPRESS;
+  packer.pack = [damage](const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    if (data[0] == 'Z' && damage == Damage::kNoMethod) {
+      out = {0x02, 'x', 'y'};
+      return true;
+    }
+    const size_t packed = data[0] == 'Z' && damage == Damage::kHalf ? size / 2 : size;
+    vencode::PackSector(VCOMP_HUFFMAN, data, packed, out);
+    return out.size() < size;
+  };
+  return packer;
+}
+
 struct ReadResult {
   BOOL ok;
   DWORD error;  // GetLastError() after a failed read

@@ -138,7 +138,9 @@ TEST_F(VlmExtract, DamagedDataIsCountedAndLeavesNoFile) {
 
   const auto result = Vlm({"extract", At("damaged.vlm"), "-o", At("out")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.output.find("vlm: long.bin: the stored data is damaged"), std::string::npos)
+  EXPECT_NE(result.output.find("vlm: the archive's entry for long.bin is damaged (it claims 90000 "
+                               "bytes; the archive holds "),
+            std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("0 extracted, 1 failed"), std::string::npos) << result.output;
   EXPECT_FALSE(fs::exists(root() / "out" / "long.bin"));

@@ -93,12 +93,18 @@ Entry* LoadTable(ARCHIVEREC* archive, uint32_t offset, uint32_t count, uint32_t 
 
 // The name to open: `path` itself when it names something from the current
 // folder or is absolute, otherwise the same name in the program's folder.
-void ResolveName(const char* path, char* name) {
+// False (206) when the name does not fit in kPathSize: a path cut short
+// would name another file.
+bool ResolveName(const char* path, char* name) {
+  if (VStrLen(path) >= kPathSize) {
+    VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   VStrCopy(name, path, kPathSize);
   const DWORD attributes = GetFileAttributesA(name);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
-  if (IsAbsoluteName(path)) return;
-  MakeProgramPath(path, name);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+  if (IsAbsoluteName(path)) return true;
+  return MakeProgramPath(path, name) != FALSE;
 }
 
 }  // namespace
@@ -113,7 +119,10 @@ BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE
   EnterCriticalSection(&gArchiveLock);
 
   char name[kPathSize];
-  ResolveName(path, name);
+  if (!ResolveName(path, name)) {
+    LeaveCriticalSection(&gArchiveLock);
+    return FALSE;
+  }
   const uint32_t mediaFlags = IsCdRomDrive(name) ? kMediaCdRom : 0;
   HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                               nullptr);

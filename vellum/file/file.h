@@ -90,8 +90,9 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 uint32_t FindHashEntry(const ARCHIVEREC* archive, const char* name);
 
 // Writes into `out` (kPathSize bytes) the full path of `name` taken relative
-// to the program's folder. Returns FALSE, leaving `out` as it was, when the
-// path does not fit. Requires gArchiveLock (the folder is worked out once).
+// to the program's folder. Returns FALSE with 206, leaving `out` as it was,
+// when the path (or the program's own) does not fit: nothing is cut.
+// Requires gArchiveLock (the folder is worked out once).
 BOOL MakeProgramPath(const char* name, char* out);
 
 // Whether `path` lies on a CD-ROM drive (a file system of an optical disc).
@@ -126,6 +127,47 @@ uint32_t LoadSector(FILEREC* file, uint32_t position);
 // A multi-method sector that cannot be unpacked raises the fatal report
 // VELLUM_ERROR_FILE_CORRUPT.
 uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length);
+
+// ---- Checked reading (read_checked.cpp) --------------------------------------
+// The archive's data is untrusted: a tool that must tell damaged files from
+// sound ones reads through these, which report a sector that cannot be
+// delivered whole instead of zero-filling it or ending the process. A host
+// file that cannot be read still raises the fatal report: that is not damage
+// of the archive.
+
+// What is wrong with a sector.
+enum SectorFaultKind : uint32_t {
+  kSectorSound = 0,
+  kSectorTableDamaged,   // the file's sector offset table fails its checks
+  kSectorBeyondArchive,  // the sector's bytes lie beyond the archive's end
+  kSectorNotUnpacked,    // the unpacking refused the sector
+  kSectorUnpackedShort,  // it unpacked to fewer bytes than it holds
+  kSectorUnknownMethod,  // the file's packing method has no unpacking
+};
+
+struct SectorFault {
+  uint32_t kind;      // a SectorFaultKind
+  uint32_t sector;    // the sector's index in the file
+  uint32_t offset;    // its first byte's place in the file
+  uint32_t produced;  // the bytes it unpacked to
+  uint32_t expected;  // the bytes it holds
+};
+
+// LoadSectors that stops at the first sector that is not sound: returns the
+// bytes of the sound sectors before it and describes it in *fault (left as
+// it was when all are sound). Never raises the fatal report of an unpacking.
+uint32_t LoadSectorsChecked(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length,
+                            SectorFault* fault);
+
+// Reads `toRead` bytes of a file in an archive from `position`, leaving its
+// read position and read buffer alone. TRUE when all came; FALSE with 38
+// when the file ends first, or with VELLUM_ERROR_FILE_CORRUPT and *fault
+// filled at a sector that is not sound; *bytesRead gets the bytes before
+// either. 87 for a null pointer or a file opened from disk, 6 for a bad
+// handle. Takes gArchiveLock; uses the archive's sector buffer for a partial
+// sector, which empties the one-sector cache.
+BOOL ReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRead,
+                     uint32_t* bytesRead, SectorFault* fault);
 
 // Explodes one imploded sector of `inputLength` bytes into `output`, writing
 // at most `capacity` bytes (the rest of the stream is dropped). Returns the

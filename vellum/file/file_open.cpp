@@ -31,7 +31,7 @@ HANDLE OpenFromDisk(const char* name) {
   char diskName[kPathSize];
   diskName[0] = '\0';
   if (IsAbsoluteName(name)) {
-    VStrCopy(diskName, name, kPathSize);
+    if (VStrLen(name) < kPathSize) VStrCopy(diskName, name, kPathSize);  // never a cut name
   } else if (!MakeProgramPath(name, diskName)) {
     diskName[0] = '\0';
   }

@@ -21,6 +21,11 @@
 // - an unpacked sector never writes beyond its expected size; what a damaged
 //   one leaves short, and a sector of a method without an unpacking, is
 //   zero-filled, so no byte handed out is left over from an earlier use.
+// A checked load (a SectorFault to fill) changes only what happens at a
+// fault: it stops at the first sector that is not sound, produces the
+// sectors before it and says which one and why; the fatal report of an
+// unpacking that fails is not raised, and nothing is zero-filled (no byte
+// of that sector is handed out).
 #include <string.h>
 
 #include "comp/comp.h"
@@ -108,42 +113,66 @@ uint32_t UsedSize(const FILEREC* file, uint32_t index) {
   return stored < words ? stored : words;
 }
 
-// Unpacks one sector of `stored` bytes into `out` (`expected` bytes).
-// A sector stored at or above its expected size needs only `expected` bytes
-// at `in`.
-void UnpackSector(const FILEREC* file, uint8_t* out, uint32_t expected, const uint8_t* in,
-                  uint32_t stored) {
+// Unpacks one sector of `stored` bytes into `out` (`expected` bytes), and
+// says how it went. A sector stored at or above its expected size needs
+// only `expected` bytes at `in`. *produced gets the bytes it unpacked to.
+// Unless `checked`, what a damaged sector leaves short is zero-filled and a
+// sector that cannot be unpacked raises the fatal report.
+uint32_t UnpackSector(const FILEREC* file, uint8_t* out, uint32_t expected, const uint8_t* in,
+                      uint32_t stored, uint32_t* produced, bool checked) {
+  *produced = expected;
   if (stored >= expected) {  // stored as it is; only the expected bytes count
     memcpy(out, in, expected);
-    return;
+    return kSectorSound;
   }
-  uint32_t produced = 0;
+  *produced = 0;
+  uint32_t kind = kSectorSound;
   switch (file->block->flags & vformat::BLOCK_METHOD_MASK) {
     case vformat::BLOCK_IMPLODE:
-      produced = ExplodeSector(out, expected, in, stored);
+      *produced = ExplodeSector(out, expected, in, stored);
       break;
     case vformat::BLOCK_COMPRESS: {
       uint32_t size = expected;
       if (stored != 0 && VCompDecompress(out, &size, in, stored) != 0) {
-        produced = size;
+        *produced = size;
       } else {
+        kind = kSectorNotUnpacked;
         // Should the report return, the next sector follows.
-        VErrDisplayError(VELLUM_ERROR_FILE_CORRUPT, file->archive->fileName, VERR_LINE_DATA_FILE,
-                         nullptr, FALSE, 1);
+        if (!checked) {
+          VErrDisplayError(VELLUM_ERROR_FILE_CORRUPT, file->archive->fileName,
+                           VERR_LINE_DATA_FILE, nullptr, FALSE, 1);
+        }
       }
       break;
     }
     default:  // a method without an unpacking: the sector counts, its bytes are 0
+      kind = kSectorUnknownMethod;
       break;
   }
-  if (produced < expected) memset(out + produced, 0, expected - produced);
+  if (*produced < expected) {
+    if (!checked) memset(out + *produced, 0, expected - *produced);
+    if (kind == kSectorSound) kind = kSectorUnpackedShort;
+  }
+  return kind;
+}
+
+// Records what a checked load found at sector `index`.
+void Found(SectorFault* fault, uint32_t kind, const FILEREC* file, uint32_t index,
+           uint32_t produced) {
+  fault->kind = kind;
+  fault->sector = index;
+  fault->offset = index * file->archive->sectorSize;
+  fault->produced = produced;
+  fault->expected = ExpectedSize(file, index);
 }
 
 // Reads, deciphers and unpacks `sectors` sectors of a packed file, from
 // `firstSector` on, into `buffer` (room for as many whole sectors); returns
 // the bytes produced. Each read covers sectors that follow each other in the
 // host file and fit in the area; a sector read in part (padded) ends one.
-uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors, uint8_t* buffer) {
+// With `fault`, the load stops at the first sector that is not sound.
+uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors, uint8_t* buffer,
+                           SectorFault* fault) {
   ARCHIVEREC* archive = file->archive;
   const uint32_t end = firstSector + sectors;
   uint64_t total = 0;
@@ -159,7 +188,8 @@ uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors
   uint8_t* area = static_cast<uint8_t*>(VMemAlloc(areaSize + 4, kSource, __LINE__, 0));
 
   uint32_t out = 0;
-  for (uint32_t first = firstSector; first < end;) {
+  bool sound = true;
+  for (uint32_t first = firstSector; sound && first < end;) {
     uint32_t last = first;
     uint32_t length = 0;
     while (last < end && length + UsedSize(file, last) <= areaSize) {
@@ -178,7 +208,14 @@ uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors
       const uint32_t used = UsedSize(file, i);
       if (IsEnciphered(file)) DecipherBlock(area + in, used, file->key + i);  // whole words only
       const uint32_t expected = ExpectedSize(file, i);
-      UnpackSector(file, buffer + out, expected, area + in, StoredSize(file, i));
+      uint32_t produced = 0;
+      const uint32_t kind = UnpackSector(file, buffer + out, expected, area + in,
+                                         StoredSize(file, i), &produced, fault != nullptr);
+      if (kind != kSectorSound && fault != nullptr) {
+        Found(fault, kind, file, i, produced);
+        sound = false;  // the sectors before it are what the load produced
+        break;
+      }
       out += expected;
       in += used;
     }
@@ -191,6 +228,11 @@ uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors
 }  // namespace
 
 uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length) {
+  return LoadSectorsChecked(file, position, buffer, length, nullptr);
+}
+
+uint32_t LoadSectorsChecked(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t length,
+                            SectorFault* fault) {
   ARCHIVEREC* archive = file->archive;
   const uint32_t sectorSize = archive->sectorSize;
   if (position % sectorSize != 0) {
@@ -203,12 +245,15 @@ uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t
   if (sectors > file->sectorCount - firstSector) sectors = file->sectorCount - firstSector;
 
   if (IsPacked(file)) {
-    if (!file->sectorTableLoaded && !LoadSectorTable(file)) return 0;
+    if (!file->sectorTableLoaded && !LoadSectorTable(file)) {
+      if (fault != nullptr) Found(fault, kSectorTableDamaged, file, firstSector, 0);
+      return 0;
+    }
     // Every sector unpacks to at most a sector: keep to whole sectors of the
     // buffer.
     if (sectors > length / sectorSize) sectors = length / sectorSize;
     if (sectors == 0) return 0;
-    return LoadPackedSectors(file, firstSector, sectors, buffer);
+    return LoadPackedSectors(file, firstSector, sectors, buffer, fault);
   }
 
   // An unpacked file: its sectors back to back, as far as they lie within
@@ -218,6 +263,9 @@ uint32_t LoadSectors(FILEREC* file, uint32_t position, uint8_t* buffer, uint32_t
   const uint64_t within = StoredBytesWithin(file, position);
   if (storedLength > within) {
     storedLength = static_cast<uint32_t>(within - within % sectorSize);
+    if (fault != nullptr) {
+      Found(fault, kSectorBeyondArchive, file, firstSector + storedLength / sectorSize, 0);
+    }
     if (storedLength == 0) return 0;
   }
   uint32_t got = 0;

@@ -1,0 +1,116 @@
+// VFileReplaceFile: new content for a file without ever leaving it half
+// written or lost.
+//
+// The temporary file is "~PPPPPPPPCCCC.tmp" in the target's folder (the
+// process id and a count, in hex), created with CREATE_NEW so that it is
+// never a file that was there or the far end of a link; a name in use is
+// passed over. Being in the target's folder keeps the final move on one
+// volume, where it is a single rename. Every WriteFile must write all its
+// bytes, the file's size must be the bytes handed, and FlushFileBuffers must
+// succeed before the handle is closed and the move is made.
+#include <atomic>
+
+#include "file/file.h"
+
+namespace {
+
+// Temporary names tried before giving up (a name is taken when another
+// process or an earlier run of this one left it).
+constexpr uint32_t kNameAttempts = 64;
+
+std::atomic<uint32_t> gReplaceCount{0};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The temporary path beside `target`; false when it does not fit.
+bool TemporaryPath(const char* target, uint32_t count, char* out) {
+  uint32_t folder = VStrLen(target);
+  while (folder > 0 && !IsSeparator(target[folder - 1])) --folder;
+  char name[32];
+  wsprintfA(name, "~%08lX%04lX.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+            static_cast<unsigned long>(count & 0xFFFFu));
+  if (folder + VStrLen(name) >= kPathSize) return false;
+  VStrCopy(out, target, folder + 1);
+  VStrAppend(out, name, kPathSize);
+  return true;
+}
+
+// The result of a failed step: the temporary file closed and deleted, the
+// step's code kept as the last error.
+BOOL Fail(uint32_t step, uint32_t* failedStep, HANDLE file, const char* temporary) {
+  const DWORD code = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (temporary != nullptr) DeleteFileA(temporary);
+  if (failedStep != nullptr) *failedStep = step;
+  VErrSetLastError(code);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
+                      uint32_t* failedStep) {
+  if (failedStep != nullptr) *failedStep = 0;
+  if (target == nullptr || target[0] == '\0' || source == nullptr) {
+    VErrSetLastError(ERROR_INVALID_PARAMETER);
+    return Fail(VREPLACE_CREATE, failedStep, INVALID_HANDLE_VALUE, nullptr);
+  }
+  char temporary[kPathSize];
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (VStrLen(target) >= kPathSize) {
+    VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
+  }
+  for (uint32_t attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+    if (!TemporaryPath(target, gReplaceCount.fetch_add(1), temporary)) {
+      VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
+    }
+    file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    const DWORD code = GetLastError();
+    if (file == INVALID_HANDLE_VALUE &&
+        ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt + 1 == kNameAttempts)) {
+      return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
+    }
+  }
+
+  uint64_t total = 0;
+  for (;;) {
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    if (!source(context, &bytes, &count)) return Fail(VREPLACE_SOURCE, failedStep, file, temporary);
+    if (count == 0) break;
+    if (bytes == nullptr) {
+      VErrSetLastError(ERROR_INVALID_PARAMETER);
+      return Fail(VREPLACE_SOURCE, failedStep, file, temporary);
+    }
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, count, &written, nullptr)) {
+      return Fail(VREPLACE_WRITE, failedStep, file, temporary);
+    }
+    if (written != count) {  // a short write says nothing of its own
+      VErrSetLastError(ERROR_DISK_FULL);
+      return Fail(VREPLACE_WRITE, failedStep, file, temporary);
+    }
+    total += count;
+  }
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    return Fail(VREPLACE_WRITE, failedStep, file, temporary);
+  }
+  if ((static_cast<uint64_t>(high) << 32 | low) != total) {
+    VErrSetLastError(ERROR_WRITE_FAULT);
+    return Fail(VREPLACE_WRITE, failedStep, file, temporary);
+  }
+  if (!FlushFileBuffers(file)) return Fail(VREPLACE_WRITE, failedStep, file, temporary);
+  const HANDLE written = file;
+  file = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(written)) return Fail(VREPLACE_WRITE, failedStep, file, temporary);
+  if (!MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Fail(VREPLACE_MOVE, failedStep, file, temporary);
+  }
+  return TRUE;
+}
