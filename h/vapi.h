@@ -368,7 +368,8 @@ typedef BOOL (*VFileReplaceSource)(void* context, const uint8_t** bytes, uint32_
 // and the last-error code is that step's: 87 for a null argument or an empty
 // target, 206 when the target or the temporary path does not fit in
 // MAX_PATH, the system's code of the failed call, the source's own.
-// A missing folder is not created (3). Takes no lock; the source is called
-// in the caller's thread.
+// A missing folder is not created (3); a folder or a read-only file in the
+// target's place is refused before anything is written (5, VREPLACE_MOVE).
+// Takes no lock; the source is called in the caller's thread.
 BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
                       uint32_t* failedStep);

@@ -311,7 +311,7 @@ BOOL DeleteFileA(LPCSTR path) {
     return FALSE;
   }
   // A folder, or a file that cannot be written (read-only), is not deleted.
-  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && access(posixPath, W_OK) != 0)) {
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && vposix::IsReadOnly(posixPath, info))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -395,7 +395,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     }
     // A folder, a read-only file or one held open is not replaced.
     if (S_ISDIR(targetInfo.st_mode) ||
-        (!S_ISLNK(targetInfo.st_mode) && access(target, W_OK) != 0) ||
+        (!S_ISLNK(targetInfo.st_mode) && vposix::IsReadOnly(target, targetInfo)) ||
         OpenWithoutDeleteSharing(targetInfo)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;

@@ -97,7 +97,8 @@ BOOL FlushFileBuffers(HANDLE file);
 // not supported (87).
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_ARCHIVE, with
-// FILE_ATTRIBUTE_READONLY when it cannot be written; INVALID_FILE_ATTRIBUTES
+// FILE_ATTRIBUTE_READONLY when it cannot be written (no write permission for
+// anyone, the superuser included, or none for this process); INVALID_FILE_ATTRIBUTES
 // with 2 or 3 when missing.
 DWORD GetFileAttributesA(LPCSTR path);
 // The absolute Windows-form path: a path not starting with '\' is taken

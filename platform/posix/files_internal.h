@@ -1,12 +1,18 @@
 // Helpers shared by files.cpp and files_path.cpp.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "vplatform.h"
 
 namespace vposix {
 // The Windows code for an errno of a call on `posixPath` (may be null): a
 // missing entry is 3 when its folder is missing too, else 2.
 DWORD ErrorFromErrno(int error, const char* posixPath);
+// Whether the file at `posixPath` (its lstat or stat in `info`) is
+// read-only: no one may write it, or this process may not. As the Windows
+// attribute, it holds for the superuser too.
+bool IsReadOnly(const char* posixPath, const struct stat& info);
 // Maps a Windows-form path to a POSIX one; false with the Windows code set
 // (87 for null, 3 for empty, 206 for too long).
 bool PosixPathOf(LPCSTR path, char* out, size_t size);

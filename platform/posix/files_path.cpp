@@ -53,6 +53,10 @@ DWORD ErrorFromErrno(int error, const char* posixPath) {
   }
 }
 
+bool IsReadOnly(const char* posixPath, const struct stat& info) {
+  return (info.st_mode & 0222) == 0 || access(posixPath, W_OK) != 0;
+}
+
 bool PosixPathOf(LPCSTR path, char* out, size_t size) {
   if (path == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -79,7 +83,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (access(posixPath, W_OK) != 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (vposix::IsReadOnly(posixPath, info)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }
 

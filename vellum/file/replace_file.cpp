@@ -61,6 +61,15 @@ BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* conte
     VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
     return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
   }
+  // A folder or a read-only file in the target's place is not replaced (the
+  // system's move refuses both, though not every implementation of it
+  // refuses a read-only file): found before any byte is written.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    VErrSetLastError(ERROR_ACCESS_DENIED);
+    return Fail(VREPLACE_MOVE, failedStep, file, nullptr);
+  }
   for (uint32_t attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
     if (!TemporaryPath(target, gReplaceCount.fetch_add(1), temporary)) {
       VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);

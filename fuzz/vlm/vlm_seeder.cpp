@@ -1,0 +1,102 @@
+// Writes the seed corpus of fuzz_vlm into the folder given: small archives
+// of every packing whose names lead through folders, into the planted links
+// and out of the output folder, and one large archive (many files, a hash
+// table of 4096 slots, close to 1 MB) so that large tables and name lists
+// are fuzzed from the start.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "fuzz_files.h"
+#include "sector_packers.h"
+#include "vapi.h"
+#include "vlm_names.h"
+
+namespace {
+
+std::vector<uint8_t> Text(size_t size, uint32_t seed) {
+  std::string text;
+  for (uint32_t i = seed; text.size() < size; ++i) text += "line " + std::to_string(i % 17) + " of a file\r\n";
+  return std::vector<uint8_t>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+vwriter::ArchiveFile File(const std::string& name, std::vector<uint8_t> data,
+                          const vwriter::SectorPacker* packer, bool encrypt) {
+  vwriter::ArchiveFile file;
+  file.name = name;
+  file.data = std::move(data);
+  file.options.packer = packer;
+  file.options.encrypt = encrypt;
+  return file;
+}
+
+bool Save(const std::string& path, const std::vector<vwriter::ArchiveFile>& files,
+          const vwriter::WriterOptions& options) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!vwriter::WriteArchive(files, options, bytes, error)) {
+    fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  if (!vfuzz::SaveFile(path, bytes)) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const vwriter::SectorPacker packers[] = {
+      vwriter::ImplodePacker(),
+      vwriter::MultiMethodPacker(VCOMP_HUFFMAN | VCOMP_IMPLODE),
+      vwriter::MultiMethodPacker(VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN),
+  };
+  const std::string link = vfuzzvlm::kFolderLink;
+  const std::string names[] = {"readme.txt",
+                               "data\\table.bin",
+                               "data\\deep\\sound.wav",
+                               link + "\\through.txt",
+                               vfuzzvlm::kFileLink,
+                               "..\\up.txt",
+                               "\\root.txt"};
+  int written = 0;
+  for (uint32_t shift : {0u, 3u}) {
+    for (int cipher = 0; cipher < 2; ++cipher) {
+      std::vector<vwriter::ArchiveFile> files;
+      for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        const vwriter::SectorPacker* packer = i % 4 == 0 ? nullptr : &packers[i % 4 - 1];
+        files.push_back(File(names[i], Text(300 + 900 * i, static_cast<uint32_t>(i)), packer, cipher != 0));
+      }
+      vwriter::WriterOptions options;
+      options.sectorShift = shift;
+      const std::string name = folder + "/small-shift" + std::to_string(shift) + "-cipher" +
+                               std::to_string(cipher) + ".vlm";
+      if (!Save(name, files, options)) return 1;
+      ++written;
+    }
+  }
+  // The large one: 700 files in 40 folders and one of 600 KB, packed in turn.
+  std::vector<vwriter::ArchiveFile> files;
+  for (uint32_t i = 0; i < 700; ++i) {
+    const vwriter::SectorPacker* packer = i % 3 == 0 ? nullptr : &packers[i % 3 - 1];
+    files.push_back(File("folder" + std::to_string(i % 40) + "\\file" + std::to_string(i) + ".txt",
+                         Text(50 + i % 300, i), packer, i % 2 == 0));
+  }
+  files.push_back(File("large.bin", Text(600000, 3), nullptr, true));
+  vwriter::WriterOptions options;
+  options.sectorShift = 1;
+  options.hashTableCount = 4096;
+  if (!Save(folder + "/large.vlm", files, options)) return 1;
+  ++written;
+  printf("%d seeds written\n", written);
+  return 0;
+}
