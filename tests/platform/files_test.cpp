@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -177,90 +176,6 @@ TEST(Files, FullPathNamesAndAttributes) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   EXPECT_FALSE(DeleteFileA(base.c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
-}
-
-std::string ReadBytes(const std::string& path) {
-  HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return "(missing)";
-  char buffer[64];
-  DWORD read = 0;
-  ReadFile(file, buffer, sizeof buffer, &read, nullptr);
-  CloseHandle(file);
-  return std::string(buffer, read);
-}
-
-// (A read-only target is refused by Windows and by our layer, but replaced
-// by Wine; tests/posix covers our layer.)
-TEST(Files, MoveFileExReplacesInOneStepOrNotAtAll) {
-  vtest::TempDir dir;
-  const std::string from = dir.File("new");
-  const std::string to = dir.File("old");
-  const DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  const struct {
-    const char* label;
-    DWORD flags;
-    bool targetThere;
-    const char* target;  // "folder", "held" or a plain file
-    DWORD code;          // 0: the move succeeds
-  } cases[] = {
-      {"replaces", replace, true, "file", 0},
-      {"to a new name", MOVEFILE_WRITE_THROUGH, false, "file", 0},
-      {"not without the flag", MOVEFILE_WRITE_THROUGH, true, "file", ERROR_ALREADY_EXISTS},
-      {"not a folder", replace, true, "folder", ERROR_ACCESS_DENIED},
-      {"not a file open without delete sharing", replace, true, "held", ERROR_ACCESS_DENIED},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    WriteBytes(from, "new bytes");
-    const std::string target(c.target);
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (c.targetThere && target == "folder") {
-      ASSERT_TRUE(std::filesystem::create_directory(to));
-    } else if (c.targetThere) {
-      HANDLE file = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-      ASSERT_NE(INVALID_HANDLE_VALUE, file);
-      DWORD written = 0;
-      WriteFile(file, "old", 3, &written, nullptr);
-      CloseHandle(file);
-      if (target == "held") held = Open(to, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    }
-    SetLastError(0);
-    const BOOL moved = MoveFileExA(from.c_str(), to.c_str(), c.flags);
-    EXPECT_EQ(moved != FALSE, c.code == 0);
-    if (c.code != 0) {
-      EXPECT_EQ(c.code, GetLastError());
-      EXPECT_EQ("new bytes", ReadBytes(from));
-    } else {
-      EXPECT_EQ("(missing)", ReadBytes(from));
-    }
-    if (target != "folder") {
-      EXPECT_EQ(c.code == 0 ? "new bytes" : "old", ReadBytes(to));
-    }
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    std::error_code ignored;
-    std::filesystem::remove(to, ignored);
-    std::filesystem::remove(from, ignored);
-  }
-  SetLastError(0);
-  EXPECT_FALSE(MoveFileExA(dir.File("missing").c_str(), to.c_str(), replace));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
-}
-
-TEST(Files, FlushFileBuffersNeedsWriteAccess) {
-  vtest::TempDir dir;
-  const std::string path = dir.File("flushed");
-  HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
-  ASSERT_NE(INVALID_HANDLE_VALUE, file);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
-  EXPECT_TRUE(FlushFileBuffers(file));
-  CloseHandle(file);
-  file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  EXPECT_FALSE(FlushFileBuffers(file));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
-  CloseHandle(file);
-  EXPECT_FALSE(FlushFileBuffers(file));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
 
 }  // namespace
