@@ -6,7 +6,6 @@
 // is 0 only when everything read whole.
 #include <stdio.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "commands.h"
@@ -20,10 +19,8 @@ struct CheckOptions {
   std::string nameFile;
 };
 
-constexpr uint32_t kChunk = 1u << 20;
-
 // Reads the whole of one file, listing its damaged sectors; their number.
-uint32_t CheckFile(HANDLE archive, const std::string& name, std::vector<uint8_t>& buffer) {
+uint32_t CheckFile(HANDLE archive, const std::string& name) {
   const std::string problem = EntryProblem(archive, name);
   if (!problem.empty()) {
     printf("%s\n", problem.c_str());
@@ -36,13 +33,14 @@ uint32_t CheckFile(HANDLE archive, const std::string& name, std::vector<uint8_t>
   }
   const uint32_t size = VFileGetFileSize(file, nullptr);
   const uint32_t sectorSize = ArchiveFromHandle(archive)->sectorSize;
-  const uint32_t room = static_cast<uint32_t>(buffer.size());
+  const ReadBuffer buffer = BufferFor(archive, size);
+  const uint32_t room = buffer.size;
   uint32_t damaged = 0;
   for (uint32_t position = 0; position < size;) {
     const uint32_t want = size - position < room ? size - position : room;
     uint32_t got = 0;
     SectorFault fault{};
-    if (ReadFileChecked(file, position, buffer.data(), want, &got, &fault)) {
+    if (ReadFileChecked(file, position, buffer.bytes.get(), want, &got, &fault)) {
       position += got;
       continue;
     }
@@ -69,11 +67,10 @@ int RunCheck(const CheckOptions& options) {
     VFileCloseArchive(archive);
     return Fail(Printable(options.archive) + ": " + error);
   }
-  std::vector<uint8_t> buffer(std::max(kChunk, ArchiveFromHandle(archive)->sectorSize));
   uint32_t sectors = 0;
   uint32_t files = 0;
   for (const std::string& name : names) {
-    const uint32_t damaged = CheckFile(archive, name, buffer);
+    const uint32_t damaged = CheckFile(archive, name);
     sectors += damaged;
     files += damaged != 0 ? 1 : 0;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ std::string EntryProblem(HANDLE archive, const std::string& name);
 
 // The words for a sector that a checked read found damaged.
 std::string SectorFaultText(const SectorFault& fault);
+
+// A buffer for reading a file through the checked path in few reads: whole
+// sectors at a time (at least 1 MB), never more than the file. Its bytes are
+// not initialised, so that only what the reads deliver is ever touched: a
+// sector size of up to 1 GB costs nothing until a sector really unpacks.
+struct ReadBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint32_t size = 0;
+};
+ReadBuffer BufferFor(HANDLE archive, uint32_t fileSize);
 
 // Reads the whole file `name` through the checked path into `text`; false
 // with the reason, naming the file.

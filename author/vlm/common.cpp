@@ -147,6 +147,16 @@ std::string SectorFaultText(const SectorFault& fault) {
   }
 }
 
+ReadBuffer BufferFor(HANDLE archive, uint32_t fileSize) {
+  constexpr uint32_t kLeast = 1u << 20;
+  const uint32_t sectorSize = ArchiveFromHandle(archive)->sectorSize;
+  ReadBuffer buffer;
+  buffer.size = sectorSize > kLeast ? sectorSize : kLeast;
+  if (fileSize < buffer.size) buffer.size = fileSize > 0 ? fileSize : 1;
+  buffer.bytes.reset(new uint8_t[buffer.size]);
+  return buffer;
+}
+
 bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text, std::string& error) {
   const std::string problem = EntryProblem(archive, name);
   if (!problem.empty()) {
@@ -161,17 +171,16 @@ bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text, 
   // The size is bounded by the archive (EntryProblem); the text still grows
   // only by what the reads deliver.
   const uint32_t size = VFileGetFileSize(file, nullptr);
-  constexpr uint32_t kPiece = 1u << 16;
+  const ReadBuffer buffer = BufferFor(archive, size);
   text.clear();
   bool ok = true;
   while (ok && text.size() < size) {
     const uint32_t position = static_cast<uint32_t>(text.size());
-    const uint32_t want = size - position < kPiece ? size - position : kPiece;
-    text.resize(text.size() + want);
+    const uint32_t want = size - position < buffer.size ? size - position : buffer.size;
     uint32_t got = 0;
     SectorFault fault{};
-    ok = ReadFileChecked(file, position, &text[position], want, &got, &fault) != FALSE;
-    text.resize(position + got);
+    ok = ReadFileChecked(file, position, buffer.bytes.get(), want, &got, &fault) != FALSE;
+    text.append(reinterpret_cast<const char*>(buffer.bytes.get()), got);
     if (!ok) {
       error = fault.kind != kSectorSound ? SectorFaultText(fault)
                                          : "its data ends after " + std::to_string(text.size()) + " bytes";

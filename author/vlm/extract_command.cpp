@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "commands.h"
@@ -34,7 +33,6 @@ struct ExtractOptions {
   bool quiet = false;
 };
 
-constexpr uint32_t kChunk = 1u << 20;          // bytes per read and write (at least a sector)
 constexpr uint64_t kLargeArchive = 8u << 20;   // from here on a terminal gets a progress bar
 constexpr int kBarWidth = 40;
 
@@ -97,7 +95,7 @@ struct FileSource {
   HANDLE file;
   uint32_t size;
   uint32_t done;
-  std::vector<uint8_t>* buffer;  // a multiple of the sector size
+  ReadBuffer buffer;
   Progress* progress;
   std::string problem;           // why the source stopped
 };
@@ -106,11 +104,11 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
   FileSource& source = *static_cast<FileSource*>(context);
   *count = 0;
   if (source.done == source.size) return TRUE;
-  const uint32_t room = static_cast<uint32_t>(source.buffer->size());
+  const uint32_t room = source.buffer.size;
   const uint32_t want = source.size - source.done < room ? source.size - source.done : room;
   uint32_t got = 0;
   SectorFault fault{};
-  if (!ReadFileChecked(source.file, source.done, source.buffer->data(), want, &got, &fault)) {
+  if (!ReadFileChecked(source.file, source.done, source.buffer.bytes.get(), want, &got, &fault)) {
     source.problem = fault.kind != kSectorSound
                          ? SectorFaultText(fault)
                          : "its data ends after " + std::to_string(source.done + got) + " of " +
@@ -119,14 +117,14 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
   }
   source.done += got;
   source.progress->Add(got);
-  *bytes = source.buffer->data();
+  *bytes = source.buffer.bytes.get();
   *count = got;
   return TRUE;
 }
 
 // Extracts one file; false with `error` set to the line to show.
 bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& output,
-                Progress& progress, std::vector<uint8_t>& buffer, std::string& error) {
+                Progress& progress, std::string& error) {
   std::vector<std::string> parts;
   if (!NameParts(name, parts, error)) {
     error = Printable(name) + ": " + error;
@@ -145,7 +143,8 @@ bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& out
     error = Printable(name) + ": " + error;
     return false;
   }
-  FileSource source{file, VFileGetFileSize(file, nullptr), 0, &buffer, &progress, ""};
+  const uint32_t size = VFileGetFileSize(file, nullptr);
+  FileSource source{file, size, 0, BufferFor(archive, size), &progress, ""};
   uint32_t step = 0;
   const BOOL replaced =
       VFileReplaceFile(PathInFolder(folder, parts.back()).c_str(), NextBytes, &source, &step);
@@ -198,12 +197,10 @@ int RunExtract(const ExtractOptions& options) {
   uint64_t total = 0;
   for (const std::string& name : names) total += RecordedSize(archive, name);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) && total >= kLargeArchive, total);
-  // Whole sectors per read, so that the checked path unpacks each one once.
-  std::vector<uint8_t> buffer(std::max(kChunk, ArchiveFromHandle(archive)->sectorSize));
   uint32_t extracted = 0;
   uint32_t failed = 0;
   for (const std::string& name : names) {
-    if (ExtractOne(archive, name, output, progress, buffer, error)) {
+    if (ExtractOne(archive, name, output, progress, error)) {
       ++extracted;
       continue;
     }

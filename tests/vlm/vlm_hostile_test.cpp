@@ -1,9 +1,10 @@
 // vlm against hostile archives and output folders: links in the output
 // folder, files that were there before a failed extraction, damaged and
 // short sectors among good files (extract and check), a name list that
-// claims 4 GB, a path too long with a decoy at its cut, control characters
+// claims 4 GB, sectors of 1 GB in a tiny archive, a path too long with a decoy at its cut, control characters
 // in names, and a named pipe or device given as the archive.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,21 @@ TEST_F(VlmHostile, ANameListThatClaimsFourGigabytesIsDamagedWithItsNumbers) {
     EXPECT_NE(result.output.find(says), std::string::npos) << command << ": " << result.output;
     EXPECT_NE(result.output.find("--names"), std::string::npos) << command << ": " << result.output;
   }
+}
+
+// Regression: a 141-byte archive of sectors of 1 GB made extract and check
+// fill a read buffer of a sector, 1.2 GB of memory.
+TEST_F(VlmHostile, HugeSectorsInATinyArchiveTakeNoMemory) {
+  Write(root() / "small.txt", "small");
+  for (const char* packing : {"--pack=*=stored", "--compress=huffman"}) {
+    ASSERT_EQ(Vlm({"create", At("huge.vlm"), At("small.txt"), "--sector-shift", "21", packing}).exitCode, 0);
+    EXPECT_EQ(Vlm({"extract", At("huge.vlm"), "-o", At("out")}).exitCode, 0) << packing;
+    EXPECT_EQ(Vlm({"check", At("huge.vlm")}).exitCode, 0) << packing;
+    EXPECT_EQ(Read(root() / "out" / "small.txt"), "small");
+  }
+  struct rusage usage;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "kilobytes at most in one run of vlm";
 }
 
 TEST_F(VlmHostile, APathTooLongIsRefusedNotCutToADecoy) {
