@@ -83,8 +83,8 @@ int RunCheck(const CheckOptions& options) {
 
 Command AddCheckCommand(CLI::App& parent) {
   auto options = std::make_shared<CheckOptions>();
-  CLI::App* app = parent.add_subcommand(
-      "check", "Read every file of an archive and list each damaged sector");
+  CLI::App* app =
+      parent.add_subcommand("check", "Read every file of an archive and list each damaged sector");
   app->add_option("archive", options->archive, "The archive to check")->required();
   app->add_option("names", options->names, "Names of the files to read (default: all)");
   app->add_option("--names", options->nameFile, "A file of names to read, one per line");

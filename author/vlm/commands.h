@@ -35,6 +35,8 @@ Command AddCheckCommand(CLI::App& parent);
 // Parses the command line and runs the command; the process's exit code.
 // Everything vlm does, so that it can also run inside another program.
 int RunVlm(int argc, char** argv);
+// RunVlm with these arguments after the program's name.
+int RunVlm(const std::vector<std::string>& arguments);
 
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);

@@ -25,7 +25,8 @@ std::string ErrorText(uint32_t code) {
     snprintf(text, sizeof text, "error 0x%08X", code);
   }
   std::string result = text;
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+  while (!result.empty() &&
+         (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
     result.pop_back();
   }
   return result;
@@ -109,14 +110,13 @@ std::string EntryProblem(HANDLE handle, const std::string& name) {
   const vformat::BlockEntry& block = archive->blockTable[index];
   if ((block.flags & vformat::BLOCK_EXISTS) == 0) return entry + " holds no file";
   const uint64_t end = ArchiveEnd(archive);
-  const uint64_t room = block.offset >= archive->archiveOffset && block.offset <= end
-                            ? end - block.offset
-                            : 0;
+  const uint64_t room =
+      block.offset >= archive->archiveOffset && block.offset <= end ? end - block.offset : 0;
   if ((block.flags & vformat::BLOCK_METHOD_MASK) == 0) {
     // Plain sectors: every byte lies in the archive.
     if (block.fileSize <= room) return "";
-    return entry + " is damaged (it claims " + std::to_string(block.fileSize) + " bytes; the archive holds " +
-           std::to_string(room) + " from its start)";
+    return entry + " is damaged (it claims " + std::to_string(block.fileSize) +
+           " bytes; the archive holds " + std::to_string(room) + " from its start)";
   }
   // Packed sectors: the offset table, a word per sector and one more, lies
   // in the archive before them.
@@ -128,8 +128,8 @@ std::string EntryProblem(HANDLE handle, const std::string& name) {
 }
 
 std::string SectorFaultText(const SectorFault& fault) {
-  const std::string sector =
-      "sector " + std::to_string(fault.sector) + " (from byte " + std::to_string(fault.offset) + ")";
+  const std::string sector = "sector " + std::to_string(fault.sector) + " (from byte " +
+                             std::to_string(fault.offset) + ")";
   switch (fault.kind) {
     case kSectorTableDamaged:
       return "its sector offset table is damaged";
@@ -157,7 +157,8 @@ ReadBuffer BufferFor(HANDLE archive, uint32_t fileSize) {
   return buffer;
 }
 
-bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text, std::string& error) {
+bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text,
+                    std::string& error) {
   const std::string problem = EntryProblem(archive, name);
   if (!problem.empty()) {
     error = problem;
@@ -182,8 +183,9 @@ bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text, 
     ok = ReadFileChecked(file, position, buffer.bytes.get(), want, &got, &fault) != FALSE;
     text.append(reinterpret_cast<const char*>(buffer.bytes.get()), got);
     if (!ok) {
-      error = fault.kind != kSectorSound ? SectorFaultText(fault)
-                                         : "its data ends after " + std::to_string(text.size()) + " bytes";
+      error = fault.kind != kSectorSound
+                  ? SectorFaultText(fault)
+                  : "its data ends after " + std::to_string(text.size()) + " bytes";
       error = Printable(name) + ": " + error;
     }
   }
@@ -215,6 +217,7 @@ bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const st
     error = Printable(nameFile) + ": cannot be read";
     return false;
   }
-  AddNames(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()), names);
+  AddNames(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()),
+           names);
   return true;
 }

@@ -33,7 +33,7 @@ struct ExtractOptions {
   bool quiet = false;
 };
 
-constexpr uint64_t kLargeArchive = 8u << 20;   // from here on a terminal gets a progress bar
+constexpr uint64_t kLargeArchive = 8u << 20;  // from here on a terminal gets a progress bar
 constexpr int kBarWidth = 40;
 
 // The parts of `name` between its '\', or false with `error` for a name
@@ -97,7 +97,7 @@ struct FileSource {
   uint32_t done;
   ReadBuffer buffer;
   Progress* progress;
-  std::string problem;           // why the source stopped
+  std::string problem;  // why the source stopped
 };
 
 BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
@@ -221,7 +221,8 @@ int RunExtract(const ExtractOptions& options) {
 Command AddExtractCommand(CLI::App& parent) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* app = parent.add_subcommand(
-      "extract", "Write the files of an archive (all of its stored list, or the named ones) to a folder");
+      "extract",
+      "Write the files of an archive (all of its stored list, or the named ones) to a folder");
   app->add_option("archive", options->archive, "The archive to read")->required();
   app->add_option("names", options->names, "Names of the files to extract (default: all)");
   app->add_option("-o,--output", options->output, "The folder to write into")->required();

@@ -59,7 +59,8 @@ bool OpenOutputFolder(const std::string& path, OutputFolder& output, std::string
   return true;
 }
 
-std::string ShownPath(const OutputFolder& output, const std::vector<std::string>& parts, size_t count) {
+std::string ShownPath(const OutputFolder& output, const std::vector<std::string>& parts,
+                      size_t count) {
   std::string shown = output.path;
   for (size_t i = 0; i < count && i < parts.size(); ++i) {
     if (!shown.empty() && shown.back() != '/') shown += '/';

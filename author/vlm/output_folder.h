@@ -35,7 +35,8 @@ struct OutputFolder {
 bool OpenOutputFolder(const std::string& path, OutputFolder& output, std::string& error);
 
 // The path of `parts` under the output folder, for messages.
-std::string ShownPath(const OutputFolder& output, const std::vector<std::string>& parts, size_t count);
+std::string ShownPath(const OutputFolder& output, const std::vector<std::string>& parts,
+                      size_t count);
 
 // Opens the folder that is to hold the last of `parts` (the folders before
 // it, made when missing) and checks that the last is not a link, a folder

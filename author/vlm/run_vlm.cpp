@@ -1,6 +1,7 @@
 // The command line of vlm: one subcommand, its options, its run.
 #include <stdio.h>
 
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -33,4 +34,13 @@ int RunVlm(int argc, char** argv) {
     if (command.app->parsed()) return command.run();
   }
   return Fail("no command given");
+}
+
+int RunVlm(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"vlm"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return RunVlm(static_cast<int>(words.size()), argv.data());
 }

@@ -37,7 +37,8 @@ FILE* gReport = stderr;
 
 BOOL VErrDisplayError(uint32_t code, const char* name, int32_t line, const char*, BOOL, uint32_t) {
   char text[512];
-  snprintf(text, sizeof text, "fatal report 0x%08X for %s (line %d)", code, name != nullptr ? name : "-", line);
+  snprintf(text, sizeof text, "fatal report 0x%08X for %s (line %d)", code,
+           name != nullptr ? name : "-", line);
   Finding(text);
 }
 
@@ -56,7 +57,8 @@ constexpr uint32_t kLargestSector = 1u << 20;
 const fs::path& Work() {
   static const fs::path work = [] {
     std::error_code code;
-    const fs::path base = fs::is_directory("/dev/shm", code) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path base =
+        fs::is_directory("/dev/shm", code) ? fs::path("/dev/shm") : fs::temp_directory_path();
     fs::path folder = base / ("fuzz_vlm." + std::to_string(GetCurrentProcessId()));
     fs::remove_all(folder, code);
     return folder;
@@ -70,6 +72,13 @@ fs::path Outside() { return Work() / "outside"; }
 std::string Contents(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// Whether a name is one of VFileReplaceFile's temporary files: "~", twelve
+// hex digits, ".tmp".
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() != 17 || name[0] != '~' || name.compare(13, 4, ".tmp") != 0) return false;
+  return name.find_first_not_of("0123456789ABCDEF", 1) == 13;
 }
 
 // The work folder as each run starts: out/ with the two links, outside/
@@ -98,7 +107,8 @@ void CheckAndClean() {
       Finding("written outside the output folder: " + entry.path().string());
     }
   }
-  if (fs::is_symlink(Outside() / vfuzzvlm::kVictim) || Contents(Outside() / vfuzzvlm::kVictim) != vfuzzvlm::kVictimText) {
+  if (fs::is_symlink(Outside() / vfuzzvlm::kVictim) ||
+      Contents(Outside() / vfuzzvlm::kVictim) != vfuzzvlm::kVictimText) {
     Finding("the file behind a link was changed");
   }
   for (const char* link : {vfuzzvlm::kFolderLink, vfuzzvlm::kFileLink}) {
@@ -109,20 +119,15 @@ void CheckAndClean() {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->path().filename().string().rfind("~", 0) == 0) Finding("a temporary file was left: " + it->path().string());
+    if (IsTemporaryName(it->path().filename().string())) {
+      Finding("a temporary file was left: " + it->path().string());
+    }
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(Out())) {
     const std::string name = entry.path().filename().string();
-    if (name != vfuzzvlm::kFolderLink && name != vfuzzvlm::kFileLink) fs::remove_all(entry.path(), code);
+    if (name != vfuzzvlm::kFolderLink && name != vfuzzvlm::kFileLink)
+      fs::remove_all(entry.path(), code);
   }
-}
-
-int Run(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "vlm");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(&argument[0]);
-  argv.push_back(nullptr);
-  return RunVlm(static_cast<int>(arguments.size()), argv.data());
 }
 
 // Adds the flag unless the command line gives it.
@@ -167,9 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sectorSize > kLargestSector) return 0;
 
   Prepare();
-  Run({"list", host});
-  Run({"check", host});
-  Run({"extract", "-q", host, "-o", Out().string()});
+  RunVlm({"list", host});
+  RunVlm({"check", host});
+  RunVlm({"extract", "-q", host, "-o", Out().string()});
   CheckAndClean();
   return 0;
 }

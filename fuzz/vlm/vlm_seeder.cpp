@@ -18,7 +18,8 @@ namespace {
 
 std::vector<uint8_t> Text(size_t size, uint32_t seed) {
   std::string text;
-  for (uint32_t i = seed; text.size() < size; ++i) text += "line " + std::to_string(i % 17) + " of a file\r\n";
+  for (uint32_t i = seed; text.size() < size; ++i)
+    text += "line " + std::to_string(i % 17) + " of a file\r\n";
   return std::vector<uint8_t>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
       std::vector<vwriter::ArchiveFile> files;
       for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         const vwriter::SectorPacker* packer = i % 4 == 0 ? nullptr : &packers[i % 4 - 1];
-        files.push_back(File(names[i], Text(300 + 900 * i, static_cast<uint32_t>(i)), packer, cipher != 0));
+        files.push_back(
+            File(names[i], Text(300 + 900 * i, static_cast<uint32_t>(i)), packer, cipher != 0));
       }
       vwriter::WriterOptions options;
       options.sectorShift = shift;

@@ -46,35 +46,25 @@ std::string Contents(const std::string& path) {
 }
 
 size_t Entries(const std::string& folder) {
-  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
-
-enum class Rule { kFailNth, kFailFrom, kShortNth };
 
 TEST(ReplaceSafelyFaults, TheOldFileStaysWhateverCallFails) {
   const struct Case {
     const char* label;
-    FaultCall call;
-    Rule rule;
-    uint32_t n;
-    uint32_t value;  // the code, or the bytes of a short write
+    const char* rule;  // as FaultPlan::Add takes it
     uint32_t step;
     DWORD code;
   } cases[] = {
-      {"the temporary file cannot be made", FaultCall::kCreateFileA, Rule::kFailFrom, 1,
-       ERROR_ACCESS_DENIED, VREPLACE_CREATE, ERROR_ACCESS_DENIED},
-      {"the first write fails", FaultCall::kWriteFile, Rule::kFailNth, 1, ERROR_WRITE_FAULT,
-       VREPLACE_WRITE, ERROR_WRITE_FAULT},
-      {"a later write fails", FaultCall::kWriteFile, Rule::kFailNth, 3, ERROR_GEN_FAILURE,
-       VREPLACE_WRITE, ERROR_GEN_FAILURE},
-      {"a write comes short", FaultCall::kWriteFile, Rule::kShortNth, 2, 1000, VREPLACE_WRITE,
-       ERROR_DISK_FULL},
-      {"the disk fills up", FaultCall::kWriteFile, Rule::kFailFrom, 2, ERROR_DISK_FULL,
-       VREPLACE_WRITE, ERROR_DISK_FULL},
-      {"the flush fails", FaultCall::kFlushFileBuffers, Rule::kFailNth, 1, ERROR_WRITE_FAULT,
-       VREPLACE_WRITE, ERROR_WRITE_FAULT},
-      {"the move fails", FaultCall::kMoveFileExA, Rule::kFailNth, 1, ERROR_SHARING_VIOLATION,
-       VREPLACE_MOVE, ERROR_SHARING_VIOLATION},
+      {"the temporary file cannot be made", "fail-from:CreateFileA:1:5", VREPLACE_CREATE,
+       ERROR_ACCESS_DENIED},
+      {"the first write fails", "fail:WriteFile:1:29", VREPLACE_WRITE, ERROR_WRITE_FAULT},
+      {"a later write fails", "fail:WriteFile:3:31", VREPLACE_WRITE, ERROR_GEN_FAILURE},
+      {"a write comes short", "short:WriteFile:2:1000", VREPLACE_WRITE, ERROR_DISK_FULL},
+      {"the disk fills up", "fail-from:WriteFile:2:112", VREPLACE_WRITE, ERROR_DISK_FULL},
+      {"the flush fails", "fail:FlushFileBuffers:1:29", VREPLACE_WRITE, ERROR_WRITE_FAULT},
+      {"the move fails", "fail:MoveFileExA:1:32", VREPLACE_MOVE, ERROR_SHARING_VIOLATION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -87,9 +77,7 @@ TEST(ReplaceSafelyFaults, TheOldFileStaysWhateverCallFails) {
     DWORD code = 0;
     {
       FaultPlan plan;
-      if (c.rule == Rule::kFailNth) plan.FailNth(c.call, c.n, c.value);
-      if (c.rule == Rule::kFailFrom) plan.FailFrom(c.call, c.n, c.value);
-      if (c.rule == Rule::kShortNth) plan.ShortNth(c.call, c.n, c.value);
+      ASSERT_TRUE(plan.Add(c.rule));
       replaced = VFileReplaceFile(target.c_str(), Next, &source, &step);
       code = GetLastError();
       EXPECT_GE(plan.Injected(), 1u);

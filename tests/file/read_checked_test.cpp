@@ -44,9 +44,14 @@ Checked ReadChecked(HANDLE file, uint32_t position, uint32_t toRead) {
 class FileReadChecked : public ArchiveTest {
  protected:
   void TearDown() override {
+    Close();
+    ArchiveTest::TearDown();
+  }
+  void Close() {
     if (file_ != nullptr) VFileCloseFile(file_);
     if (archive_ != nullptr) VFileCloseArchive(archive_);
-    ArchiveTest::TearDown();
+    file_ = nullptr;
+    archive_ = nullptr;
   }
   // Builds the archive of one file "f", lets `change` damage its bytes, and
   // opens the file.
@@ -77,13 +82,15 @@ vwriter::ArchiveFile Named(std::vector<uint8_t> data, const vwriter::SectorPacke
 
 TEST_F(FileReadChecked, SoundFilesReadWholeFromAnyPlace) {
   const vwriter::SectorPacker huffman = DamagingPacker(Damage::kNone);
-  for (const vwriter::SectorPacker* packer : {static_cast<const vwriter::SectorPacker*>(nullptr), &huffman}) {
+  for (const vwriter::SectorPacker* packer :
+       {static_cast<const vwriter::SectorPacker*>(nullptr), &huffman}) {
     const std::vector<uint8_t> data = FourSectors();
     Make(Named(data, packer));
     const uint32_t size = static_cast<uint32_t>(data.size());
     const struct {
       uint32_t position, length;
-    } reads[] = {{0, size}, {0, 3 * kSector}, {100, 700}, {kSector, 2 * kSector}, {1500, size - 1500}, {size - 1, 1}};
+    } reads[] = {{0, size},           {0, 3 * kSector}, {100, 700}, {kSector, 2 * kSector},
+                 {1500, size - 1500}, {size - 1, 1}};
     for (const auto& r : reads) {
       const Checked c = ReadChecked(file_, r.position, r.length);
       EXPECT_TRUE(c.ok) << r.position << "+" << r.length << " " << c.error;
@@ -98,10 +105,7 @@ TEST_F(FileReadChecked, SoundFilesReadWholeFromAnyPlace) {
     EXPECT_EQ(past.error, static_cast<DWORD>(ERROR_HANDLE_EOF));
     EXPECT_EQ(past.count, 10u);
     EXPECT_EQ(FileFromHandle(file_)->position, 0u);
-    VFileCloseFile(file_);
-    file_ = nullptr;
-    VFileCloseArchive(archive_);
-    archive_ = nullptr;
+    Close();
   }
 }
 
@@ -130,7 +134,8 @@ TEST_F(FileReadChecked, EachDamageIsFoundAtItsSector) {
        [](std::vector<uint8_t>& host) {
          Tables tables = GetTables(host, 0);
          // The archive ends 1.5 sectors into the file's data.
-         tables.blocks[0].fileSize = static_cast<uint32_t>(host.size() - tables.blocks[0].offset) + 3000;
+         tables.blocks[0].fileSize =
+             static_cast<uint32_t>(host.size() - tables.blocks[0].offset) + 3000;
          PutTables(host, 0, tables);
        },
        kSectorBeyondArchive, 0, 0},
@@ -158,10 +163,7 @@ TEST_F(FileReadChecked, EachDamageIsFoundAtItsSector) {
     const Checked inside = ReadChecked(file_, sector * kSector + 10, 20);
     EXPECT_EQ(inside.fault.kind, c.kind) << c.label;
     EXPECT_EQ(inside.count, 0u) << c.label;
-    VFileCloseFile(file_);
-    file_ = nullptr;
-    VFileCloseArchive(archive_);
-    archive_ = nullptr;
+    Close();
   }
 }
 
@@ -221,7 +223,8 @@ TEST_F(FileReadChecked, ArgumentsAndDiskFilesAreRefused) {
 
   Save(folder_.File("disk.txt"), Bytes("0123"));
   HANDLE disk = nullptr;
-  ASSERT_TRUE(VFileOpenFile(nullptr, WindowsPath(folder_.File("disk.txt")).c_str(), OPEN_DISK_FIRST, &disk));
+  ASSERT_TRUE(VFileOpenFile(nullptr, WindowsPath(folder_.File("disk.txt")).c_str(), OPEN_DISK_FIRST,
+                            &disk));
   EXPECT_FALSE(ReadFileChecked(disk, 0, &byte, 1, &count, &fault));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   VFileCloseFile(disk);

@@ -99,7 +99,8 @@ TEST(ReplaceSafely, OnAFailureTheTargetIsAsItWasAndNoTemporaryFileIsLeft) {
   const std::string target = dir.File("target.bin");
   const std::string readOnly = dir.File("read-only.bin");
   Put(readOnly, "kept");
-  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(readOnly,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   fs::create_directory(dir.File("folder"));
   const std::string tooLong = dir.File(std::string(MAX_PATH, 'x'));
@@ -118,9 +119,10 @@ TEST(ReplaceSafely, OnAFailureTheTargetIsAsItWasAndNoTemporaryFileIsLeft) {
       {"the source fails later", target, Pieces{{"new", "more"}, 1}, VREPLACE_SOURCE, 1234, "old"},
       {"no folder", dir.File("none") + "\\target.bin", Pieces{{"x"}}, VREPLACE_CREATE,
        ERROR_PATH_NOT_FOUND, "(missing)"},
-      {"target too long", tooLong, Pieces{{"x"}}, VREPLACE_CREATE, ERROR_FILENAME_EXCED_RANGE, "(missing)"},
-      {"temporary path too long", longName, Pieces{{"x"}}, VREPLACE_CREATE, ERROR_FILENAME_EXCED_RANGE,
+      {"target too long", tooLong, Pieces{{"x"}}, VREPLACE_CREATE, ERROR_FILENAME_EXCED_RANGE,
        "(missing)"},
+      {"temporary path too long", longName, Pieces{{"x"}}, VREPLACE_CREATE,
+       ERROR_FILENAME_EXCED_RANGE, "(missing)"},
       {"a read-only target", readOnly, Pieces{{"x"}}, VREPLACE_MOVE, ERROR_ACCESS_DENIED, "kept"},
       {"a read-only target, however long the source", readOnly, Pieces{{"x"}, 0}, VREPLACE_MOVE,
        ERROR_ACCESS_DENIED, "kept"},

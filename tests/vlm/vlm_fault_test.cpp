@@ -17,47 +17,30 @@
 namespace {
 
 namespace fs = vlmtest::fs;
-using vtest::FaultCall;
-using vtest::FaultPlan;
 using vlmtest::Read;
 using vlmtest::Write;
-
-int RunInProcess(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "vlm");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(&argument[0]);
-  argv.push_back(nullptr);
-  return RunVlm(static_cast<int>(arguments.size()), argv.data());
-}
-
-enum class Rule { kFailNth, kFailFrom, kShortNth };
+using vtest::FaultPlan;
 
 TEST(VlmFaults, AFailedWriteLeavesTheOldFileAndTheOthersComeOut) {
   const struct Case {
-    const char* label;
-    FaultCall call;
-    Rule rule;
-    uint32_t n;
-    uint32_t value;
+    const char* rule;  // as FaultPlan::Add takes it
     const char* says;  // after "vlm: ", with OUT for the output folder
     bool bToo;         // b.bin fails as well
   } cases[] = {
-      {"a write fails", FaultCall::kWriteFile, Rule::kFailNth, 1, ERROR_GEN_FAILURE,
+      {"fail:WriteFile:1:31",
        "cannot write OUT/a.bin: A device attached to the system is not functioning.", false},
-      {"a write comes short", FaultCall::kWriteFile, Rule::kShortNth, 1, 10,
-       "cannot write OUT/a.bin: There is not enough space on the disk.", false},
-      {"the disk is full", FaultCall::kWriteFile, Rule::kFailFrom, 1, ERROR_DISK_FULL,
+      {"short:WriteFile:1:10", "cannot write OUT/a.bin: There is not enough space on the disk.",
+       false},
+      {"fail-from:WriteFile:1:112",
        "cannot write OUT/a.bin: There is not enough space on the disk.", true},
       // The first CreateFileA opens the archive.
-      {"no temporary file", FaultCall::kCreateFileA, Rule::kFailNth, 2, ERROR_ACCESS_DENIED,
-       "cannot create OUT/a.bin: Access is denied.", false},
-      {"the flush fails", FaultCall::kFlushFileBuffers, Rule::kFailNth, 1, ERROR_GEN_FAILURE,
+      {"fail:CreateFileA:2:5", "cannot create OUT/a.bin: Access is denied.", false},
+      {"fail:FlushFileBuffers:1:31",
        "cannot write OUT/a.bin: A device attached to the system is not functioning.", false},
-      {"the move fails", FaultCall::kMoveFileExA, Rule::kFailNth, 1, ERROR_ACCESS_DENIED,
-       "cannot replace OUT/a.bin: Access is denied.", false},
+      {"fail:MoveFileExA:1:5", "cannot replace OUT/a.bin: Access is denied.", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(c.rule);
     vtest::TempDir folder;
     const fs::path root(folder.path());
     const std::string archive = (root / "a.vlm").string();
@@ -71,10 +54,8 @@ TEST(VlmFaults, AFailedWriteLeavesTheOldFileAndTheOthersComeOut) {
     testing::internal::CaptureStderr();
     {
       FaultPlan plan;
-      if (c.rule == Rule::kFailNth) plan.FailNth(c.call, c.n, c.value);
-      if (c.rule == Rule::kFailFrom) plan.FailFrom(c.call, c.n, c.value);
-      if (c.rule == Rule::kShortNth) plan.ShortNth(c.call, c.n, c.value);
-      status = RunInProcess({"extract", "-q", archive, "-o", (root / "out").string()});
+      ASSERT_TRUE(plan.Add(c.rule));
+      status = RunVlm({"extract", "-q", archive, "-o", (root / "out").string()});
     }
     const std::string output = testing::internal::GetCapturedStderr();
     std::string says = c.says;

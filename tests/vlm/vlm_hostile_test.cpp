@@ -1,8 +1,8 @@
 // vlm against hostile archives and output folders: links in the output
 // folder, files that were there before a failed extraction, damaged and
 // short sectors among good files (extract and check), a name list that
-// claims 4 GB, sectors of 1 GB in a tiny archive, a path too long with a decoy at its cut, control characters
-// in names, and a named pipe or device given as the archive.
+// claims 4 GB, sectors of 1 GB in a tiny archive, a path too long with a decoy at its cut, control
+// characters in names, and a named pipe or device given as the archive.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,13 +46,16 @@ std::vector<uint8_t> Sectors(uint32_t sectors, const std::vector<uint32_t>& mark
   return data;
 }
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // Files left behind in a folder tree by a replacement that did not finish.
 std::vector<std::string> Leftovers(const fs::path& folder) {
   std::vector<std::string> found;
   std::error_code code;
-  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end;
+       it.increment(code)) {
     const std::string name = it->path().filename().string();
     if (name.rfind("~", 0) == 0) found.push_back(it->path().string());
   }
@@ -101,13 +104,15 @@ TEST_F(VlmHostile, LinksInTheOutputFolderAreNeverFollowed) {
   EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_NE(result.output.find("1 extracted, 4 failed"), std::string::npos) << result.output;
   for (const auto& c : cases) {
-    const std::string line = "the path meets a link at " + At("out") + "/" + c.says + "; not extracted";
+    const std::string line =
+        "the path meets a link at " + At("out") + "/" + c.says + "; not extracted";
     EXPECT_NE(result.output.find(line), std::string::npos) << c.name << "\n" << result.output;
   }
   EXPECT_EQ(Read(root() / "out" / "fine" / "ok.txt"), "ok");
   // Nothing new elsewhere, the victim as it was, the links still links.
   EXPECT_EQ(Read(root() / "elsewhere" / "victim.txt"), "precious");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "elsewhere"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "elsewhere"), fs::directory_iterator()),
+            1);
   EXPECT_TRUE(fs::is_symlink(root() / "out" / "victim.txt"));
   EXPECT_TRUE(fs::is_symlink(root() / "out" / "link"));
   EXPECT_TRUE(Leftovers(root() / "out").empty());
@@ -115,31 +120,34 @@ TEST_F(VlmHostile, LinksInTheOutputFolderAreNeverFollowed) {
 
 TEST_F(VlmHostile, WhatWasThereStaysWhenItsFileCannotBeExtracted) {
   const vwriter::SectorPacker half = vread::DamagingPacker(vread::Damage::kHalf);
-  const std::string archive = Make(
-      "keep.vlm",
-      {Text("index.bin", "new index"), Data("short.bin", Sectors(3, {1}, 1), &half),
-       Text("fresh.txt", "fresh")},
-      [](std::vector<uint8_t>& host) {
-        // index.bin's hash entry points beyond the block table (4 entries:
-        // the three files and the name list).
-        vfixture::Tables tables = vfixture::GetTables(host, 0);
-        for (vformat::HashEntry& entry : tables.hashes) {
-          if (entry.blockIndex == 0) entry.blockIndex = 9;
-        }
-        vfixture::PutTables(host, 0, tables);
-      });
+  const std::string archive =
+      Make("keep.vlm",
+           {Text("index.bin", "new index"), Data("short.bin", Sectors(3, {1}, 1), &half),
+            Text("fresh.txt", "fresh")},
+           [](std::vector<uint8_t>& host) {
+             // index.bin's hash entry points beyond the block table (4 entries:
+             // the three files and the name list).
+             vfixture::Tables tables = vfixture::GetTables(host, 0);
+             for (vformat::HashEntry& entry : tables.hashes) {
+               if (entry.blockIndex == 0) entry.blockIndex = 9;
+             }
+             vfixture::PutTables(host, 0, tables);
+           });
   Write(root() / "out" / "index.bin", "old index");
   Write(root() / "out" / "short.bin", "old short");
   Write(root() / "out" / "fresh.txt", "old fresh");
 
-  const auto result = Vlm({"extract", archive, "index.bin", "short.bin", "fresh.txt", "-o", At("out")});
+  const auto result =
+      Vlm({"extract", archive, "index.bin", "short.bin", "fresh.txt", "-o", At("out")});
   EXPECT_EQ(result.exitCode, 1) << result.output;
-  EXPECT_NE(result.output.find("vlm: the archive's entry for index.bin is damaged (block index 9 of 4)\n"),
+  EXPECT_NE(result.output.find(
+                "vlm: the archive's entry for index.bin is damaged (block index 9 of 4)\n"),
             std::string::npos)
       << result.output;
-  EXPECT_NE(result.output.find("vlm: short.bin: sector 1 (from byte 512) unpacks to 256 of 512 bytes; "
-                               "not extracted\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("vlm: short.bin: sector 1 (from byte 512) unpacks to 256 of 512 bytes; "
+                         "not extracted\n"),
+      std::string::npos)
       << result.output;
   EXPECT_EQ(Read(root() / "out" / "index.bin"), "old index");
   EXPECT_EQ(Read(root() / "out" / "short.bin"), "old short");
@@ -165,7 +173,8 @@ TEST_F(VlmHostile, DamagedSectorsFailOnlyTheirFilesAndCheckListsEachOne) {
   EXPECT_NE(extracted.output.find("vlm: corrupt.bin: sector 1 (from byte 512) cannot be unpacked"),
             std::string::npos)
       << extracted.output;
-  EXPECT_NE(extracted.output.find("vlm: short.bin: sector 2 (from byte 1024) unpacks to 256 of 512 bytes"),
+  EXPECT_NE(extracted.output.find(
+                "vlm: short.bin: sector 2 (from byte 1024) unpacks to 256 of 512 bytes"),
             std::string::npos)
       << extracted.output;
   for (const vwriter::ArchiveFile& file : files) {
@@ -191,16 +200,19 @@ TEST_F(VlmHostile, DamagedSectorsFailOnlyTheirFilesAndCheckListsEachOne) {
 TEST_F(VlmHostile, ANameListThatClaimsFourGigabytesIsDamagedWithItsNumbers) {
   uint32_t listOffset = 0;
   uint32_t archiveSize = 0;
-  const std::string archive = Make("bomb.vlm", {Text("a.txt", "a")}, [&](std::vector<uint8_t>& host) {
-    vfixture::Tables tables = vfixture::GetTables(host, 0);
-    tables.blocks.back().fileSize = 0xFFFFFFFFu;  // the name list comes last
-    listOffset = tables.blocks.back().offset;
-    archiveSize = static_cast<uint32_t>(host.size());
-    vfixture::PutTables(host, 0, tables);
-  });
+  const std::string archive =
+      Make("bomb.vlm", {Text("a.txt", "a")}, [&](std::vector<uint8_t>& host) {
+        vfixture::Tables tables = vfixture::GetTables(host, 0);
+        tables.blocks.back().fileSize = 0xFFFFFFFFu;  // the name list comes last
+        listOffset = tables.blocks.back().offset;
+        archiveSize = static_cast<uint32_t>(host.size());
+        vfixture::PutTables(host, 0, tables);
+      });
   ASSERT_LT(archiveSize, 400u);
-  const std::string says = "the archive's entry for (contents) is damaged (it claims 4294967295 bytes; "
-                           "the archive holds " + std::to_string(archiveSize - listOffset) + " from its start)";
+  const std::string says =
+      "the archive's entry for (contents) is damaged (it claims 4294967295 bytes; "
+      "the archive holds " +
+      std::to_string(archiveSize - listOffset) + " from its start)";
   for (const char* command : {"list", "extract", "check"}) {
     std::vector<std::string> arguments = {command, archive};
     if (std::string(command) == "extract") arguments.insert(arguments.end(), {"-o", At("out")});
@@ -216,7 +228,9 @@ TEST_F(VlmHostile, ANameListThatClaimsFourGigabytesIsDamagedWithItsNumbers) {
 TEST_F(VlmHostile, HugeSectorsInATinyArchiveTakeNoMemory) {
   Write(root() / "small.txt", "small");
   for (const char* packing : {"--pack=*=stored", "--compress=huffman"}) {
-    ASSERT_EQ(Vlm({"create", At("huge.vlm"), At("small.txt"), "--sector-shift", "21", packing}).exitCode, 0);
+    ASSERT_EQ(
+        Vlm({"create", At("huge.vlm"), At("small.txt"), "--sector-shift", "21", packing}).exitCode,
+        0);
     EXPECT_EQ(Vlm({"extract", At("huge.vlm"), "-o", At("out")}).exitCode, 0) << packing;
     EXPECT_EQ(Vlm({"check", At("huge.vlm")}).exitCode, 0) << packing;
     EXPECT_EQ(Read(root() / "out" / "small.txt"), "small");
@@ -245,10 +259,14 @@ TEST_F(VlmHostile, APathTooLongIsRefusedNotCutToADecoy) {
 TEST_F(VlmHostile, ControlCharactersAreShownEscapedAndNeverExtracted) {
   const std::string archive =
       Make("names.vlm", {Text("evil\x1b]0;owned\x07.txt", "e"), Text("tab\tname.txt", "t"),
-                         Text("c1\x9b" "2J.txt", "c"), Text("plain.txt", "p")});
+                         Text("c1\x9b"
+                              "2J.txt",
+                              "c"),
+                         Text("plain.txt", "p")});
   const auto listed = Vlm({"list", archive});
   EXPECT_EQ(listed.exitCode, 0) << listed.output;
-  EXPECT_NE(listed.output.find(" evil\\x1B]0;owned\\x07.txt\n"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(" evil\\x1B]0;owned\\x07.txt\n"), std::string::npos)
+      << listed.output;
   EXPECT_NE(listed.output.find(" tab\\x09name.txt\n"), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find(" c1\\x9B2J.txt\n"), std::string::npos) << listed.output;
   for (const char control : {'\x1b', '\x07', '\t', '\x9b'}) {
@@ -258,9 +276,10 @@ TEST_F(VlmHostile, ControlCharactersAreShownEscapedAndNeverExtracted) {
   const auto extracted = Vlm({"extract", archive, "-o", At("out")});
   EXPECT_EQ(extracted.exitCode, 1);
   EXPECT_NE(extracted.output.find("1 extracted, 3 failed"), std::string::npos) << extracted.output;
-  EXPECT_NE(extracted.output.find("vlm: evil\\x1B]0;owned\\x07.txt: the name holds a control character; "
-                                  "not extracted"),
-            std::string::npos)
+  EXPECT_NE(
+      extracted.output.find("vlm: evil\\x1B]0;owned\\x07.txt: the name holds a control character; "
+                            "not extracted"),
+      std::string::npos)
       << extracted.output;
   EXPECT_EQ(std::distance(fs::directory_iterator(root() / "out"), fs::directory_iterator()), 1);
 }

@@ -129,7 +129,7 @@ TEST_F(VlmTest, BadArgumentsAndBadArchivesFailWithOneLine) {
 TEST_F(VlmTest, HelpListsTheCommands) {
   const auto help = Vlm({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* word : {"create", "list", "info", "extract"}) {
+  for (const char* word : {"create", "list", "info", "extract", "check"}) {
     EXPECT_NE(help.output.find(word), std::string::npos) << word;
   }
 }

@@ -79,7 +79,8 @@ BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* conte
                        nullptr);
     const DWORD code = GetLastError();
     if (file == INVALID_HANDLE_VALUE &&
-        ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt + 1 == kNameAttempts)) {
+        ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
+         attempt + 1 == kNameAttempts)) {
       return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
     }
   }
