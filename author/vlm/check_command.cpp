@@ -59,14 +59,9 @@ uint32_t CheckFile(HANDLE archive, const std::string& name) {
 }
 
 int RunCheck(const CheckOptions& options) {
-  HANDLE archive = OpenArchiveOrFail(options.archive);
-  if (archive == nullptr) return 1;
   std::vector<std::string> names;
-  std::string error;
-  if (!NamesToRead(archive, options.names, options.nameFile, names, error)) {
-    VFileCloseArchive(archive);
-    return Fail(Printable(options.archive) + ": " + error);
-  }
+  HANDLE archive = OpenArchiveWithNames(options.archive, options.names, options.nameFile, names);
+  if (archive == nullptr) return 1;
   uint32_t sectors = 0;
   uint32_t files = 0;
   for (const std::string& name : names) {

@@ -90,3 +90,8 @@ bool SignArchiveAt(const std::string& path, const EVP_PKEY* key, vsign::Signed* 
 // the archive's own list.
 bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const std::string& nameFile,
                  std::vector<std::string>& names, std::string& error);
+
+// OpenArchiveOrFail, then NamesToRead; on failure prints why, closes the
+// archive and returns null.
+HANDLE OpenArchiveWithNames(const std::string& path, const std::vector<std::string>& given,
+                            const std::string& nameFile, std::vector<std::string>& names);

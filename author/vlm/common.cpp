@@ -221,3 +221,16 @@ bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const st
            names);
   return true;
 }
+
+HANDLE OpenArchiveWithNames(const std::string& path, const std::vector<std::string>& given,
+                            const std::string& nameFile, std::vector<std::string>& names) {
+  HANDLE archive = OpenArchiveOrFail(path);
+  if (archive == nullptr) return nullptr;
+  std::string error;
+  if (!NamesToRead(archive, given, nameFile, names, error)) {
+    VFileCloseArchive(archive);
+    Fail(Printable(path) + ": " + error + (nameFile.empty() ? " or name the files" : ""));
+    return nullptr;
+  }
+  return archive;
+}

@@ -179,15 +179,10 @@ uint64_t RecordedSize(HANDLE handle, const std::string& name) {
 }
 
 int RunExtract(const ExtractOptions& options) {
-  HANDLE archive = OpenArchiveOrFail(options.archive);
-  if (archive == nullptr) return 1;
   std::vector<std::string> names;
+  HANDLE archive = OpenArchiveWithNames(options.archive, options.names, options.nameFile, names);
+  if (archive == nullptr) return 1;
   std::string error;
-  if (!NamesToRead(archive, options.names, options.nameFile, names, error)) {
-    VFileCloseArchive(archive);
-    return Fail(Printable(options.archive) + ": " + error +
-                (options.nameFile.empty() ? " or name the files" : ""));
-  }
   OutputFolder output;
   if (!OpenOutputFolder(options.output, output, error)) {
     VFileCloseArchive(archive);
