@@ -129,7 +129,8 @@ TEST_F(VlmTest, BadArgumentsAndBadArchivesFailWithOneLine) {
 TEST_F(VlmTest, HelpListsTheCommands) {
   const auto help = Vlm({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* word : {"create", "list", "info", "extract", "check"}) {
+  for (const char* word :
+       {"create", "list", "info", "extract", "check", "keygen", "sign", "verify"}) {
     EXPECT_NE(help.output.find(word), std::string::npos) << word;
   }
 }
