@@ -10,13 +10,15 @@
 #define DRIVE_CDROM 5
 #define DRIVE_RAMDISK 6
 
-// DRIVE_CDROM for an ISO 9660 or UDF file system, DRIVE_FIXED for any other,
-// DRIVE_NO_ROOT_DIR when the folder does not exist.
+// DRIVE_CDROM for a folder on an ISO 9660 or UDF file system, or at or below
+// a folder of the setting VELLUM_CDROM_PATHS (POSIX folders separated by ':',
+// read at every call); DRIVE_FIXED for any other; DRIVE_NO_ROOT_DIR when the
+// folder does not exist.
 UINT GetDriveTypeA(LPCSTR root);
 // The volume's label (empty), a serial number from the file system's id, the
 // longest name, no flags, and the file system's name ("CDFS", "UDF", or
-// "POSIX" for any other). FALSE with 3 for a missing folder, 122 for a buffer
-// too small.
+// "POSIX" for any other; "CDFS" for a folder of VELLUM_CDROM_PATHS). FALSE
+// with 3 for a missing folder, 122 for a buffer too small.
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize,
                            LPDWORD serialNumber, LPDWORD maximumComponentLength,
                            LPDWORD fileSystemFlags, LPSTR fileSystemName,

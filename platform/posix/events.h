@@ -1,9 +1,9 @@
-// ---- Events and waiting (events.cpp) ------------------------------------------
+// ---- Events and waiting (events.cpp, waitable.cpp) ----------------------------
 // Event objects as kernel handles (vposix::kHandleEvent), closed with
 // CloseHandle. A manual-reset event stays signalled until ResetEvent; an
 // auto-reset one lets exactly one wait through and is then reset. Waiting is
-// supported on events; any other handle fails the wait with
-// ERROR_INVALID_HANDLE.
+// supported on events and on threads (signalled once the thread has ended);
+// any other handle fails the wait with ERROR_INVALID_HANDLE.
 #pragma once
 
 #define INFINITE 0xFFFFFFFFu
@@ -20,5 +20,5 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 // WAIT_OBJECT_0 once the object is signalled, WAIT_TIMEOUT when `milliseconds`
 // pass first (INFINITE: no limit), WAIT_FAILED with the error for a handle
-// that cannot be waited on.
+// that cannot be waited on. The handle must stay open during the wait.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);

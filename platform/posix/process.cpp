@@ -4,7 +4,6 @@
 #include <sys/syscall.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "vplatform.h"
 
@@ -42,7 +41,10 @@ BOOL TerminateProcess(HANDLE process, UINT code) {
   _exit(static_cast<int>(code));
 }
 
-void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
+void ExitProcess(UINT code) {
+  std::fflush(nullptr);
+  _exit(static_cast<int>(code));
+}
 
 void Sleep(DWORD milliseconds) {
   struct timespec delay;

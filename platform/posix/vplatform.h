@@ -209,6 +209,10 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 // Ends the current process at once with the code (no exit handlers run, as on
 // Windows). Other process handles are not supported: error 6.
 BOOL TerminateProcess(HANDLE process, UINT code);
+// Ends the process with the code. As on Windows, where the other threads are
+// ended first and a program's exit handlers do not run, no exit handler runs
+// (they could wait on threads that the ending thread holds up); standard
+// streams are flushed.
 [[noreturn]] void ExitProcess(UINT code);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
@@ -235,3 +239,4 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 #include "resources.h"
 #include "library.h"
 #include "crypto.h"
+#include "threads.h"

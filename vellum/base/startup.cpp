@@ -12,6 +12,7 @@ VList gOpenFileList;
 namespace {
 StartupEvent events[8];
 size_t eventCount = 0;
+bool keepArchiveLock = false;
 
 void Record(StartupEvent event) {
   if (eventCount < sizeof events / sizeof events[0]) events[eventCount++] = event;
@@ -31,7 +32,7 @@ void CleanRequestQueue() {
   Record(kCleanRequestQueue);
 }
 void CleanArchiveLock() {
-  DeleteCriticalSection(&gArchiveLock);
+  if (!keepArchiveLock) DeleteCriticalSection(&gArchiveLock);
   Record(kCleanArchiveLock);
 }
 void CleanOpenFileList() {
@@ -59,6 +60,8 @@ struct StartupObjects {
 };
 StartupObjects startupObjects;
 }  // namespace
+
+void KeepArchiveLockAtExit() { keepArchiveLock = true; }
 
 const StartupEvent* StartupEvents(size_t* count) {
   *count = eventCount;

@@ -13,6 +13,7 @@
 #include "file/crypt.h"
 #include "file/file.h"
 #include "file/read_at.h"
+#include "file/read_worker.h"
 
 namespace {
 
@@ -165,6 +166,9 @@ BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE
   }
 
   InsertArchiveByPriority(archive);
+  // Should the worker fail to start, the archive is read in the caller's
+  // thread like any other.
+  if (mediaFlags != 0) StartReadWorker();
   *archiveOut = archive;
   LeaveCriticalSection(&gArchiveLock);
   return TRUE;

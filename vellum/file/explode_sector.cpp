@@ -1,17 +1,20 @@
-// Exploding a sector of a file imploded as a whole (BLOCK_IMPLODE), with the
-// archive module's one work area.
+// Exploding a sector of a file imploded as a whole (BLOCK_IMPLODE), with a
+// work area of the archive module.
 #include <string.h>
 
 #include "explode.h"
 #include "file/file.h"
+#include "file/read_worker.h"
 
 namespace {
 
 const char kSource[] = "VFile";
 
-// Allocated at the first imploded sector and kept for the process's life.
-// Only touched under gArchiveLock, so one explode runs at a time.
+// Each allocated at its first imploded sector and kept for the process's
+// life. The worker reads without gArchiveLock, every other reader under it,
+// so each area has one user at a time.
 void* gExplodeWork = nullptr;
+void* gWorkerExplodeWork = nullptr;
 
 struct SectorStream {
   const uint8_t* input;
@@ -45,8 +48,9 @@ void WriteSector(uint8_t* buffer, uint32_t* count, void* param) {
 
 uint32_t ExplodeSector(uint8_t* output, uint32_t capacity, const uint8_t* input,
                        uint32_t inputLength) {
-  if (gExplodeWork == nullptr) gExplodeWork = VMemAlloc(EXPLODE_WORK_SIZE, kSource, __LINE__, 0);
+  void*& work = OnReadWorkerThread() ? gWorkerExplodeWork : gExplodeWork;
+  if (work == nullptr) work = VMemAlloc(EXPLODE_WORK_SIZE, kSource, __LINE__, 0);
   SectorStream stream{input, 0, inputLength, output, 0, capacity};
-  Explode(ReadSector, WriteSector, gExplodeWork, &stream);  // what was written is the result
+  Explode(ReadSector, WriteSector, work, &stream);  // what was written is the result
   return stream.written;
 }

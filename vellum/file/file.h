@@ -20,8 +20,8 @@ constexpr uint32_t kFileRecMagic = 0x46494C56u;     // "VLIF"
 constexpr uint32_t kPathSize = MAX_PATH;
 // Size of a file's buffer for small reads.
 constexpr uint32_t kReadBufferSize = 4096;
-// mediaFlags of an archive on a CD-ROM drive. Only recorded: such an archive
-// is read in the caller's thread like any other.
+// mediaFlags of an archive on a CD-ROM drive: its reads go through the read
+// worker (read_worker.h).
 constexpr uint32_t kMediaCdRom = 2;
 
 struct FILEREC;
@@ -50,7 +50,7 @@ struct ARCHIVEREC {
 };
 
 // One open file, from an archive or from disk. Allocated zero-filled; lives
-// while its reference is held: the opener's, the only one taken.
+// while the opener's reference or a pending read request's is held.
 struct FILEREC {
   VLink link;                  // in gOpenFileList while open
   uint32_t magic;              // kFileRecMagic while alive
@@ -66,7 +66,7 @@ struct FILEREC {
   uint8_t* readBuffer;         // kReadBufferSize bytes, archive files only
   uint32_t bufferPosition;     // bytes of readBuffer handed out
   uint32_t bufferLength;       // valid bytes in readBuffer
-  int32_t refCount;            // the opener's reference
+  int32_t refCount;            // opener + each pending read request
 };
 
 // The record behind a handle, or null (and error 6) when the handle is not an
@@ -104,7 +104,8 @@ BOOL IsAbsoluteName(const char* name);
 
 // ---- Reading (file_read.cpp, read_range.cpp, load_sectors.cpp) ---------------
 // None of these takes a lock: for an archive read in the caller's thread they
-// run under gArchiveLock, which VFileReadFile holds.
+// run under gArchiveLock, which VFileReadFile holds; for an archive on a
+// CD-ROM drive they run only in the read worker, without it.
 
 // Reads `length` bytes of the file (inside an archive) from `position` into
 // `buffer`: a partial head sector and a partial tail sector through the
@@ -171,7 +172,9 @@ BOOL ReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRe
 
 // Explodes one imploded sector of `inputLength` bytes into `output`, writing
 // at most `capacity` bytes (the rest of the stream is dropped). Returns the
-// bytes written. Uses one process-wide work area, allocated at the first
-// call and kept: one call at a time (callers hold gArchiveLock).
+// bytes written. Uses one of two work areas, each allocated at its first
+// use and kept: the read worker's own, and one for the callers that hold
+// gArchiveLock. So the worker and a reader in another thread may both
+// explode at once.
 uint32_t ExplodeSector(uint8_t* output, uint32_t capacity, const uint8_t* input,
                        uint32_t inputLength);

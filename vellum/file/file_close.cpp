@@ -2,6 +2,7 @@
 // reference.
 #include "base/startup.h"
 #include "file/file.h"
+#include "file/read_worker.h"
 
 namespace {
 const char kSource[] = "VFile";
@@ -12,7 +13,7 @@ void ReleaseFile(FILEREC* file) {
   if (--file->refCount > 0) return;
   if (file->handle != INVALID_HANDLE_VALUE && file->handle != nullptr) CloseHandle(file->handle);
   // Whichever file filled the archive's one-sector cache, it is emptied.
-  if (file->archive != nullptr) file->archive->cacheOwner = nullptr;
+  if (file->archive != nullptr) ForgetCachedSector(file->archive);
   if (file->sectorTable != nullptr) VMemFree(file->sectorTable, kSource, __LINE__, 0);
   if (file->readBuffer != nullptr) VMemFree(file->readBuffer, kSource, __LINE__, 0);
   ReleaseArchive(file->archive);

@@ -8,13 +8,16 @@
 // later reads take from it first. While bufferPosition < bufferLength the
 // buffer holds the file's bytes from position - bufferPosition on.
 //
-// Archives on a CD-ROM drive are read in the caller's thread like any other
-// archive: their mediaFlags plays no part here.
+// Archives on a CD-ROM drive are read by the read worker (read_worker.h):
+// the caller queues the read and, without OVERLAPPED, waits for it without
+// the lock. Any other archive is read here, in the caller's thread, under the
+// lock.
 #include <string.h>
 
 #include "base/startup.h"
 #include "file/file.h"
 #include "file/read_at.h"
+#include "file/read_worker.h"
 
 namespace {
 
@@ -94,8 +97,22 @@ BOOL VFileReadFile(HANDLE handle, void* buffer, uint32_t toRead, uint32_t* bytes
     }
   }
   const uint32_t start = overlapped != nullptr ? overlapped->Offset : file->position;
-  const uint32_t count = ReadRange(file, start, target, targetLength);
-  Signal(overlapped);
+  uint32_t count = 0;
+  // The request the reader waited on; it holds a reference on the file, which
+  // keeps the record (and its read buffer) alive should another thread close
+  // the file during the wait, until the bytes have been handed out.
+  REQUEST* waited = nullptr;
+  if (file->archive->mediaFlags != 0 && ReadWorkerServing()) {
+    const WorkerRead read = ReadThroughWorker(file, start, target, targetLength, overlapped,
+                                              &count, &waited);
+    if (read != kWorkerReadDone) {
+      LeaveCriticalSection(&gArchiveLock);
+      return FALSE;  // 997 (the caller's event is set later), or no event
+    }
+  } else {
+    count = ReadRange(file, start, target, targetLength);
+    Signal(overlapped);
+  }
 
   const uint32_t n = Min(toRead, count);
   if (target == file->readBuffer) {
@@ -105,5 +122,6 @@ BOOL VFileReadFile(HANDLE handle, void* buffer, uint32_t toRead, uint32_t* bytes
   }
   if (overlapped == nullptr) file->position += n;
   if (bytesRead != nullptr) *bytesRead += n;
+  if (waited != nullptr) DestroyAndFreeRequest(waited);
   return Finish(n, toRead);
 }

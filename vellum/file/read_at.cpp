@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<uint64_t> gSystemReads{0};
+std::atomic<ReadAtObserver> gObserver{nullptr};
 
 // Moves the handle to `position` from the file's start. The whole 32-bit
 // offset is passed with a high word of 0, so that offsets of 2 GB and more
@@ -43,6 +44,9 @@ void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buff
     if (failure == NO_ERROR) {
       DWORD read = 0;
       gSystemReads.fetch_add(1, std::memory_order_relaxed);
+      if (ReadAtObserver observer = gObserver.load(std::memory_order_acquire)) {
+        observer(handle, position != kReadAtCurrent ? position : *lastPosition, count);
+      }
       BOOL ok = ReadFile(handle, buffer, count, &read, nullptr);
       *bytesRead = static_cast<uint32_t>(read);
       *lastPosition = PositionAfter(position, read);
@@ -56,3 +60,5 @@ void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buff
 }
 
 uint64_t ReadAtSystemReads() { return gSystemReads.load(std::memory_order_relaxed); }
+
+void SetReadAtObserver(ReadAtObserver observer) { gObserver.store(observer, std::memory_order_release); }

@@ -27,3 +27,10 @@ void ReadAt(HANDLE handle, uint32_t position, uint32_t* lastPosition, void* buff
 // The number of system reads ReadAt has made in this process, so that tests
 // can see how often the archive module goes to the host file.
 uint64_t ReadAtSystemReads();
+
+// Tests and benchmarks can watch where the host files are read: the observer
+// (null: none) is called from the reading thread before each system read,
+// with the handle, the position read from (for a read in place the
+// remembered position, kReadAtCurrent when that is unknown) and the count.
+using ReadAtObserver = void (*)(HANDLE handle, uint32_t position, uint32_t count);
+void SetReadAtObserver(ReadAtObserver observer);
