@@ -63,4 +63,28 @@ class TempDir {
   std::string path_;
 };
 
+// A new empty folder on a CD-ROM drive, removed with its contents when the
+// object goes: archives opened from it are read through the read worker.
+// Natively a temporary folder that this process adds to the setting
+// VELLUM_CDROM_PATHS (children started later inherit it; the setting is put
+// back when the object goes); make it before starting threads. On Windows a
+// folder on the first drive whose type is DRIVE_CDROM: the Wine prefix of
+// scripts/test has one. available() is false when there is no such drive.
+class CdRomDir {
+ public:
+  CdRomDir();
+  ~CdRomDir();
+  CdRomDir(const CdRomDir&) = delete;
+  CdRomDir& operator=(const CdRomDir&) = delete;
+  bool available() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // path() + separator + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string savedSetting_;
+  bool hadSetting_ = false;
+};
+
 }  // namespace vtest
