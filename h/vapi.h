@@ -249,10 +249,18 @@ int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source,
 //
 // Locking: every operation here holds the archive module's global lock (one
 // re-entrant lock for the process) for its run, so any thread may call them;
-// calls on one archive are served one at a time. The one exception:
+// calls on one archive are served one at a time. The exceptions:
 // VFileGetFileSize of a file opened from disk leaves the lock before it asks
-// the system for the size. Closing a file while another thread still uses
-// its handle is the caller's error.
+// the system for the size, and a read of an archive on a CD-ROM drive leaves
+// it while it waits (see VFileReadFile). Closing a file while another thread
+// still uses its handle is the caller's error; a read already waiting, or
+// queued with OVERLAPPED, still completes.
+//
+// Archives on a CD-ROM drive (natively also any folder at or below one named
+// in VELLUM_CDROM_PATHS) are read by one background thread, the read worker,
+// started at the first open of such an archive and ended at process exit. It
+// serves the reads of all threads in the order their bytes lie in the host
+// file, so that the drive seeks forward.
 
 // Open flags of VFileOpenFile; other bits are ignored.
 #define OPEN_DISK_FIRST 0x00000001u  // try a plain file in the program folder first
@@ -305,6 +313,13 @@ BOOL VFileCloseFile(HANDLE file);
 //   read position. A sector that unpacks short delivers zero bytes for what
 //   is missing. A multi-method sector that cannot be unpacked ends the process
 //   through the fatal report (VELLUM_ERROR_FILE_CORRUPT).
+// - A file in an archive on a CD-ROM drive is read by the read worker. With
+//   `overlapped` the call returns FALSE with ERROR_IO_PENDING (997) at once,
+//   counting nothing; the bytes and the event come later (the buffer must
+//   stay valid until the event is set; with a null hEvent the end of the
+//   read is not signalled). Without it the call waits for the bytes without
+//   holding the lock, and must not be made by a thread that holds it. A read
+//   that runs past the end counts the bytes up to the end, as elsewhere.
 // - A file opened from disk: every byte asked for, or the fatal report. A
 //   read that runs past the disk file's end is a read that came short: the
 //   report (ERROR_HANDLE_EOF, the file's name) ends the process.

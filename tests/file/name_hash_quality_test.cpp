@@ -80,7 +80,7 @@ TEST(NameHashQuality, TheLowSixteenBitsRunWithTheGeneratorsFullPeriod) {
   const std::vector<uint32_t> orderFactors = PrimeFactors(n - 1);
   for (uint32_t q : orderFactors) EXPECT_NE(PowerMod(m, (n - 1) / q, n), 1u) << q;
   uint32_t x = vcrypt::kGeneratorSeed;
-  auto next = [&x, m, n] { return x = (x * m + vcrypt::kGeneratorIncrement) % n; };
+  auto next = [&] { return x = (x * m + vcrypt::kGeneratorIncrement) % n; };
   EXPECT_NE(next(), vcrypt::kGeneratorSeed);
   // Over one full period of states, the low 16 bits: their shortest period
   // divides N - 1, and for no prime q is it (N - 1) / q or a divisor of it.

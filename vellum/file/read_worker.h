@@ -157,8 +157,8 @@ enum WorkerRead {
 // Step of VFileReadFile for a file of an archive on a CD-ROM drive: queues
 // `length` bytes from `start` into `target` as chunks of kRequestChunkSize
 // that the worker takes up in order, and, without `overlapped`, waits for the
-// last with gArchiveLock left for the wait. Every chunk but the last counts
-// whole; the count is never more than the file holds from `start`. Requires
-// gArchiveLock (held once more on return).
+// last. Every chunk but the last counts whole; the count is never more than
+// the file holds from `start`. Requires gArchiveLock, entered once by the
+// caller: it is left for the wait and entered again before the return.
 WorkerRead ReadThroughWorker(FILEREC* file, uint32_t start, uint8_t* target, uint32_t length,
                              LPOVERLAPPED overlapped, uint32_t* count, REQUEST** waited);
