@@ -8,7 +8,8 @@
 // The host file lies in the page cache, where a jump costs nothing, so each
 // host-file read is made to cost what a drive's seek would: 100 us plus
 // 1 us per 64 KiB the position moves. That keeps the queue as full as a
-// slow drive keeps it.
+// slow drive keeps it; time_ratio compares the rounds' wall times under
+// that cost (first come first served / sweep).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -136,6 +137,7 @@ void BM_EightReadersOnOneCdArchive(benchmark::State& state) {
   uint64_t sweep = 0, fcfs = 0;
   double sweepSeconds = 0, fcfsSeconds = 0;
   uint32_t seed = 1;
+  TheFixture();  // made before the clock runs
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     sweep += Round(NextRequest, seed);

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace vfixture;
+using vread::Data;
 using vread::Read;
 using vread::ReadResult;
 
@@ -106,16 +107,6 @@ class FileRead : public ArchiveTest {
   std::string path_;
   HANDLE archive_ = nullptr;
 };
-
-vwriter::ArchiveFile Data(const std::string& name, std::vector<uint8_t> data,
-                          const vwriter::SectorPacker* packer = nullptr, bool encrypt = false) {
-  vwriter::ArchiveFile file;
-  file.name = name;
-  file.data = std::move(data);
-  file.options.packer = packer;
-  file.options.encrypt = encrypt;
-  return file;
-}
 
 vwriter::WriterOptions Shift(uint32_t shift) {
   vwriter::WriterOptions options;

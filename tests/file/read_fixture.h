@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_fixture.h"
@@ -100,6 +101,18 @@ inline vwriter::SectorPacker DamagingPacker(Damage damage) {
     return out.size() < size;
   };
   return packer;
+}
+
+// A file of the archive: `data` stored under `name`, packed by `packer`
+// when given, enciphered when `encrypt` is set.
+inline vwriter::ArchiveFile Data(const std::string& name, std::vector<uint8_t> data,
+                                 const vwriter::SectorPacker* packer = nullptr, bool encrypt = false) {
+  vwriter::ArchiveFile file;
+  file.name = name;
+  file.data = std::move(data);
+  file.options.packer = packer;
+  file.options.encrypt = encrypt;
+  return file;
 }
 
 struct ReadResult {

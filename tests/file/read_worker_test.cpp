@@ -19,6 +19,7 @@
 namespace {
 
 using namespace vfixture;
+using vread::Data;
 using vread::Read;
 using vread::ReadResult;
 
@@ -101,16 +102,6 @@ std::vector<std::pair<uint32_t, uint32_t>> WatchedReads() {
 }
 
 // ---- Archives ------------------------------------------------------------------
-
-vwriter::ArchiveFile Named(const std::string& name, std::vector<uint8_t> data,
-                           const vwriter::SectorPacker* packer = nullptr, bool encrypt = false) {
-  vwriter::ArchiveFile file;
-  file.name = name;
-  file.data = std::move(data);
-  file.options.packer = packer;
-  file.options.encrypt = encrypt;
-  return file;
-}
 
 class ReadWorker : public ArchiveTest {
  protected:
@@ -197,7 +188,7 @@ TEST_F(ReadWorker, ACdRomArchiveStartsTheWorkerOnceAboveNormalPriority) {
 
 TEST_F(ReadWorker, TwoAndAHalfChunksAreThreeRequestsServedInChainOrderWithOneEvent) {
   const std::vector<uint8_t> data = vread::NoiseData(kChunk * 5 / 2, 7);
-  Make("a.vlm", {Named("big.bin", data)});
+  Make("a.vlm", {Data("big.bin", data)});
   HANDLE file = OpenIn(cdArchive_, "big.bin");
   WatchArchive(cdArchive_);
 
@@ -225,7 +216,7 @@ TEST_F(ReadWorker, TwoAndAHalfChunksAreThreeRequestsServedInChainOrderWithOneEve
 
 TEST_F(ReadWorker, AnOverlappedReadReturns997AndSetsTheEventWhenTheDataIsThere) {
   const std::vector<uint8_t> data = vread::NoiseData(kChunk * 3, 11);
-  Make("a.vlm", {Named("big.bin", data)});
+  Make("a.vlm", {Data("big.bin", data)});
   HANDLE file = OpenIn(cdArchive_, "big.bin");
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::vector<uint8_t> buffer(kChunk * 2 + 100);
@@ -281,8 +272,8 @@ TEST_F(ReadWorker, ReadsThroughTheWorkerDeliverAndCountWhatDirectReadsDo) {
   const std::vector<uint8_t> text = vread::TextData(300000, 5);
   const vwriter::SectorPacker implode = vwriter::ImplodePacker();
   const vwriter::SectorPacker multi = vwriter::MultiMethodPacker(VCOMP_HUFFMAN | VCOMP_IMPLODE);
-  Make("a.vlm", {Named("stored.bin", noise), Named("imploded.txt", text, &implode, true),
-                 Named("multi.txt", text, &multi)});
+  Make("a.vlm", {Data("stored.bin", noise), Data("imploded.txt", text, &implode, true),
+                 Data("multi.txt", text, &multi)});
   const Span spans[] = {
       {"the whole file and more, two and a half chunks", false, 0, kChunk * 5 / 2},
       {"within one sector (the read buffer)", false, 0, 100},
@@ -320,14 +311,14 @@ TEST_F(ReadWorker, SeveralReadersOnTwoArchivesGetTheBytesOfDirectReads) {
   const vwriter::SectorPacker huffman = vwriter::MultiMethodPacker(VCOMP_HUFFMAN);
   const vwriter::SectorPacker sound = vwriter::MultiMethodPacker(VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN);
   const std::vector<vwriter::ArchiveFile> first = {
-      Named("noise.bin", vread::NoiseData(400000, 1)),
-      Named("text.txt", vread::TextData(250000, 2), &huffman, true),
-      Named("imploded.txt", vread::TextData(180000, 3), &implode),
-      Named("small.txt", vread::TextData(100, 4), nullptr, true)};
+      Data("noise.bin", vread::NoiseData(400000, 1)),
+      Data("text.txt", vread::TextData(250000, 2), &huffman, true),
+      Data("imploded.txt", vread::TextData(180000, 3), &implode),
+      Data("small.txt", vread::TextData(100, 4), nullptr, true)};
   const std::vector<vwriter::ArchiveFile> second = {
-      Named("sound.wav", vread::SoundData(300000, 5), &sound),
-      Named("cipher.bin", vread::NoiseData(140001, 6), nullptr, true),
-      Named("imploded.txt", vread::TextData(90000, 7), &implode, true)};
+      Data("sound.wav", vread::SoundData(300000, 5), &sound),
+      Data("cipher.bin", vread::NoiseData(140001, 6), nullptr, true),
+      Data("imploded.txt", vread::TextData(90000, 7), &implode, true)};
   Make("first.vlm", first);
   HANDLE cdFirst = cdArchive_, diskFirst = diskArchive_;
   Make("second.vlm", second);
@@ -391,7 +382,7 @@ TEST_F(ReadWorker, SeveralReadersOnTwoArchivesGetTheBytesOfDirectReads) {
 TEST_F(ReadWorker, TheHostFileIsReadInSweepOrder) {
   const uint32_t kSector = 4096;
   const std::vector<uint8_t> data = vread::NoiseData(256 * kSector, 9);
-  Make("a.vlm", {Named("big.bin", data)});
+  Make("a.vlm", {Data("big.bin", data)});
   HANDLE file = OpenIn(cdArchive_, "big.bin");
   const uint32_t at = DataOffset(0);
 
@@ -425,7 +416,7 @@ TEST_F(ReadWorker, TheHostFileIsReadInSweepOrder) {
 }
 
 TEST_F(ReadWorker, TheWorkerEndsAtExitBeforeTheStartUpObjectsGo) {
-  Save(cd_.File("a.vlm"), Build({Named("big.bin", vread::NoiseData(kChunk * 4, 2))}));
+  Save(cd_.File("a.vlm"), Build({Data("big.bin", vread::NoiseData(kChunk * 4, 2))}));
   for (const char* mode : {"busy", "idle"}) {
     SCOPED_TRACE(mode);
     vtest::ChildResult child = vtest::RunChild(vtest::SiblingProgram("read_worker_child"),

@@ -1,5 +1,5 @@
-// Whether an archive's host file lies on a CD-ROM drive, which archive open
-// records in the archive's mediaFlags.
+// Whether an archive's host file lies on a CD-ROM drive, whose reads then go
+// through the read worker.
 #include "file/file.h"
 
 BOOL IsCdRomDrive(const char* path) {
