@@ -166,7 +166,10 @@ uint32_t LoadSectorsChecked(FILEREC* file, uint32_t position, uint8_t* buffer, u
 // filled at a sector that is not sound; *bytesRead gets the bytes before
 // either. 87 for a null pointer or a file opened from disk, 6 for a bad
 // handle. Takes gArchiveLock; uses the archive's sector buffer for a partial
-// sector, which empties the one-sector cache.
+// sector, which empties the one-sector cache. It reads in the caller's
+// thread even for an archive on a CD-ROM drive, whose cache and handle the
+// read worker uses without the lock: such an archive must not be read
+// through VFileReadFile at the same time.
 BOOL ReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRead,
                      uint32_t* bytesRead, SectorFault* fault);
 
