@@ -326,11 +326,14 @@ TEST(Settings, TwoProcessesWritingAtOnceBothKeepTheirValues) {
 }
 
 // Every process that opens a database that does not exist yet creates it and
-// switches its journal; many doing so at once must all succeed.
+// switches its journal; many doing so at once must all succeed. The system's
+// registry has no database to start anew and keeps what tests write, so
+// there the writers meet once.
 TEST(Settings, EightProcessesStartingOnANewDatabaseKeepEveryWrite) {
   vtest::TempDir dir;
   const std::vector<std::string> prefixes = {"A", "B", "C", "D", "E", "F", "G", "H"};
-  for (int run = 0; run < 20 && !HasFailure(); ++run) {
+  const int runs = regtest::RegistryIsOurs() ? 20 : 1;
+  for (int run = 0; run < runs && !HasFailure(); ++run) {
     std::string label = "Cold" + std::to_string(run);
     WriteAtOnceAndCheck(dir, dir.File(label + ".sqlite"), prefixes, 200, label);
   }
