@@ -5,7 +5,8 @@
 // value names compare without regard to ASCII case and keep the case they were
 // created with; value data keep their type and bytes exactly. Every opened key
 // has a connection of its own; each change is one atomic transaction, and
-// several processes may share the file (WAL journal, busy timeout).
+// any number of processes may share the file, also while it is first made
+// (WAL journal, busy timeout).
 //
 // The calls return an error code (ERROR_SUCCESS on success) and leave the
 // thread's last-error code alone, as on Windows. Besides the usual codes: 6 for

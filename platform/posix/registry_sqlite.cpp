@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -183,6 +184,25 @@ void RestoreCompanionModes(const std::string& path) {
   }
 }
 
+// Puts the database into WAL mode. A database already in it only needs
+// reading. A new one is switched, which reads the file and then needs it
+// alone: when another process is at the same step, both get SQLITE_BUSY at
+// once, without the busy handler (waiting on each other would deadlock), so
+// the switch is tried again after a short pause of varied length, until the
+// busy timeout has passed since the first try (a try that did wait in the
+// busy handler counts with its wait). The mode is kept in the file, so this
+// happens once per database.
+int UseWriteAheadLog(sqlite3* db) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    int code = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if ((code & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= end) return code;
+    unsigned char spread = 0;
+    sqlite3_randomness(1, &spread);
+    sqlite3_sleep(1 + spread % 8);  // milliseconds
+  }
+}
+
 LONG OpenDatabase(const std::string& path, sqlite3** result) {
   *result = nullptr;
   MakeParentFolders(path);
@@ -198,8 +218,9 @@ LONG OpenDatabase(const std::string& path, sqlite3** result) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // WAL lets readers and one writer of other processes go on together; FULL
   // makes every commit durable once it returns.
-  code = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr,
-                      nullptr, nullptr);
+  code = UseWriteAheadLog(db);
+  if (code == SQLITE_OK)
+    code = sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
   if (code == SQLITE_OK) code = PrepareSchema(db);
   if (code != SQLITE_OK) {
     sqlite3_close(db);

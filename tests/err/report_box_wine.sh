@@ -12,9 +12,32 @@ failures=0
 # Copied under a name with two dots: the caption is the name without ".exe".
 cp "$child" "$work/Patch.Setup.exe"
 
+# The prefix's desktop belongs to its desktop process (explorer.exe). One that
+# a program started without a display fails and ends a moment later; a
+# program that starts before it has ended gets no desktop either, and its box
+# fails to appear. So each case waits, at most 30 s, until no desktop process
+# of the prefix is left (found by its environment, without starting a Wine
+# program, which would keep it alive).
+desktop_process_alive() {
+  local pid
+  for pid in $(pgrep -f 'explorer\.exe'); do
+    { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=${WINEPREFIX:-$HOME/.wine}"; } 2>/dev/null &&
+      return 0
+  done
+  return 1
+}
+wait_for_no_desktop_process() {
+  local tries
+  for tries in $(seq 1 300); do
+    desktop_process_alive || return 0
+    sleep 0.1
+  done
+}
+
 run_case() {
   local label=$1 key=$2 expect_code=$3 expect_text=$4
   shift 4
+  wait_for_no_desktop_process
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wine "$0" "$@" >"'"$work"'/out.txt" 2>&1 &
     pid=$!

@@ -1,17 +1,36 @@
 // A process of its own for the settings tests: writes or checks a run of
 // values, or probes the registry, so that tests can run several at once or
 // give one a settings database of its own.
-//   write KEY PREFIX COUNT   VRegSaveValue(KEY, PREFIX<i>, second root) = i
+//   write KEY PREFIX COUNT [GATE]
+//                            VRegSaveValue(KEY, PREFIX<i>, second root) = i;
+//                            with GATE, first leaves the file GATE.PREFIX and
+//                            waits until the file GATE exists
 //   check KEY PREFIX COUNT   every PREFIX<i> reads back as i
 //   probe                    prints the result of each kind of call
 //   empty-args               calls every operation with an empty key
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "vapi.h"
 
 namespace {
+// Says that this child is ready and waits, at most a minute, for the test to
+// let every child go at once.
+bool PassGate(const std::string& gate, const std::string& prefix) {
+  std::ofstream(gate + "." + prefix) << "ready";
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(gate)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 int WriteOrCheck(bool write, const char* key, const std::string& prefix, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     std::string name = prefix + std::to_string(i);
@@ -57,11 +76,15 @@ int EmptyArguments() {
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
-  if ((command == "write" || command == "check") && argc == 5)
+  if (command == "write" && argc == 6 && !PassGate(argv[5], argv[3])) {
+    std::printf("the gate %s stayed closed\n", argv[5]);
+    return 3;
+  }
+  if ((command == "write" && (argc == 5 || argc == 6)) || (command == "check" && argc == 5))
     return WriteOrCheck(command == "write", argv[2], argv[3],
                         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
   if (command == "probe") return Probe();
   if (command == "empty-args") return EmptyArguments();
-  std::fprintf(stderr, "usage: settings_child write|check KEY PREFIX COUNT | probe | empty-args\n");
+  std::fprintf(stderr, "usage: settings_child write KEY PREFIX COUNT [GATE] | check KEY PREFIX COUNT | probe | empty-args\n");
   return 2;
 }

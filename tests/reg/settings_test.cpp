@@ -2,11 +2,13 @@
 // roots, their types, the argument checks and the store shared by processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "reg/reg.h"
 #include "settings_support.h"
@@ -284,22 +286,56 @@ TEST(Settings, TheSystemRegistryToolSeesTheTypesWritten) {
   }
 }
 
+// Writers of one key, a process each, PREFIX<i> = i for i below `count` with
+// every prefix, on the database file `database` (natively). They wait at a
+// gate until all of them have started, so that their first calls meet while
+// the database may not exist yet. Then every value is read back.
+void WriteAtOnceAndCheck(const vtest::TempDir& dir, const std::string& database,
+                         const std::vector<std::string>& prefixes, uint32_t count,
+                         const std::string& label) {
+  const vtest::Environment own = {{"VELLUM_REGISTRY", database}};
+  const std::string program = vtest::SiblingProgram("settings_child");
+  const std::string key = UniqueKey(label);
+  const std::string gate = dir.File(label + "-gate");
+  std::vector<std::vector<std::string>> writers, checkers;
+  for (const std::string& prefix : prefixes) {
+    writers.push_back({"write", key, prefix, std::to_string(count), gate});
+    checkers.push_back({"check", key, prefix, std::to_string(count)});
+  }
+  std::thread opener([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (const std::string& prefix : prefixes)
+      while (!std::ifstream(gate + "." + prefix).good() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ofstream(gate) << "open";
+  });
+  std::vector<vtest::ChildResult> written = vtest::RunChildren(program, writers, own);
+  opener.join();
+  for (size_t i = 0; i < prefixes.size(); ++i)
+    EXPECT_EQ(0, written[i].exitCode) << label << ", writer " << prefixes[i] << ": "
+                                      << written[i].output;
+  std::vector<vtest::ChildResult> checked = vtest::RunChildren(program, checkers, own);
+  for (size_t i = 0; i < prefixes.size(); ++i)
+    EXPECT_EQ(0, checked[i].exitCode) << label << ", values of " << prefixes[i] << ": "
+                                      << checked[i].output;
+}
+
 TEST(Settings, TwoProcessesWritingAtOnceBothKeepTheirValues) {
   vtest::TempDir dir;
-  vtest::Environment own = {{"VELLUM_REGISTRY", dir.File("shared.sqlite")}};
-  std::string key = UniqueKey("Shared");
-  const std::string program = vtest::SiblingProgram("settings_child");
-  const char* count = "150";
-  vtest::ChildResult first, second;
-  std::thread a([&] { first = vtest::RunChild(program, {"write", key, "A", count}, own); });
-  std::thread b([&] { second = vtest::RunChild(program, {"write", key, "B", count}, own); });
-  a.join();
-  b.join();
-  EXPECT_EQ(0, first.exitCode) << first.output;
-  EXPECT_EQ(0, second.exitCode) << second.output;
-  for (const char* prefix : {"A", "B"}) {
-    vtest::ChildResult check = vtest::RunChild(program, {"check", key, prefix, count}, own);
-    EXPECT_EQ(0, check.exitCode) << prefix << ": " << check.output;
+  WriteAtOnceAndCheck(dir, dir.File("shared.sqlite"), {"A", "B"}, 150, "Shared");
+}
+
+// Every process that opens a database that does not exist yet creates it and
+// switches its journal; many doing so at once must all succeed. The system's
+// registry has no database to start anew and keeps what tests write, so
+// there the writers meet once.
+TEST(Settings, EightProcessesStartingOnANewDatabaseKeepEveryWrite) {
+  vtest::TempDir dir;
+  const std::vector<std::string> prefixes = {"A", "B", "C", "D", "E", "F", "G", "H"};
+  const int runs = regtest::RegistryIsOurs() ? 20 : 1;
+  for (int run = 0; run < runs && !HasFailure(); ++run) {
+    std::string label = "Cold" + std::to_string(run);
+    WriteAtOnceAndCheck(dir, dir.File(label + ".sqlite"), prefixes, 200, label);
   }
 }
 

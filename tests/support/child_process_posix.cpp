@@ -1,17 +1,44 @@
-// Child processes on POSIX: fork and exec, output through a pipe.
+// Child processes on POSIX: fork and exec, output through a pipe. Everything
+// the child needs is made before the fork, so that the child calls only
+// dup2, prctl, execve and _exit: safe while other threads start children too.
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "test_support.h"
 
+extern char** environ;
+
 namespace vtest {
 
 namespace {
+// The current environment with the given variables added or replaced.
+std::vector<std::string> EnvironmentWith(const Environment& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    bool replaced = false;
+    for (const auto& change : changes)
+      replaced = replaced || std::strncmp(*entry, (change.first + "=").c_str(),
+                                          change.first.size() + 1) == 0;
+    if (!replaced) entries.push_back(*entry);
+  }
+  for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // `held`: the child loses the capabilities that override file permissions
 // (dropped from its bounding set, so that a root child does not get them
 // back at exec). Without the right to drop them there is nothing to drop
@@ -19,8 +46,15 @@ namespace {
 ChildResult Run(const std::string& program, const std::vector<std::string>& arguments,
                 const Environment& environment, bool held) {
   ChildResult result;
+  std::vector<std::string> argumentTexts = {program};
+  argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environmentTexts = EnvironmentWith(environment);
+  std::vector<char*> argv = Pointers(argumentTexts);
+  std::vector<char*> envp = Pointers(environmentTexts);
+  // Close-on-exec, so that children started at the same time on other
+  // threads do not hold this child's pipe open.
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return result;
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
   pid_t child = fork();
   if (child < 0) {
     close(pipeEnds[0]);
@@ -30,18 +64,11 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& argu
   if (child == 0) {
     dup2(pipeEnds[1], STDOUT_FILENO);
     dup2(pipeEnds[1], STDERR_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (held) {
       prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
       prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipeEnds[1]);

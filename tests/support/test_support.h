@@ -34,6 +34,12 @@ ChildResult RunChildHeldToPermissions(const std::string& program,
 // standard error, where the test that started it reads it.
 void ShowDebuggerOutput();
 
+// Runs `program` once for each list of arguments, all at the same time, and
+// waits for every one; the results are in the order of the lists.
+std::vector<ChildResult> RunChildren(const std::string& program,
+                                     const std::vector<std::vector<std::string>>& argumentLists,
+                                     const Environment& environment = {});
+
 // The path of a program built beside the running test, by its base name.
 std::string SiblingProgram(const std::string& name);
 
