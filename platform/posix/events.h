@@ -2,7 +2,8 @@
 // Event objects as kernel handles (vposix::kHandleEvent), closed with
 // CloseHandle. A manual-reset event stays signalled until ResetEvent; an
 // auto-reset one lets exactly one wait through and is then reset. Waiting is
-// supported on events and on threads (signalled once the thread has ended);
+// supported on events, on threads (signalled once the thread has ended) and
+// on the handles of child processes (signalled once the child has ended);
 // any other handle fails the wait with ERROR_INVALID_HANDLE.
 #pragma once
 

@@ -1,6 +1,8 @@
 // ---- Files (files.cpp, files_path.cpp) ------------------------------------------
 // File handles over POSIX descriptors. Paths are in Windows form and mapped
-// to POSIX ones ('\' to '/'); errors are the Windows codes: 2 for a missing
+// to POSIX ones by vposix::ToPosixPath ('\' to '/', rooted paths below
+// VELLUM_ROOT when it is set, names found without regard to ASCII case when
+// they do not exist as written); errors are the Windows codes: 2 for a missing
 // file, 3 for a missing folder on the way, 5 for a folder or a refused
 // access, 32 when an open handle of this process does not share the access
 // asked for, 80 for CREATE_NEW on an existing file. Sharing is enforced among

@@ -106,7 +106,9 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
       }
       folder.resize(folder.size() * 2);
     }
-    full = std::string(folder.data()) + "\\";
+    std::vector<char> windowsFolder(std::strlen(folder.data()) + 1);
+    vposix::ToWindowsPath(folder.data(), windowsFolder.data(), windowsFolder.size());
+    full = std::string(windowsFolder.data()) + "\\";
   }
   full += path;
   for (char& c : full)

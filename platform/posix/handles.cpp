@@ -41,6 +41,13 @@ HandleHeader* LookUpHandle(HANDLE handle, HandleKind kind) {
   }
   return header;
 }
+
+uint32_t KindOfHandle(HANDLE handle) {
+  std::lock_guard<std::mutex> hold(registerLock);
+  auto* header = static_cast<HandleHeader*>(handle);
+  if (LiveHandles().count(header) == 0 || header->magic != kHandleMagic) return 0;
+  return header->kind;
+}
 }  // namespace vposix
 
 BOOL CloseHandle(HANDLE handle) {

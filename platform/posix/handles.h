@@ -22,6 +22,7 @@ enum HandleKind : uint32_t {
   kHandleThread = 2,
   kHandleEvent = 3,
   kHandleMapping = 4,
+  kHandleProcess = 5,  // a child's process or thread handle
 };
 
 struct HandleHeader {
@@ -39,4 +40,6 @@ HANDLE RegisterHandle(HandleHeader* header, HandleKind kind, BOOL (*close)(Handl
 // The header of a live handle of the kind, or null with ERROR_INVALID_HANDLE.
 // The caller must not close the handle on another thread while it uses it.
 HandleHeader* LookUpHandle(HANDLE handle, HandleKind kind);
+// The kind of a live handle, or 0 (no error set) for anything else.
+uint32_t KindOfHandle(HANDLE handle);
 }  // namespace vposix

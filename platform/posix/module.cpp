@@ -1,4 +1,5 @@
-// The program's module: one handle, the executable's path in Windows form.
+// The program's module: one handle, the executable's path in Windows form
+// (below the root of VELLUM_ROOT when it lies there, see path.cpp).
 #include <unistd.h>
 
 #include <cstring>
@@ -36,12 +37,19 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     return 0;
   }
   posixPath[length] = '\0';
+  char windowsPath[sizeof posixPath];
+  if (!vposix::ToWindowsPath(posixPath, windowsPath, sizeof windowsPath)) {
+    buffer[0] = '\0';
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
   // As on current Windows: a name that does not fit is cut, ended with a NUL,
   // and the full size is returned with ERROR_INSUFFICIENT_BUFFER.
-  DWORD copied = static_cast<DWORD>(length) < size ? static_cast<DWORD>(length) : size - 1;
-  for (DWORD i = 0; i < copied; ++i) buffer[i] = posixPath[i] == '/' ? '\\' : posixPath[i];
+  const size_t full = std::strlen(windowsPath);
+  DWORD copied = full < size ? static_cast<DWORD>(full) : size - 1;
+  std::memcpy(buffer, windowsPath, copied);
   buffer[copied] = '\0';
-  if (copied < static_cast<DWORD>(length)) {
+  if (copied < full) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }

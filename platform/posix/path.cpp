@@ -1,28 +1,153 @@
-// Windows-form paths on a POSIX file system: only the separator differs.
+// Windows-form paths on a POSIX file system.
+//
+// Three things separate a Windows path from a POSIX one here:
+// - the separator: '\' (and '/', which Windows takes as well) becomes '/';
+// - the root: a path that begins with a separator names the root of the
+//   drive. With the setting VELLUM_ROOT (a POSIX folder) that root is the
+//   folder, and ".." never climbs above it, as it never climbs above a
+//   drive's root on Windows. Without the setting the root is "/";
+// - case: Windows finds a name without regard to ASCII case. When the path
+//   does not exist as written, each component is looked up in its folder:
+//   as written first, else the first entry in byte order that matches it
+//   without regard to case. From the first component that matches nothing
+//   on, the rest is kept as written (a file about to be created).
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "vplatform.h"
 
 namespace {
-bool CopyMapped(const char* in, char* out, size_t size, char from, char to) {
-  if (in == nullptr || out == nullptr || size == 0) return false;
-  size_t length = std::strlen(in);
-  if (length >= size) {
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The root folder from VELLUM_ROOT without a trailing '/', or "" when unset.
+std::string RootFolder() {
+  const char* setting = std::getenv("VELLUM_ROOT");
+  if (setting == nullptr) return "";
+  std::string root(setting);
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// A rooted path's components with "." dropped, ".." taking the one before
+// away (never above the root) and empty ones merged; ends with '/' when the
+// path does.
+std::string NormalizedBelowRoot(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  if (result.empty() || path.back() == '/') result += "/";
+  return result;
+}
+
+// The entry of `folder` that `name` names without regard to case, the first
+// in byte order; "" when none does.
+std::string MatchInFolder(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return "";
+  std::string best;
+  while (struct dirent* entry = readdir(dir)) {
+    if (SameIgnoringCase(entry->d_name, name) && (best.empty() || best > entry->d_name)) {
+      best = entry->d_name;
+    }
+  }
+  closedir(dir);
+  return best;
+}
+
+// `path` with each component that is missing as written replaced by its
+// match in its folder (see the top of the file).
+std::string ResolveCase(const std::string& path) {
+  if (path.empty() || Exists(path)) return path;
+  std::string resolved;
+  size_t start = 0;
+  while (start < path.size() && path[start] == '/') resolved += path[start++];
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    std::string folder = resolved;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!part.empty() && part != "." && part != ".." && !Exists(resolved + part)) {
+      const std::string match = MatchInFolder(folder, part);
+      if (match.empty()) return resolved + path.substr(start);
+      resolved += match;
+    } else {
+      resolved += part;
+    }
+    if (end < path.size()) resolved += '/';
+    start = end + 1;
+  }
+  return resolved;
+}
+
+bool CopyOut(const std::string& text, char* out, size_t size) {
+  if (text.size() >= size) {
     out[0] = '\0';
     return false;
   }
-  for (size_t i = 0; i < length; ++i) out[i] = in[i] == from ? to : in[i];
-  out[length] = '\0';
+  std::memcpy(out, text.c_str(), text.size() + 1);
   return true;
 }
+
 }  // namespace
 
 namespace vposix {
+
 bool ToPosixPath(const char* windowsPath, char* out, size_t size) {
-  return CopyMapped(windowsPath, out, size, '\\', '/');
+  if (windowsPath == nullptr || out == nullptr || size == 0) return false;
+  std::string path(windowsPath);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  const std::string root = RootFolder();
+  if (!root.empty() && !path.empty() && path[0] == '/') path = root + NormalizedBelowRoot(path);
+  return CopyOut(ResolveCase(path), out, size);
 }
 
 bool ToWindowsPath(const char* posixPath, char* out, size_t size) {
-  return CopyMapped(posixPath, out, size, '/', '\\');
+  if (posixPath == nullptr || out == nullptr || size == 0) return false;
+  std::string path(posixPath);
+  const std::string root = RootFolder();
+  if (!root.empty() && path.compare(0, root.size(), root) == 0 &&
+      (path.size() == root.size() || path[root.size()] == '/')) {
+    path = path.size() == root.size() ? "/" : path.substr(root.size());
+  }
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return CopyOut(path, out, size);
 }
+
 }  // namespace vposix

@@ -24,6 +24,9 @@ DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
+  if (code != nullptr && vposix::KindOfHandle(process) == vposix::kHandleProcess) {
+    return vposix::ChildExitCode(process, code);
+  }
   if (process != currentProcess || code == nullptr) {
     SetLastError(process != currentProcess ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -133,6 +133,12 @@ HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 
+// ---- Entry (entry/winmain_entry.cpp, the vplatform_winmain library) -----------
+// A program that links vplatform_winmain starts in WinMain, as a Windows GUI
+// program does; the arguments come as one command line.
+#define SW_SHOWDEFAULT 10
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int show);
+
 // ---- Messages (message.cpp) ------------------------------------------------
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
@@ -205,6 +211,9 @@ DWORD GetVersion(void);
 HANDLE GetCurrentProcess(void);
 DWORD GetCurrentProcessId(void);
 DWORD GetCurrentThreadId(void);
+// The current process (STILL_ACTIVE) or a child started by CreateProcessA
+// (its exit code once it has ended, 128 + the signal for one ended by a
+// signal; STILL_ACTIVE before).
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 // Ends the current process at once with the code (no exit handlers run, as on
 // Windows). Other process handles are not supported: error 6.
@@ -217,14 +226,35 @@ BOOL TerminateProcess(HANDLE process, UINT code);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
 
+// ---- Environment (environment.cpp) --------------------------------------------
+#define ERROR_ENVVAR_NOT_FOUND 203L
+
+// The variable's value, its name matched without regard to ASCII case. Returns
+// the characters copied without the NUL; when the value and its NUL do not
+// fit, the size needed (NUL included) and the buffer untouched; 0 for an empty
+// value, and 0 with ERROR_ENVVAR_NOT_FOUND when there is no such variable.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+
 // ---- Paths (path.cpp) --------------------------------------------------------
 // Converts between the Windows form the library uses and the POSIX form of the
 // file system. Internal to the layer and its tests.
+//
+// The root: a Windows path that begins with a separator names the root of
+// the drive, which is "/" or, with the setting VELLUM_ROOT (a POSIX folder),
+// that folder; ".." never climbs above it. So tests of paths such as
+// "\Patch_rt.vlm" run inside a folder of their own. With the setting, every
+// rooted path lies below the folder, and the working folder and the program
+// should lie there too.
 namespace vposix {
-// Copies a Windows-form path to a POSIX one: '\' becomes '/'. Returns false
-// when it does not fit (size includes the NUL).
+// Copies a Windows-form path to a POSIX one: '\' becomes '/', a rooted path
+// goes below the root, and a path that does not exist as written is looked
+// up component by component without regard to ASCII case, as Windows finds
+// names (the first match in byte order; the rest kept as written from the
+// first component that matches nothing). Returns false when it does not fit
+// (size includes the NUL).
 bool ToPosixPath(const char* windowsPath, char* out, size_t size);
-// The reverse: '/' becomes '\'.
+// The reverse: a path below the root loses the root's folder, and '/'
+// becomes '\'. A path outside the root keeps its folders.
 bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 }  // namespace vposix
 
@@ -240,3 +270,4 @@ bool ToWindowsPath(const char* posixPath, char* out, size_t size);
 #include "library.h"
 #include "crypto.h"
 #include "threads.h"
+#include "child_processes.h"

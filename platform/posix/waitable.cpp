@@ -1,4 +1,5 @@
-// The waitable flag shared by events and threads, and WaitForSingleObject.
+// The waitable flag shared by events and threads, and WaitForSingleObject
+// (which hands the handles of child processes to process_create.cpp).
 #include "waitable.h"
 
 #include <time.h>
@@ -64,6 +65,9 @@ void ResetWaitable(Waitable* waitable) {
 }  // namespace vposix
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (vposix::KindOfHandle(handle) == vposix::kHandleProcess) {
+    return vposix::WaitForChild(handle, milliseconds);
+  }
   vposix::Waitable* waitable = vposix::WaitableOf(handle);
   if (waitable == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

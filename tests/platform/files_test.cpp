@@ -3,8 +3,11 @@
 // state the system's behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "vapi.h"
@@ -13,6 +16,21 @@ namespace {
 
 HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   return CreateFileA(path.c_str(), access, share, nullptr, disposition, 0, nullptr);
+}
+
+bool CreateDirectoryForTest(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::create_directory(path, error);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
@@ -176,6 +194,31 @@ TEST(Files, FullPathNamesAndAttributes) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   EXPECT_FALSE(DeleteFileA(base.c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+// Names are found without regard to ASCII case, component by component, as
+// a command list written on Windows names them; a new file keeps the case
+// it was given, in the folder that matched.
+TEST(Files, NamesAreFoundWithoutRegardToCase) {
+  vtest::TempDir dir;
+  const std::string data = dir.File("data");
+  ASSERT_TRUE(CreateDirectoryForTest(data));
+  WriteBytes(data + "\\new.dat", "old");
+  const std::string mixed = dir.path() + "\\Data\\New.DAT";
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(mixed.c_str()));
+  HANDLE file = Open(mixed, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  char buffer[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ("old", std::string(buffer, read));
+  CloseHandle(file);
+  WriteBytes(dir.path() + "\\DATA\\Other.Txt", "new");
+  EXPECT_EQ((std::vector<std::string>{"Other.Txt", "new.dat"}), NamesIn(data));
+  EXPECT_TRUE(DeleteFileA((dir.path() + "\\dAtA\\NEW.dat").c_str()));
+  EXPECT_EQ(std::vector<std::string>{"Other.Txt"}, NamesIn(data));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir.path() + "\\Nothing\\x").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }
 
 }  // namespace

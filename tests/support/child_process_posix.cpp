@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
@@ -110,5 +113,18 @@ std::string SiblingProgram(const std::string& name) {
 const char* ProgramSuffix() { return ""; }
 
 bool MessageBoxAnswersFromEnvironment() { return true; }
+
+uint64_t OwnStartTime() {
+  // Field 22 of /proc/self/stat, counted after the name in parentheses
+  // (which may hold blanks): the start in clock ticks since boot.
+  std::ifstream in("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 22) return std::stoull(field);
+  }
+  return 0;
+}
 
 }  // namespace vtest

@@ -106,4 +106,10 @@ const char* ProgramSuffix() { return ".exe"; }
 
 bool MessageBoxAnswersFromEnvironment() { return false; }
 
+uint64_t OwnStartTime() {
+  FILETIME creation, exit, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
 }  // namespace vtest

@@ -2,6 +2,8 @@
 // process, and temporary folders. (Fault injection: fault_injection.h.)
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,27 @@ const char* ProgramSuffix();
 // Whether a child's message boxes are answered from VELLUM_MESSAGEBOX_ANSWER;
 // with the real system the box needs a user (or fails with no display).
 bool MessageBoxAnswersFromEnvironment();
+
+// The time this process was started, in the system's units: later starts
+// give larger numbers (natively clock ticks since boot, on Windows the
+// creation time).
+uint64_t OwnStartTime();
+
+// What the stand-in program (standin_program.cpp, built as
+// "standin_program") records of one start of it.
+struct StandinRecord {
+  std::string program;  // the file name it was started as ("tlupdate.exe")
+  std::string folder;   // its working folder
+  uint64_t start = 0;   // OwnStartTime()
+  std::vector<std::string> arguments;  // argv[1] on
+};
+// The records in `folder`, earliest start first.
+std::vector<StandinRecord> ReadStandinRecords(const std::string& folder);
+// Waits until `folder` holds at least `count` records (at most a minute),
+// then `settleMilliseconds` more for any that should not come, and returns
+// what is there.
+std::vector<StandinRecord> WaitForStandinRecords(const std::string& folder, size_t count,
+                                                 int settleMilliseconds);
 
 // Copies a file; false on failure.
 bool CopyFile(const std::string& from, const std::string& to);
