@@ -1,0 +1,94 @@
+// The command list "Prepatch.lst": reading it from the archive, cutting it
+// into lines and matching each line's command word.
+//
+// Format notes. The list is 8-bit text of the archive file's size, with no
+// header and no terminator. A line ends at CR, LF or NUL or at the end of
+// the data, and holds at most 255 characters: a longer one is cut there and
+// its rest read as the next line. Every CR, LF and NUL after a line is
+// skipped, so CR LF, lone CRs or LFs, NULs and empty lines all separate
+// lines alike. A line is a command word with its blank ("delete ",
+// "extract ", "execute ", "doscmd "), matched without regard to ASCII case,
+// then the argument: what follows the line's first blank, further blanks
+// skipped, to the end of the line. Any other line is ignored.
+#include "driver.h"
+
+namespace vpatch {
+namespace {
+
+const char kListName[] = "Prepatch.lst";
+const char kSourceName[] = "Prepatch";
+// The memory manager's tags of the list buffer.
+constexpr int32_t kListAllocLine = 95;
+constexpr int32_t kListFreeLine = 172;
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the line begins with `word` (lower case, its blank included).
+bool BeginsWithWord(const char* line, const char* word) {
+  for (; *word != '\0'; ++line, ++word) {
+    if (FoldCase(*line) != *word) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue) {
+  HANDLE list = nullptr;
+  if (!VFileOpenFile(archive, kListName, 0, &list)) return;
+  const uint32_t size = VFileGetFileSize(list, nullptr);
+  char* text = static_cast<char*>(VMemAlloc(size, kSourceName, kListAllocLine, 0));
+  if (size != 0 && VFileReadFile(list, text, size, nullptr, nullptr)) {
+    RunCommandLines(archive, text, size, installDirectory, queue);
+  }
+  VMemFree(text, kSourceName, kListFreeLine, 0);
+  VFileCloseFile(list);
+}
+
+void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
+                     const char* installDirectory, LaunchQueue* queue) {
+  uint32_t position = 0;
+  while (position < length) {
+    char line[kLineLength + 1];
+    ReadListLine(list, length, &position, line);
+    RunCommandLine(archive, line, installDirectory, queue);
+  }
+}
+
+void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* line) {
+  VMemZero(line, kLineLength + 1);
+  uint32_t p = *position;
+  uint32_t count = 0;
+  while (p < length && count < kLineLength && !IsLineEnd(list[p])) line[count++] = list[p++];
+  while (p < length && IsLineEnd(list[p])) ++p;
+  *position = p;
+}
+
+void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
+                    LaunchQueue* queue) {
+  char argument[kPathSize];
+  char target[kPathSize];
+  VMemZero(argument, sizeof argument);
+  VMemZero(target, sizeof target);
+  bool targetFits = false;
+  if (const char* blank = VStrChr(line, ' ', FALSE)) {
+    const char* start = blank + 1;
+    while (*start == ' ') ++start;
+    VStrCopy(argument, start, sizeof argument);
+    // A target that does not fit is not cut: the line is dropped.
+    targetFits = ComposeText(target, sizeof target, {installDirectory, "\\", argument});
+  }
+  if (BeginsWithWord(line, "delete ")) {
+    if (targetFits) DeleteTarget(target);
+  } else if (BeginsWithWord(line, "extract ")) {
+    if (targetFits) ExtractToTarget(archive, argument, target);
+  } else if (BeginsWithWord(line, "execute ")) {
+    if (targetFits) QueueProgram(queue, installDirectory, argument);
+  } else if (BeginsWithWord(line, "doscmd ")) {
+    QueueInterpreterCommand(queue, argument);
+  }
+}
+
+}  // namespace vpatch

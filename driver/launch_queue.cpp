@@ -1,0 +1,43 @@
+// The launch queue and the launch of its command lines.
+#include "driver.h"
+
+namespace vpatch {
+
+void ClearLaunchQueue(LaunchQueue* queue) {
+  VMemZero(queue->bytes, kLaunchQueueSize);
+  queue->position = 0;
+}
+
+bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry) {
+  const uint32_t length = VStrLen(entry);
+  // The entry, its NUL and the closing NUL behind it must fit.
+  if (length == 0 || length + 2 > kLaunchQueueSize - queue->position) return false;
+  queue->position += VStrCopy(queue->bytes + queue->position, entry, length + 1) + 1;
+  return true;
+}
+
+void AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory) {
+  char entry[kComposedSize];
+  if (ComposeText(entry, sizeof entry, {"\"", installDirectory, "\\tlupdate.exe\""})) {
+    AppendToLaunchQueue(queue, entry);
+  }
+}
+
+void CloseLaunchQueue(LaunchQueue* queue) { queue->bytes[queue->position] = '\0'; }
+
+void LaunchQueued(LaunchQueue* queue, const char* installDirectory) {
+  for (char* entry = queue->bytes; *entry != '\0'; entry += VStrLen(entry) + 1) {
+    STARTUPINFOA startup;
+    VMemZero(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (CreateProcessA(nullptr, entry, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                       installDirectory, &startup, &process)) {
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+    Sleep(10);
+  }
+}
+
+}  // namespace vpatch
