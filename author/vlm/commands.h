@@ -31,6 +31,7 @@ Command AddKeygenCommand(CLI::App& parent);
 Command AddSignCommand(CLI::App& parent);
 Command AddVerifyCommand(CLI::App& parent);
 Command AddCheckCommand(CLI::App& parent);
+Command AddBundleCommand(CLI::App& parent);
 
 // Parses the command line and runs the command; the process's exit code.
 // Everything vlm does, so that it can also run inside another program.
@@ -40,6 +41,10 @@ int RunVlm(const std::vector<std::string>& arguments);
 
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);
+
+// The absolute Windows-form path that the library takes for a path given on
+// the command line (relative ones from the working folder).
+std::string WindowsFormPath(const std::string& path);
 
 // Opens an archive for inspection. On failure prints why and returns null;
 // a path that names no regular file is refused before the library sees it.

@@ -50,6 +50,16 @@ std::string Printable(const std::string& text) {
 
 bool HasControlCharacter(const std::string& text) { return Printable(text) != text; }
 
+std::string WindowsFormPath(const std::string& path) {
+  std::error_code ignored;
+  std::string name = std::filesystem::absolute(path, ignored).string();
+  if (name.empty()) name = path;
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
 HANDLE OpenArchiveOrFail(const std::string& path) {
   // A pipe or a device would make the open wait for a writer or read
   // without end; only a regular file can hold an archive.
@@ -61,12 +71,7 @@ HANDLE OpenArchiveOrFail(const std::string& path) {
   // The library takes paths in Windows form, and would look for a relative
   // name that is not in the working folder beside the program: a tool's
   // user means the working folder only.
-  std::error_code ignored;
-  std::string name = std::filesystem::absolute(path, ignored).string();
-  if (name.empty()) name = path;
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
+  const std::string name = WindowsFormPath(path);
   HANDLE archive = nullptr;
   if (!VFileOpenArchive(name.c_str(), 0, 0, &archive)) {
     const uint32_t code = GetLastError();

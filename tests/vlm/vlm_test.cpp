@@ -130,7 +130,7 @@ TEST_F(VlmTest, HelpListsTheCommands) {
   const auto help = Vlm({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* word :
-       {"create", "list", "info", "extract", "check", "keygen", "sign", "verify"}) {
+       {"create", "list", "info", "extract", "check", "keygen", "sign", "verify", "bundle"}) {
     EXPECT_NE(help.output.find(word), std::string::npos) << word;
   }
 }

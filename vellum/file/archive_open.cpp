@@ -23,13 +23,6 @@ using vformat::HashEntry;
 
 const char kSource[] = "VFile";
 
-bool IsAcceptedAt(const ArchiveHeader& header, uint32_t fileSize, uint32_t candidate) {
-  const uint32_t remaining = fileSize - candidate;
-  return header.magic == vformat::kArchiveMagic && header.headerSize >= vformat::kHeaderSize &&
-         (header.archiveSize == remaining ||
-          header.archiveSize == remaining - vformat::kTrailerSize);
-}
-
 bool TableFits(uint32_t offset, uint32_t count, uint32_t archiveSize) {
   const uint64_t bytes = static_cast<uint64_t>(count) * vformat::kEntrySize;
   return static_cast<uint64_t>(offset) + bytes <= archiveSize;
@@ -62,7 +55,7 @@ bool FindHeader(HANDLE handle, uint32_t fileSize, ArchiveHeader* header, uint32_
       return false;
     }
     *header = vformat::DecodeHeader(bytes);
-    if (IsAcceptedAt(*header, fileSize, candidate)) {
+    if (vformat::HeaderAcceptedAt(*header, fileSize, candidate)) {
       *archiveOffset = candidate;
       *handlePosition = candidate + vformat::kHeaderSize;
       return true;

@@ -211,6 +211,17 @@ inline void EncodeBlockEntry(const BlockEntry& e, uint8_t* p) {
   Store32(p + kBlockFlags, e.flags);
 }
 
+// The header search's acceptance test: a header at `candidate` (a multiple
+// of kArchiveAlignment) in a host file of `fileSize` bytes is taken when its
+// magic matches, its headerSize is at least kHeaderSize and its archiveSize
+// reaches exactly to the file's end or to kTrailerSize bytes before it. The
+// search takes the first candidate that passes.
+inline bool HeaderAcceptedAt(const ArchiveHeader& header, uint32_t fileSize, uint32_t candidate) {
+  const uint32_t remaining = fileSize - candidate;
+  return header.magic == kArchiveMagic && header.headerSize >= kHeaderSize &&
+         (header.archiveSize == remaining || header.archiveSize == remaining - kTrailerSize);
+}
+
 // Sector size of a header's shift field: the low byte, modulo 32.
 inline uint32_t SectorSizeOf(uint16_t sectorShift) {
   return kBaseSectorSize << ((sectorShift & 0xFFu) % 32u);

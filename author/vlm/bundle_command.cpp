@@ -1,0 +1,76 @@
+// vlm bundle RUNNER ARCHIVE -o PATCH: the runner with the archive appended
+// (see author/writer/bundle.h). PATCH gets the runner's permissions, so a
+// native runner stays a program; it is written whole to a temporary file
+// beside it and only then takes its place, so a failure leaves what was
+// there.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "bundle.h"
+#include "commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BundleOptions {
+  std::string runner;
+  std::string archive;
+  std::string output;
+};
+
+// The bytes of a regular file (a pipe or a device could make the read wait
+// without end).
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Hands VFileReplaceFile the whole patch at once.
+struct PatchBytes {
+  const std::vector<uint8_t>* bytes;
+  bool handed;
+};
+
+BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
+  PatchBytes* patch = static_cast<PatchBytes*>(context);
+  *bytes = patch->bytes->data();
+  *count = patch->handed ? 0 : static_cast<uint32_t>(patch->bytes->size());
+  patch->handed = true;
+  return TRUE;
+}
+
+int RunBundle(const BundleOptions& options) {
+  std::vector<uint8_t> runner, archive, patch;
+  if (!ReadWhole(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
+  if (!ReadWhole(options.archive, archive)) return Fail(Printable(options.archive) + ": cannot be read");
+  std::string error;
+  if (!vwriter::BundleRunner(runner, archive, patch, error)) {
+    return Fail(Printable(error.find("runner") != std::string::npos ? options.runner : options.archive) +
+                ": " + error);
+  }
+  PatchBytes source = {&patch, false};
+  if (!VFileReplaceFile(WindowsFormPath(options.output).c_str(), NextBytes, &source, nullptr)) {
+    return Fail(Printable(options.output) + ": " + ErrorText(GetLastError()));
+  }
+  std::error_code ignored;
+  fs::permissions(options.output, fs::status(options.runner, ignored).permissions(), ignored);
+  return 0;
+}
+
+}  // namespace
+
+Command AddBundleCommand(CLI::App& parent) {
+  auto options = std::make_shared<BundleOptions>();
+  CLI::App* app = parent.add_subcommand("bundle", "Append an archive to the patch runner");
+  app->add_option("runner", options->runner, "The runner program (vpatch)")->required();
+  app->add_option("archive", options->archive, "The archive to append")->required();
+  app->add_option("-o,--output", options->output, "The patch to write")->required();
+  return Command{app, [options] { return RunBundle(*options); }};
+}
