@@ -77,7 +77,8 @@ void RunCommandLine(HANDLE archive, const char* line, const char* installDirecto
     const char* start = blank + 1;
     while (*start == ' ') ++start;
     VStrCopy(argument, start, sizeof argument);
-    // A target that does not fit is not cut: the line is dropped.
+    // A target that does not fit is not cut: a delete or extract line is
+    // dropped.
     targetFits = ComposeText(target, sizeof target, {installDirectory, "\\", argument});
   }
   if (BeginsWithWord(line, "delete ")) {
@@ -85,7 +86,8 @@ void RunCommandLine(HANDLE archive, const char* line, const char* installDirecto
   } else if (BeginsWithWord(line, "extract ")) {
     if (targetFits) ExtractToTarget(archive, argument, target);
   } else if (BeginsWithWord(line, "execute ")) {
-    if (targetFits) QueueProgram(queue, installDirectory, argument);
+    // The entry holds the arguments too; only its program path must fit.
+    QueueProgram(queue, installDirectory, argument);
   } else if (BeginsWithWord(line, "doscmd ")) {
     QueueInterpreterCommand(queue, argument);
   }

@@ -86,7 +86,8 @@ void RunCommandLine(HANDLE archive, const char* line, const char* installDirecto
                     LaunchQueue* queue);
 
 // The four commands. `argument` is the line's argument and `target` the
-// install directory + "\" + argument.
+// install directory + "\" + argument, which must fit in kPathSize for a
+// delete or extract line to act (a path is never cut).
 void DeleteTarget(const char* target);
 void ExtractToTarget(HANDLE archive, const char* argument, const char* target);
 void QueueProgram(LaunchQueue* queue, const char* installDirectory, const char* argument);
@@ -97,7 +98,8 @@ void QueueInterpreterCommand(LaunchQueue* queue, const char* argument);
 // program part is the argument's quoted first word when it begins with '"';
 // otherwise the shortest blank-delimited prefix that names an existing file
 // in the install directory (as written or with ".exe"); otherwise its first
-// word. False when the entry does not fit in `size`.
+// word. False when the program's path (install directory + "\" + program)
+// does not fit in kPathSize or the entry does not fit in `size`.
 bool ProgramEntry(const char* installDirectory, const char* argument, char* entry, uint32_t size);
 
 // ---- The run (patch_run.cpp) ----------------------------------------------------

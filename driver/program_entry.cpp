@@ -54,9 +54,15 @@ bool ProgramEntry(const char* installDirectory, const char* argument, char* entr
     rest = end;
   }
   char program[kPathSize];
+  char path[kPathSize];
   if (end - begin >= sizeof program) return false;
   VStrCopy(program, argument + begin, end - begin + 1);
-  return ComposeText(entry, size, {"\"", installDirectory, "\\", program, "\"", argument + rest});
+  // The program's path must fit a path buffer; the arguments need not.
+  if (!ComposeText(path, sizeof path, {installDirectory, "\\", program})) {
+    entry[0] = '\0';
+    return false;
+  }
+  return ComposeText(entry, size, {"\"", path, "\"", argument + rest});
 }
 
 }  // namespace vpatch

@@ -47,7 +47,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // back at exec). Without the right to drop them there is nothing to drop
 // for an ordinary user, so a failure is not an error.
 ChildResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                const Environment& environment, bool held) {
+                const Environment& environment, const std::string& workingFolder, bool held) {
   ChildResult result;
   std::vector<std::string> argumentTexts = {program};
   argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
@@ -67,6 +67,7 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& argu
   if (child == 0) {
     dup2(pipeEnds[1], STDOUT_FILENO);
     dup2(pipeEnds[1], STDERR_FILENO);
+    if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(127);
     if (held) {
       prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
       prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
@@ -89,14 +90,15 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& argu
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const Environment& environment) {
-  return Run(program, arguments, environment, false);
+                     const Environment& environment, const std::string& workingFolder) {
+  return Run(program, arguments, environment, workingFolder, false);
 }
 
 ChildResult RunChildHeldToPermissions(const std::string& program,
                                       const std::vector<std::string>& arguments,
-                                      const Environment& environment) {
-  return Run(program, arguments, environment, true);
+                                      const Environment& environment,
+                                      const std::string& workingFolder) {
+  return Run(program, arguments, environment, workingFolder, true);
 }
 
 // Our layer writes debugger output to standard error on this setting.

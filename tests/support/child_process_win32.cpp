@@ -40,7 +40,7 @@ void WINAPI EchoDebuggerOutput(LPCSTR text) {
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const Environment& environment) {
+                     const Environment& environment, const std::string& workingFolder) {
   ChildResult result;
   // The output goes to a file, not a pipe: processes that the child's system
   // libraries start may inherit the handle and would hold a pipe open.
@@ -63,7 +63,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   startup.hStdError = output;
   PROCESS_INFORMATION process = {};
   BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                &block[0], nullptr, &startup, &process);
+                                &block[0], workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                                &startup, &process);
   CloseHandle(output);
   if (started) {
     result.started = true;
@@ -85,8 +86,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
 ChildResult RunChildHeldToPermissions(const std::string& program,
                                       const std::vector<std::string>& arguments,
-                                      const Environment& environment) {
-  return RunChild(program, arguments, environment);
+                                      const Environment& environment,
+                                      const std::string& workingFolder) {
+  return RunChild(program, arguments, environment, workingFolder);
 }
 
 // With no debugger attached the system drops the output: the program's

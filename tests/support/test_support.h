@@ -19,9 +19,11 @@ struct ChildResult {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `program` (a path in the platform's form) with `arguments`, the
-// current environment plus `environment`, and waits for it.
+// current environment plus `environment`, in `workingFolder` (empty: ours),
+// and waits for it. Natively the output is read until every process that
+// holds it has ended: the child and whatever it started.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const Environment& environment = {});
+                     const Environment& environment = {}, const std::string& workingFolder = "");
 
 // RunChild, with the child held to file permissions as an ordinary user is:
 // natively a child of the root user runs without the capabilities that
@@ -29,7 +31,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 // there is no such override and this is RunChild.
 ChildResult RunChildHeldToPermissions(const std::string& program,
                                       const std::vector<std::string>& arguments,
-                                      const Environment& environment = {});
+                                      const Environment& environment = {},
+                                      const std::string& workingFolder = "");
 
 // For a child program: from now on the program's debugger output (such as
 // the fatal report's trace line, "name : error N: text") is written to

@@ -1,0 +1,346 @@
+// Setting up, running and reading back one patch case (see patch_case.h).
+#include "patch_case.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "archive_writer.h"
+#include "bundle.h"
+#include "file/format.h"
+#include "sector_packers.h"
+#include "vapi.h"
+
+namespace patchtest {
+
+const char kProgram[] = "<program>";
+const char kSignedList[] =
+    "delete old.dll\r\n"
+    "EXTRACT Data\\New.dat\r\n"
+    "extract readme.txt\r\n"
+    "execute setup.exe -q\r\n";
+const char kSignedNewData[] = "new data\r\n";
+const char kSignedReadme[] = "read me\r\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kProductKey[] = "Dunmark";
+const char kPatchKeyPath[] = "Software\\Tarnlink\\Patch";
+const char kCdPath[] = "X:\\Dunmark CD";
+const char* const kPatchValues[] = {"Patches", "SrcData", "DstData", "Launcher", "KeepFiles"};
+
+// Read in one piece: the programs are megabytes.
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A copy of the stand-in, a program natively too.
+void WriteProgram(const fs::path& path, const std::string& bytes) {
+  WriteBytes(path, bytes);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::add);
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A path as the runner and the settings hold it: natively '\' between folders.
+std::string WindowsForm(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// `relative` ('/' between folders) below `base`, in the platform's form.
+fs::path Below(const std::string& base, const std::string& relative) {
+  return fs::path(base) / fs::path(relative).make_preferred();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string StandinBytes() { return ReadBytes(vtest::SiblingProgram("standin_program")); }
+
+std::string RunnerPath(Runner runner) {
+  switch (runner) {
+    case Runner::kKeyed: return vtest::SiblingProgram("vpatch_test512");
+    case Runner::kFaulty: return vtest::SiblingProgram("vpatch_faulty");
+    case Runner::kKeyless: break;
+  }
+  return vtest::SiblingProgram("vpatch_keyless");
+}
+
+// A "(signature)" entry: key row, 4 bytes not read, the signature's bytes.
+vwriter::ArchiveFile SignatureEntry(uint32_t keyRow, size_t size) {
+  vwriter::ArchiveFile entry;
+  entry.name = "(signature)";
+  entry.data.assign(size, 0);
+  vformat::Store32(entry.data.data(), keyRow);
+  return entry;
+}
+
+std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
+  if (c.archive == Archive::kSigned || c.archive == Archive::kTampered) {
+    std::vector<uint8_t> bytes = Bytes(ReadBytes(std::string(VELLUM_DRIVER_FIXTURES) + "/signed.vlm"));
+    // The first byte of the first file's data, behind the 32-byte header.
+    if (c.archive == Archive::kTampered && bytes.size() > 32) bytes[32] ^= 0x01;
+    return bytes;
+  }
+  static const vwriter::SectorPacker implode = vwriter::ImplodePacker();
+  std::vector<vwriter::ArchiveFile> files;
+  if (c.list) {
+    vwriter::ArchiveFile list;
+    list.name = "Prepatch.lst";
+    list.data = Bytes(*c.list);
+    if (c.archive == Archive::kUnreadableList) list.options.packer = &implode;
+    files.push_back(list);
+  }
+  for (const auto& [name, data] : c.files) {
+    vwriter::ArchiveFile file;
+    file.name = name;
+    file.data = Bytes(data);
+    files.push_back(file);
+  }
+  if (c.archive == Archive::kUnchecked || c.archive == Archive::kUnreadableList) {
+    files.push_back(SignatureEntry(0, 72));
+  } else if (c.archive == Archive::kShortSignature) {
+    files.push_back(SignatureEntry(0, 8));
+  } else if (c.archive == Archive::kUnknownKey) {
+    files.push_back(SignatureEntry(1, 72));
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  vwriter::WriteArchive(files, vwriter::WriterOptions(), bytes, error);
+  // The list is the first file: its sector offset table follows the header.
+  // A second entry of 0, below the first, makes the table unusable.
+  if (c.archive == Archive::kUnreadableList && bytes.size() > 40) vformat::Store32(&bytes[36], 0);
+  return bytes;
+}
+
+// reg.exe of the system, with its output.
+vtest::ChildResult Reg(const std::vector<std::string>& arguments) {
+  return vtest::RunChild("C:\\windows\\system32\\reg.exe", arguments);
+}
+
+}  // namespace
+
+bool OnWindows() { return std::string(vtest::ProgramSuffix()) == ".exe"; }
+
+PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
+    : case_(patchCase), folder_(folder) {
+  records_ = (fs::path(folder_) / "records").string();
+  fs::create_directories(records_);
+  if (case_.install == Install::kNone) {
+    install_ = OnWindows() ? "C:\\" : folder_;
+  } else {
+    install_ = Below(folder_, case_.install == Install::kPlain ? "install" : "Program Files/Game").string();
+    fs::create_directories(install_);
+  }
+  const std::string standin = StandinBytes();
+  if (case_.install == Install::kWithSpaces) WriteProgram(fs::path(folder_) / "Program.exe", standin);
+  if (case_.install != Install::kNone) {
+    for (const auto& [name, content] : case_.before) {
+      if (content == kProgram) {
+        WriteProgram(Below(install_, name), standin);
+      } else {
+        WriteBytes(Below(install_, name), content);
+      }
+    }
+    for (const std::string& name : case_.readOnly) {
+      fs::permissions(Below(install_, name), fs::perms::owner_write | fs::perms::group_write |
+                                                 fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+  }
+  WriteProductSettings();
+
+  std::vector<uint8_t> patch = Bytes(ReadBytes(RunnerPath(case_.runner)));
+  if (case_.archive != Archive::kNone) {
+    std::vector<uint8_t> bundled;
+    std::string error;
+    vwriter::BundleRunner(patch, ArchiveOf(case_), bundled, error);
+    patch.swap(bundled);
+  }
+  patch_ = (fs::path(folder_) / ("patch" + std::string(vtest::ProgramSuffix()))).string();
+  WriteProgram(patch_, std::string(patch.begin(), patch.end()));
+}
+
+PatchFolder::~PatchFolder() {
+  std::error_code ignored;
+  for (const std::string& name : case_.readOnly) {
+    fs::permissions(Below(install_, name), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  if (case_.install == Install::kNone && OnWindows()) {
+    for (const auto& entry : case_.atRoot) fs::remove(Below(install_, entry.first), ignored);
+  }
+}
+
+void PatchFolder::WriteProductSettings() const {
+  if (OnWindows()) {
+    Reg({"delete", "HKLM\\Software\\Orrery Works\\Dunmark", "/f"});
+    Reg({"delete", std::string("HKLM\\") + kPatchKeyPath, "/f"});
+  } else {
+    // Each case has a settings database of its own, for this process too.
+    static std::string setting;
+    setting = "VELLUM_REGISTRY=" + (fs::path(folder_) / "registry.sqlite").string();
+    putenv(&setting[0]);
+  }
+  if (case_.install != Install::kNone) {
+    VRegSaveString(kProductKey, "InstallPath", 0, WindowsForm(install_).c_str());
+    VRegSaveString(kProductKey, "DunCD", 0, kCdPath);
+  }
+}
+
+vtest::Environment PatchFolder::RunEnvironment() const {
+  vtest::Environment environment = {{"VELLUM_STANDIN_RECORDS", records_}};
+  if (!OnWindows()) {
+    environment.push_back({"VELLUM_REGISTRY", (fs::path(folder_) / "registry.sqlite").string()});
+    if (case_.install == Install::kNone) environment.push_back({"VELLUM_ROOT", folder_});
+  }
+  if (case_.runner == Runner::kFaulty) {
+    std::string rules;
+    for (const std::string& rule : case_.faults) rules += (rules.empty() ? "" : " ") + rule;
+    environment.push_back({"VELLUM_FAULT_RULES", rules});
+  }
+  for (const auto& [name, value] : case_.environment) {
+    const bool path = value.find("{case}") != std::string::npos;
+    environment.push_back(
+        {name, path ? Below(folder_, Replaced(value, "{case}/", "")).string() : value});
+  }
+  return environment;
+}
+
+std::string PatchFolder::RunFolder() const {
+  // Under Wine a rooted path names the root of the working folder's drive.
+  return case_.install == Install::kNone && OnWindows() ? "C:\\" : "";
+}
+
+vtest::ChildResult PatchFolder::Run() const {
+  // Held to file permissions: a read-only file is one for the runner.
+  return vtest::RunChildHeldToPermissions(patch_, {}, RunEnvironment(), RunFolder());
+}
+
+Tree PatchFolder::InstallTree() const {
+  Tree tree;
+  const std::string standin = StandinBytes();
+  for (const auto& entry : fs::recursive_directory_iterator(install_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string content = ReadBytes(entry.path());
+    tree[fs::relative(entry.path(), install_).generic_string()] = content == standin ? kProgram : content;
+  }
+  return tree;
+}
+
+namespace {
+// The files of `names` in `folder` that are there.
+Tree FilesIn(const std::string& folder, const Tree& names) {
+  Tree found;
+  for (const auto& entry : names) {
+    const fs::path path = Below(folder, entry.first);
+    if (fs::exists(path)) found[entry.first] = ReadBytes(path);
+  }
+  return found;
+}
+}  // namespace
+
+Tree PatchFolder::AtRoot(const Tree& names) const { return FilesIn(install_, names); }
+
+Tree PatchFolder::BesideInstall(const Tree& names) const {
+  return FilesIn(fs::path(install_).parent_path().string(), names);
+}
+
+std::vector<std::vector<std::string>> PatchFolder::Launched(size_t expected,
+                                                            bool* inInstallFolder) const {
+  *inInstallFolder = true;
+  std::vector<std::vector<std::string>> launched;
+  for (const vtest::StandinRecord& record :
+       vtest::WaitForStandinRecords(records_, expected, OnWindows() ? 1500 : 0)) {
+    std::vector<std::string> start = {record.program};
+    start.insert(start.end(), record.arguments.begin(), record.arguments.end());
+    launched.push_back(start);
+    std::error_code error;
+    if (!fs::equivalent(record.folder, install_, error)) *inInstallFolder = false;
+  }
+  return launched;
+}
+
+std::map<std::string, std::string> PatchFolder::PatchSettings() const {
+  std::map<std::string, std::string> values;
+  if (OnWindows()) {
+    // As a user reads them: with the system's registry tool.
+    std::istringstream lines(Reg({"query", std::string("HKLM\\") + kPatchKeyPath}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.compare(0, 4, "    ") != 0) continue;
+      const size_t typeAt = line.find("    REG_", 4);
+      if (typeAt == std::string::npos) continue;
+      const size_t valueAt = line.find("    ", typeAt + 4);
+      const std::string type = line.substr(typeAt + 4, valueAt - typeAt - 4);
+      values[line.substr(4, typeAt - 4)] =
+          type + " " + (valueAt == std::string::npos ? "" : line.substr(valueAt + 4));
+    }
+    return values;
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPatchKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return values;
+  for (const char* name : kPatchValues) {
+    char data[1024];
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS) {
+      continue;
+    }
+    std::string text;
+    if (type == REG_SZ) {
+      text = "REG_SZ " + std::string(data, std::find(data, data + size, '\0'));
+    } else if (type == REG_MULTI_SZ) {
+      std::string strings;
+      for (size_t at = 0; at < size && data[at] != '\0'; at += std::strlen(data + at) + 1) {
+        strings += (strings.empty() ? "" : "\\0") + std::string(data + at);
+      }
+      text = "REG_MULTI_SZ " + strings;
+    } else if (type == REG_DWORD && size == 4) {
+      std::ostringstream hex;
+      hex << "REG_DWORD 0x" << std::hex << vformat::Load32(reinterpret_cast<const uint8_t*>(data));
+      text = hex.str();
+    }
+    values[name] = text;
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+std::map<std::string, std::string> PatchFolder::ExpectedSettings() const {
+  const bool installed = case_.install != Install::kNone;
+  const std::string install = installed ? WindowsForm(install_) : "";
+  std::string own = WindowsForm(patch_);
+  // Natively the own path of a patch below the root loses the root's folder.
+  if (!installed && !OnWindows()) own = "\\" + fs::path(patch_).filename().string();
+  return {
+      {"Patches", "REG_MULTI_SZ " + own},
+      {"SrcData", "REG_SZ " + std::string(installed ? kCdPath : "") + "\\install.exe"},
+      {"DstData", "REG_SZ " + install + "\\Patch_rt.vlm"},
+      {"Launcher", "REG_SZ " + install + "\\Dunmark.exe"},
+      {"KeepFiles", "REG_DWORD 0x1"},
+  };
+}
+
+}  // namespace patchtest

@@ -1,0 +1,132 @@
+// One run of a patch as its user has it, for the end-to-end tests: a folder
+// with the product installed (its settings, its files, stand-in programs),
+// the patch built from a runner and an archive, the run, and what it left:
+// the install folder's files, the programs started, the settings written.
+//
+// The same code runs natively (a settings database of the case's own, the
+// root of rooted paths in the case's folder) and under Wine (the prefix's
+// registry, read back with reg.exe; the root of rooted paths is C:\).
+// Cases that use the machine-wide settings must not run side by side under
+// Wine: the tests hold one resource lock.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace patchtest {
+
+// The runner the patch is built from.
+enum class Runner {
+  kKeyless,  // no public key: every signature check gives code 0
+  kKeyed,    // the test key test512: the signed fixture checks out (5)
+  kFaulty,   // keyless, under the fault rules of the case
+};
+
+// The archive behind the runner.
+enum class Archive {
+  kNone,            // the runner alone
+  kNoSignature,     // the case's files, no "(signature)" (code 1)
+  kUnchecked,       // the case's files and a well-formed "(signature)" that
+                    // only a key could judge (code 0 without one)
+  kShortSignature,  // a "(signature)" of 8 bytes (code 2)
+  kUnknownKey,      // a "(signature)" naming key row 1 (code 3)
+  kSigned,          // the fixture signed at build time with test512 (the
+                    // case's list and files are not used)
+  kTampered,        // that fixture with one byte of a file changed (code 2)
+  kUnreadableList,  // like kUnchecked, the list packed and its sector offset
+                    // table damaged, so that it cannot be read
+};
+
+// Where the product is installed.
+enum class Install {
+  kPlain,       // CASE/install
+  kWithSpaces,  // CASE/Program Files/Game, with a decoy CASE/Program.exe that
+                // an unquoted path of the install folder would start
+  kNone,        // no "InstallPath" and no "DunCD": targets lie at the root
+};
+
+// Files below the install folder ('/' between folders) and their contents;
+// kProgram stands for a copy of the stand-in program.
+using Tree = std::map<std::string, std::string>;
+extern const char kProgram[];
+
+// The files of the signed fixture (its list and what it extracts).
+extern const char kSignedList[];
+extern const char kSignedNewData[];
+extern const char kSignedReadme[];
+
+struct PatchCase {
+  std::string name;
+  Runner runner = Runner::kKeyless;
+  Archive archive = Archive::kUnchecked;
+  std::optional<std::string> list;                         // "Prepatch.lst"; none: no list
+  std::vector<std::pair<std::string, std::string>> files;  // more files of the archive
+  Install install = Install::kPlain;
+  Tree before = {{"tlupdate.exe", kProgram}};  // the install folder before the run
+  std::vector<std::string> readOnly;           // files of `before` made read-only
+  // More environment of the runner; "{case}" in a value is the case's
+  // folder, and the value is then a path ('/' between folders).
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::string> faults;  // the faulty runner's rules (fault_injection.h)
+
+  // What the run must leave.
+  bool box = false;  // the corrupt-archive box, nothing started
+  // Programs started, in start order: the file name, then the arguments.
+  std::vector<std::vector<std::string>> launched;
+  std::optional<Tree> after;  // none: as before
+  Tree atRoot;                // Install::kNone: files the run made at the root
+  Tree besideInstall;         // files the run made in the install folder's parent
+  bool settings = false;      // check the five values written
+};
+
+class PatchFolder {
+ public:
+  // Sets up the case in `folder` (an empty folder that the caller removes):
+  // the install folder, the settings, the patch.
+  PatchFolder(const PatchCase& patchCase, const std::string& folder);
+  ~PatchFolder();
+  PatchFolder(const PatchFolder&) = delete;
+  PatchFolder& operator=(const PatchFolder&) = delete;
+
+  // The patch's path and the environment and working folder to run it with.
+  const std::string& patch() const { return patch_; }
+  vtest::Environment RunEnvironment() const;
+  std::string RunFolder() const;
+
+  // Runs the patch and waits for it and for what it started.
+  vtest::ChildResult Run() const;
+
+  // The install folder's files now.
+  Tree InstallTree() const;
+  // The files of `names` at the root, and beside the install folder (in
+  // its parent), those that are there.
+  Tree AtRoot(const Tree& names) const;
+  Tree BesideInstall(const Tree& names) const;
+  // The programs started: each as its file name, then its arguments; all
+  // must have run in the install folder (false otherwise).
+  std::vector<std::vector<std::string>> Launched(size_t expected, bool* inInstallFolder) const;
+  // The values under "Software\Tarnlink\Patch" as "TYPE text" (REG_SZ,
+  // REG_MULTI_SZ with its strings joined by "\0", REG_DWORD as 0x hex).
+  std::map<std::string, std::string> PatchSettings() const;
+  // What the five values must be for this case.
+  std::map<std::string, std::string> ExpectedSettings() const;
+
+ private:
+  void WriteProductSettings() const;
+
+  PatchCase case_;
+  std::string folder_;
+  std::string install_;
+  std::string records_;
+  std::string patch_;
+};
+
+// Whether the tests run against the system's Windows (under Wine).
+bool OnWindows();
+
+}  // namespace patchtest
