@@ -65,6 +65,17 @@ TEST_F(VlmBundle, TheArchiveFollowsTheRunnerAtTheNextMultipleOf512) {
   }
 }
 
+// The digest counts from the archive's first byte: bundling keeps the
+// signature valid.
+TEST_F(VlmBundle, ASignedArchiveStaysSignedBehindTheRunner) {
+  ASSERT_EQ(0, Vlm({"keygen", "--bits", "512", "-o", At("key")}).exitCode);
+  ASSERT_EQ(0, Vlm({"create", At("signed.vlm"), At("Prepatch.lst"), "--sign", At("key.key")}).exitCode);
+  Write(root() / "runner", std::string(1500, 'R'));
+  ASSERT_EQ(0, Vlm({"bundle", At("runner"), At("signed.vlm"), "-o", At("patch")}).exitCode);
+  const auto verified = Vlm({"verify", At("patch"), "--pub", At("key.pub")});
+  EXPECT_EQ(0, verified.exitCode) << verified.output;
+}
+
 TEST_F(VlmBundle, RefusalsLeaveTheOutputAsItWas) {
   Write(root() / "runner", std::string(700, 'R'));
   ASSERT_EQ(0, Vlm({"bundle", At("runner"), At("patch.vlm"), "-o", At("once")}).exitCode);
