@@ -216,7 +216,10 @@ vtest::Environment PatchFolder::RunEnvironment() const {
   }
   if (case_.runner == Runner::kFaulty) {
     std::string rules;
-    for (const std::string& rule : case_.faults) rules += (rules.empty() ? "" : " ") + rule;
+    const bool heldBySystem = OnWindows() && !case_.heldOpen.empty();
+    for (const std::string& rule : heldBySystem ? std::vector<std::string>() : case_.faults) {
+      rules += (rules.empty() ? "" : " ") + rule;
+    }
     environment.push_back({"VELLUM_FAULT_RULES", rules});
   }
   for (const auto& [name, value] : case_.environment) {
@@ -233,8 +236,21 @@ std::string PatchFolder::RunFolder() const {
 }
 
 vtest::ChildResult PatchFolder::Run() const {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (OnWindows() && !case_.heldOpen.empty()) {
+    held = CreateFileA(Below(install_, case_.heldOpen).string().c_str(), GENERIC_READ, 0, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  }
   // Held to file permissions: a read-only file is one for the runner.
-  return vtest::RunChildHeldToPermissions(patch_, {}, RunEnvironment(), RunFolder());
+  vtest::ChildResult result =
+      vtest::RunChildHeldToPermissions(patch_, {}, RunEnvironment(), RunFolder());
+  if (held != INVALID_HANDLE_VALUE) {
+    CloseHandle(held);
+  } else if (!case_.heldOpen.empty() && OnWindows()) {
+    result.output += "\n[the test could not hold " + case_.heldOpen + " open]";
+    result.exitCode = -1;
+  }
+  return result;
 }
 
 Tree PatchFolder::InstallTree() const {

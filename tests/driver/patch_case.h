@@ -73,6 +73,11 @@ struct PatchCase {
   // folder, and the value is then a path ('/' between folders).
   std::vector<std::pair<std::string, std::string>> environment;
   std::vector<std::string> faults;  // the faulty runner's rules (fault_injection.h)
+  // A file of `before` that the test holds open without sharing while the
+  // patch runs. Only the system enforces sharing between processes, so
+  // natively the case's `faults` stand in for it; under Windows they are
+  // not used when this is set.
+  std::string heldOpen;
 
   // What the run must leave.
   bool box = false;  // the corrupt-archive box, nothing started

@@ -253,6 +253,18 @@ std::vector<PatchCase> Cases() {
     add(fault);
   }
 
+  PatchCase held;
+  held.name = "ATargetHeldOpenWithoutSharingKeepsItsContent";
+  held.runner = Runner::kFaulty;
+  held.heldOpen = "old.dll";
+  held.faults = {"fail:MoveFileExA:1:32"};
+  held.list = "extract old.dll\r\nextract data\\new.dat\r\n";
+  held.files = {{"old.dll", "new dll"}, {"data\\new.dat", "new data"}};
+  held.before = kInstalled;
+  held.launched = {kUpdater};
+  held.after = Changed({{"data/new.dat", "new data"}});
+  add(held);
+
   // ".." and absolute arguments are joined to the install folder as given:
   // ".." reaches beside it, "C:\..." names nothing that exists.
   PatchCase beside;
