@@ -1,0 +1,39 @@
+// The archive that the command-list fuzzer's lines name files of, and the
+// lines its seeder starts from. One definition for both.
+#pragma once
+
+#include <utility>
+
+namespace vfuzzlist {
+
+// Files of the archive: name and content.
+constexpr std::pair<const char*, const char*> kFiles[] = {
+    {"a.dat", "new a"},
+    {"Data\\New.dat", "new data"},
+    {"ro.dat", "new read-only"},
+    {"..\\up.dat", "up"},
+    {"(signature)", "not checked"},
+};
+
+// Lines the seeds are made of.
+constexpr const char* kLines[] = {
+    "extract a.dat",
+    "EXTRACT Data\\New.dat",
+    "extract data\\new.dat",
+    "extract ro.dat",
+    "extract missing\\x.dat",
+    "extract    a.dat",
+    "extract\ta.dat",
+    "extract ..\\up.dat",
+    "delete old.dll",
+    "delete ..\\archive.vlm",
+    "Delete data\\NEW.DAT",
+    "execute setup.exe -q",
+    "execute \"my setup.exe\" -r",
+    "execute ",
+    "doscmd del *.tmp",
+    "deletefoo",
+    " extract a.dat",
+};
+
+}  // namespace vfuzzlist
