@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 #include "vplatform.h"
 
 namespace vposix {
@@ -13,6 +15,11 @@ DWORD ErrorFromErrno(int error, const char* posixPath);
 // read-only: no one may write it, or this process may not. As the Windows
 // attribute, it holds for the superuser too.
 bool IsReadOnly(const char* posixPath, const struct stat& info);
+// A rooted path (`separator` between its components) by its text: "."
+// dropped, ".." taking the one before away (never above the root), empty
+// components merged; it begins with the separator and ends with one when
+// `path` does (or is the root alone).
+std::string NormalizedRootedPath(const std::string& path, char separator);
 // Maps a Windows-form path to a POSIX one; false with the Windows code set
 // (87 for null, 3 for empty, 206 for too long).
 bool PosixPathOf(LPCSTR path, char* out, size_t size);

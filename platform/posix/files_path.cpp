@@ -113,25 +113,7 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
   full += path;
   for (char& c : full)
     if (c == '/') c = '\\';
-  // Components by their text: "." dropped, ".." takes the one before away
-  // (never above the root), empty ones between separators merged.
-  bool trailing = full.back() == '\\';
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= full.size()) {
-    size_t end = full.find('\\', start);
-    if (end == std::string::npos) end = full.size();
-    std::string part = full.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string result;
-  for (const std::string& part : parts) result += "\\" + part;
-  if (result.empty() || trailing) result += "\\";
+  const std::string result = vposix::NormalizedRootedPath(full, '\\');
   DWORD length = static_cast<DWORD>(result.size());
   if (length + 1 > size) return length + 1;
   std::memcpy(buffer, result.c_str(), length + 1);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "vplatform.h"
+#include "files_internal.h"
 
 namespace {
 
@@ -46,29 +46,6 @@ std::string RootFolder() {
   std::string root(setting);
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root;
-}
-
-// A rooted path's components with "." dropped, ".." taking the one before
-// away (never above the root) and empty ones merged; ends with '/' when the
-// path does.
-std::string NormalizedBelowRoot(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string result;
-  for (const std::string& part : parts) result += "/" + part;
-  if (result.empty() || path.back() == '/') result += "/";
-  return result;
 }
 
 // The entry of `folder` that `name` names without regard to case, the first
@@ -132,8 +109,28 @@ bool ToPosixPath(const char* windowsPath, char* out, size_t size) {
     if (c == '\\') c = '/';
   }
   const std::string root = RootFolder();
-  if (!root.empty() && !path.empty() && path[0] == '/') path = root + NormalizedBelowRoot(path);
+  if (!root.empty() && !path.empty() && path[0] == '/') path = root + NormalizedRootedPath(path, '/');
   return CopyOut(ResolveCase(path), out, size);
+}
+
+std::string NormalizedRootedPath(const std::string& path, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(separator, start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += separator + part;
+  if (result.empty() || (!path.empty() && path.back() == separator)) result += separator;
+  return result;
 }
 
 bool ToWindowsPath(const char* posixPath, char* out, size_t size) {

@@ -237,12 +237,10 @@ std::vector<PatchCase> Cases() {
   extracts.launched = {kUpdater};
   extracts.after = Changed({{"locked.dat", "old locked"}, {"data/new.dat", "new data"}});
   add(extracts);
-  for (const auto& [name, rule] : {std::make_pair("AFailingWrite", "fail:WriteFile:1:29"),
-                                   std::make_pair("AFullDisk", "short:WriteFile:1:3"),
-                                   std::make_pair("AFailingFlush", "fail:FlushFileBuffers:1:29"),
-                                   std::make_pair("AFailingMove", "fail:MoveFileExA:1:5")}) {
+  // The first extraction fails at one step, the second goes through.
+  auto keepsOld = [](const std::string& name, const std::string& rule) {
     PatchCase fault;
-    fault.name = std::string(name) + "KeepsTheOldFile";
+    fault.name = name + "KeepsTheOldFile";
     fault.runner = Runner::kFaulty;
     fault.faults = {rule};
     fault.list = "extract old.dll\r\nextract data\\new.dat\r\n";
@@ -250,19 +248,14 @@ std::vector<PatchCase> Cases() {
     fault.before = kInstalled;
     fault.launched = {kUpdater};
     fault.after = Changed({{"data/new.dat", "new data"}});
-    add(fault);
-  }
-
-  PatchCase held;
-  held.name = "ATargetHeldOpenWithoutSharingKeepsItsContent";
-  held.runner = Runner::kFaulty;
+    return fault;
+  };
+  add(keepsOld("AFailingWrite", "fail:WriteFile:1:29"));
+  add(keepsOld("AFullDisk", "short:WriteFile:1:3"));
+  add(keepsOld("AFailingFlush", "fail:FlushFileBuffers:1:29"));
+  add(keepsOld("AFailingMove", "fail:MoveFileExA:1:5"));
+  PatchCase held = keepsOld("ATargetHeldOpenWithoutSharing", "fail:MoveFileExA:1:32");
   held.heldOpen = "old.dll";
-  held.faults = {"fail:MoveFileExA:1:32"};
-  held.list = "extract old.dll\r\nextract data\\new.dat\r\n";
-  held.files = {{"old.dll", "new dll"}, {"data\\new.dat", "new data"}};
-  held.before = kInstalled;
-  held.launched = {kUpdater};
-  held.after = Changed({{"data/new.dat", "new data"}});
   add(held);
 
   // ".." and absolute arguments are joined to the install folder as given:
