@@ -1,17 +1,27 @@
-// Reading files from archives with VFileReadFile, each beside a plain
-// ReadFile of the same bytes from a file of their own in the same run:
-// a 64 MB stored file read whole, the same file enciphered, the same file
-// imploded, and a 4 MB stored file read byte by byte through the read
-// buffer. Ratio = archive bytes per second / plain bytes per second.
+// Reading files from archives with VFileReadFile, each beside a reference
+// read of the same bytes in the same run: a 64 MB stored file read whole
+// beside a plain ReadFile of a file of its own; the same file enciphered
+// beside the stored read (what deciphering costs); the same file imploded;
+// and a 4 MB stored file read byte by byte through the read buffer, beside
+// the plain read of 4 MB. Ratio = bytes per second / the reference's.
+//
+// The read buffer is aligned to 4096, and every file's data starts at an
+// offset aligned to 4096 in the archive as in its plain copy (padding files
+// fill the gaps), so that the system's copy sees the same relation of source
+// and destination in every read. The repetitions are interleaved: each round
+// runs every benchmark once, and the ratios are of the medians.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive_writer.h"
+#include "file/format.h"
+#include "ratio_reporter.h"
 #include "sector_packers.h"
 #include "vapi.h"
 
@@ -58,11 +68,14 @@ std::string WindowsPath(std::string path) {
 }
 
 // The fixture files, made once: plain copies and one archive holding the
-// large file stored, enciphered and imploded, and the small one stored.
+// large file stored, enciphered and imploded, and the small one stored, each
+// stored file at an offset aligned to 4096.
 struct Files {
   std::string plainLarge, plainSmall;
   HANDLE archive = nullptr;
 };
+
+constexpr uint32_t kAlignment = 4096;
 
 const Files& Fixture() {
   static const Files files = [] {
@@ -74,28 +87,43 @@ const Files& Fixture() {
     Save(Folder() + "/large.bin", large);
     Save(Folder() + "/small.bin", small);
     static const vwriter::SectorPacker implode = vwriter::ImplodePacker();
-    std::vector<vwriter::ArchiveFile> entries(4);
-    const char* names[] = {"stored", "enciphered", "imploded", "small"};
-    for (size_t i = 0; i < 4; ++i) {
-      entries[i].name = names[i];
-      entries[i].data = i == 3 ? small : large;
-    }
-    entries[1].options.encrypt = true;
-    entries[2].options.packer = &implode;
+    // Data follows the 32-byte header in list order: a padding file first,
+    // then files whose sizes are multiples of 4096; the imploded one last.
+    std::vector<vwriter::ArchiveFile> entries(5);
+    const char* names[] = {"padding", "stored", "enciphered", "small", "imploded"};
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].name = names[i];
+    entries[0].data.assign(kAlignment - vformat::kHeaderSize, 0);
+    entries[1].data = large;
+    entries[2].data = large;
+    entries[2].options.encrypt = true;
+    entries[3].data = small;
+    entries[4].data = large;
+    entries[4].options.packer = &implode;
+    vwriter::WriterOptions options;
+    options.nameList = false;
+    std::vector<uint8_t> bytes;
     std::string error;
-    if (!vwriter::WriteArchiveFile(Folder() + "/bench.vlm", entries, vwriter::WriterOptions(), error)) {
+    if (!vwriter::WriteArchive(entries, options, bytes, error)) {
       fprintf(stderr, "%s\n", error.c_str());
       abort();
     }
+    // The stored copies are where the layout says.
+    if (bytes.size() < kAlignment + 2 * size_t{kLarge} + kSmall ||
+        !std::equal(large.begin(), large.end(), bytes.begin() + kAlignment) ||
+        !std::equal(small.begin(), small.end(), bytes.begin() + kAlignment + 2 * size_t{kLarge})) {
+      fprintf(stderr, "the stored files are not at offsets aligned to %u\n", kAlignment);
+      abort();
+    }
+    Save(Folder() + "/bench.vlm", bytes);
     if (!VFileOpenArchive(WindowsPath(Folder() + "/bench.vlm").c_str(), 0, 0, &f.archive)) abort();
     return f;
   }();
   return files;
 }
 
-std::vector<uint8_t>& Buffer() {
-  static std::vector<uint8_t> buffer(kLarge);
-  return buffer;
+uint8_t* Buffer() {
+  static vbench::AlignedBytes buffer = vbench::AlignedBuffer(kLarge);
+  return buffer.get();
 }
 
 // Reference: the same bytes from a plain file with the system's read.
@@ -105,7 +133,7 @@ void PlainRead(benchmark::State& state, const std::string& path, uint32_t size) 
   for (auto _ : state) {
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     DWORD got = 0;
-    if (!ReadFile(file, Buffer().data(), size, &got, nullptr) || got != size) abort();
+    if (!ReadFile(file, Buffer(), size, &got, nullptr) || got != size) abort();
     benchmark::ClobberMemory();
   }
   CloseHandle(file);
@@ -121,7 +149,7 @@ void ArchiveRead(benchmark::State& state, const char* name) {
     HANDLE file = nullptr;
     if (!VFileOpenFile(Fixture().archive, name, 0, &file)) abort();
     uint32_t got = 0;
-    if (!VFileReadFile(file, Buffer().data(), kLarge, &got, nullptr) || got != kLarge) abort();
+    if (!VFileReadFile(file, Buffer(), kLarge, &got, nullptr) || got != kLarge) abort();
     benchmark::ClobberMemory();
     VFileCloseFile(file);
   }
@@ -133,7 +161,7 @@ void BM_ArchiveEnciphered64MB(benchmark::State& state) { ArchiveRead(state, "enc
 void BM_ArchiveImploded64MB(benchmark::State& state) { ArchiveRead(state, "imploded"); }
 
 void BM_ArchiveByteByByte4MB(benchmark::State& state) {
-  uint8_t* out = Buffer().data();
+  uint8_t* out = Buffer();
   for (auto _ : state) {
     HANDLE file = nullptr;
     if (!VFileOpenFile(Fixture().archive, "small", 0, &file)) abort();
@@ -146,20 +174,48 @@ void BM_ArchiveByteByByte4MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSmall);
 }
 
-BENCHMARK(BM_PlainReadFile64MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ArchiveStored64MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ArchiveEnciphered64MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ArchiveImploded64MB)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainReadFile4MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ArchiveByteByByte4MB)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+// Each round registers every benchmark once, so that the repetitions of a
+// figure and of its reference are spread over the same stretch of time.
+void Register(int rounds) {
+  struct Entry {
+    const char* name;
+    void (*run)(benchmark::State&);
+    bool everyRound;
+  };
+  const Entry entries[] = {
+      {"BM_PlainReadFile64MB", BM_PlainReadFile64MB, true},
+      {"BM_ArchiveStored64MB", BM_ArchiveStored64MB, true},
+      {"BM_ArchiveEnciphered64MB", BM_ArchiveEnciphered64MB, true},
+      {"BM_ArchiveImploded64MB", BM_ArchiveImploded64MB, false},
+      {"BM_PlainReadFile4MB", BM_PlainReadFile4MB, true},
+      {"BM_ArchiveByteByByte4MB", BM_ArchiveByteByByte4MB, false},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (const Entry& entry : entries) {
+      if (!entry.everyRound && round % 2 == 1) continue;  // the slow ones every other round
+      benchmark::RegisterBenchmark(entry.name, entry.run)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+    }
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Fixture();  // made before any timing
-  benchmark::RunSpecifiedBenchmarks();
+  Register(5);
+  vbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  const double plain = reporter.Rate("BM_PlainReadFile64MB");
+  const double stored = reporter.Rate("BM_ArchiveStored64MB");
+  vbench::PrintRatio("archive read, stored / plain read", stored, plain, "");
+  vbench::PrintRatio("archive read, enciphered / stored", reporter.Rate("BM_ArchiveEnciphered64MB"), stored,
+                     ">= 0.45");
+  vbench::PrintRatio("archive read, imploded / plain read", reporter.Rate("BM_ArchiveImploded64MB"), plain, "");
+  vbench::PrintRatio("archive read, byte by byte / plain read of 4 MB",
+                     reporter.Rate("BM_ArchiveByteByByte4MB"), reporter.Rate("BM_PlainReadFile4MB"), "");
   VFileCloseArchive(Fixture().archive);
   std::filesystem::remove_all(Folder());
   return 0;

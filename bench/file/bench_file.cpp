@@ -1,6 +1,8 @@
 // The name hash per byte and the cipher's throughput (one block, and
-// sectors deciphered side by side), each beside memcpy of the same bytes; FindHashEntry on a 65,536-slot table at 50% and 90% fill,
-// beside std::unordered_map lookups of the same names.
+// sectors deciphered side by side on each path the processor has), each
+// beside memcpy of the same bytes between page-aligned buffers; FindHashEntry
+// on a 65,536-slot table at 50% and 90% fill, beside std::unordered_map
+// lookups of the same names. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -11,15 +13,16 @@
 
 #include "file/crypt.h"
 #include "file/file.h"
+#include "ratio_reporter.h"
 
 namespace {
 
 void BM_Memcpy(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> from(size, 0x5A), to(size);
+  vbench::AlignedBytes from = vbench::AlignedBuffer(size, 0x5A), to = vbench::AlignedBuffer(size);
   for (auto _ : state) {
-    memcpy(to.data(), from.data(), size);
-    benchmark::DoNotOptimize(to.data());
+    memcpy(to.get(), from.get(), size);
+    benchmark::DoNotOptimize(to.get());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -28,26 +31,40 @@ BENCHMARK(BM_Memcpy)->Arg(32)->Arg(4096)->Arg(65536);
 
 void BM_DecipherBlock(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> data(size, 0x5A);
+  vbench::AlignedBytes data = vbench::AlignedBuffer(size, 0x5A);
   for (auto _ : state) {
-    DecipherBlock(data.data(), static_cast<uint32_t>(size), 0x12345678u);
+    DecipherBlock(data.get(), static_cast<uint32_t>(size), 0x12345678u);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_DecipherBlock)->Arg(4096)->Arg(65536);
 
-// Sixteen 4096-byte sectors with their own keys, deciphered side by side.
+// Sixteen 4096-byte sectors with their own keys, deciphered side by side:
+// lanes 0 as DecipherBlocks chooses, 4 on the scalar path, 8 in vector lanes
+// (skipped on a processor without them).
 void BM_DecipherBlocks(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> data(size, 0x5A);
+  const int64_t lanes = state.range(1);
+  if (lanes == 8 && !CipherHasEightLanes()) {
+    state.SkipWithError("no eight-lane path on this processor");
+    return;
+  }
+  vbench::AlignedBytes data = vbench::AlignedBuffer(size, 0x5A);
+  const uint32_t count = static_cast<uint32_t>(size / 4096);
   for (auto _ : state) {
-    DecipherBlocks(data.data(), 4096, static_cast<uint32_t>(size / 4096), 0x12345678u);
+    if (lanes == 4) {
+      DecipherBlocksFour(data.get(), 4096, count, 0x12345678u);
+    } else if (lanes == 8) {
+      DecipherBlocksEight(data.get(), 4096, count, 0x12345678u);
+    } else {
+      DecipherBlocks(data.get(), 4096, count, 0x12345678u);
+    }
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DecipherBlocks)->Arg(65536);
+BENCHMARK(BM_DecipherBlocks)->ArgNames({"bytes", "lanes"})->Args({65536, 0})->Args({65536, 4})->Args({65536, 8});
 
 void BM_HashName(benchmark::State& state) {
   std::string name;
@@ -121,4 +138,25 @@ BENCHMARK(BM_UnorderedMapFind)->Args({50, 1})->Args({50, 0})->Args({90, 1})->Arg
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double copy = reporter.Rate("BM_Memcpy/65536");
+  vbench::PrintRatio("DecipherBlock 64 KB / memcpy", reporter.Rate("BM_DecipherBlock/65536"), copy, "");
+  vbench::PrintRatio("DecipherBlocks 4 lanes / memcpy", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:4"), copy, "");
+  vbench::PrintRatio("DecipherBlocks 8 lanes / 4 lanes", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:8"),
+                     reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:4"), "");
+  vbench::PrintRatio("DecipherBlocks chosen / memcpy", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:0"), copy, "");
+  for (const char* fill : {"50", "90"}) {
+    for (const char* hit : {"1", "0"}) {
+      const std::string args = std::string(fill) + "/" + hit;
+      vbench::PrintRatio(std::string("FindHashEntry / unordered_map, ") + fill + "% full, " +
+                             (hit[0] == '1' ? "hits" : "misses"),
+                         reporter.Rate("BM_FindHashEntry/" + args), reporter.Rate("BM_UnorderedMapFind/" + args), "");
+    }
+  }
+  return 0;
+}

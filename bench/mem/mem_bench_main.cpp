@@ -1,75 +1,90 @@
-// The memory manager's benchmark: runs the patterns, then prints each
-// VMemAlloc figure as a ratio to malloc measured in the same run, and how
-// each allocator's throughput grows from 1 to 8 threads.
+// The memory manager's benchmark: runs each pattern on one thread and on as
+// many threads as the machine has cores, with every allocator, in rounds
+// (each round runs every allocator once, so that a change of the machine's
+// load falls on all of them alike), then prints VMemAlloc's throughput as a
+// ratio to each reference's, of the medians over the rounds.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mem_patterns.h"
+#include "ratio_reporter.h"
 
 namespace {
 
-// Keeps every run's throughput (blocks per second of wall time, all threads
-// together) by its name, on top of the console output. With repetitions the
-// median stands for the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end()) continue;
-      std::string name = run.run_name.str();
-      if (median || medians_.count(name) == 0) rates_[name] = items->second.value;
-      if (median) medians_[name] = true;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+constexpr int kRounds = 5;
 
-  double Rate(const char* pattern, const char* allocator, int threads) const {
-    std::string name =
-        PatternName(pattern, allocator) + "/real_time/threads:" + std::to_string(threads);
-    auto found = rates_.find(name);
-    return found == rates_.end() ? 0.0 : found->second;
-  }
+template <typename Pattern>
+void Run(benchmark::State& state, const Allocator* allocator) {
+  Pattern pattern(*allocator, state.thread_index());
+  for (auto _ : state) pattern.Step();
+  state.SetItemsProcessed(state.iterations());
+}
 
- private:
-  std::map<std::string, double> rates_;
-  std::map<std::string, bool> medians_;
-};
-
-void PrintRatios(const RatioReporter& reporter) {
-  std::printf("\nVMemAlloc/VMemFree against malloc/free (throughput ratio, higher is better):\n");
-  for (const char* pattern : {"pairs", "mixed"}) {
-    for (int threads : {1, 8}) {
-      double vellum = reporter.Rate(pattern, "vellum", threads);
-      double libc = reporter.Rate(pattern, "malloc", threads);
-      if (vellum > 0 && libc > 0)
-        std::printf("  %-6s %d thread%s: %.2f\n", pattern, threads, threads == 1 ? " " : "s",
-                    vellum / libc);
-    }
-  }
-  std::printf("Scaling from 1 to 8 threads (8 sites):\n");
-  for (const char* pattern : {"pairs", "mixed"})
-    for (const char* allocator : {"vellum", "malloc"}) {
-      double one = reporter.Rate(pattern, allocator, 1);
-      double eight = reporter.Rate(pattern, allocator, 8);
-      if (one > 0 && eight > 0) std::printf("  %-6s %-7s %.2fx\n", pattern, allocator, eight / one);
-    }
+std::string Name(const char* pattern, const Allocator& allocator, int threads) {
+  return std::string(pattern) + "/" + allocator.name + "/real_time/threads:" + std::to_string(threads);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  MakeRoomForLoadedAllocators(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RegisterMemPatterns();
-  RatioReporter reporter;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int many = cores > 1 ? cores : 2;
+  PrepareSites(many);
+  std::vector<std::string> missing;
+  const std::vector<Allocator> allocators = Allocators(&missing);
+  for (const std::string& name : missing)
+    std::printf("not measured: %s is not installed (scripts/install-deps installs it)\n", name.c_str());
+
+  const struct {
+    const char* name;
+    void (*run)(benchmark::State&, const Allocator*);
+  } patterns[] = {{"pairs", Run<PairsPattern>}, {"mixed", Run<MixedPattern>}};
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& pattern : patterns) {
+      for (int threads : {1, many}) {
+        for (const Allocator& allocator : allocators) {
+          benchmark::RegisterBenchmark((std::string(pattern.name) + "/" + allocator.name).c_str(), pattern.run,
+                                       &allocator)
+              ->Threads(threads)
+              ->UseRealTime()
+              ->MinTime(0.1);
+        }
+      }
+    }
+  }
+  vbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
   benchmark::Shutdown();
+
+  std::printf("\nVMemAlloc/VMemFree throughput over each reference's, medians of %d rounds:\n", kRounds);
+  const Allocator& vellum = allocators[0];
+  for (const auto& pattern : patterns) {
+    const bool pairs = std::string(pattern.name) == "pairs";
+    for (int threads : {1, many}) {
+      const double ours = reporter.Rate(Name(pattern.name, vellum, threads));
+      for (size_t i = 1; i < allocators.size(); ++i) {
+        const bool glibc = i == 1;
+        const std::string figure = std::string(pattern.name) + ", " + std::to_string(threads) + " thread" +
+                                   (threads == 1 ? "" : "s") + ": vellum / " + allocators[i].name;
+        vbench::PrintRatio(figure, ours, reporter.Rate(Name(pattern.name, allocators[i], threads)),
+                           glibc ? (pairs ? ">= 0.8" : ">= 0.6") : "");
+      }
+    }
+  }
+  std::printf("Scaling from 1 to %d threads (a site of its own per thread):\n", many);
+  for (const auto& pattern : patterns) {
+    for (const Allocator& allocator : allocators) {
+      const double one = reporter.Rate(Name(pattern.name, allocator, 1));
+      const double all = reporter.Rate(Name(pattern.name, allocator, many));
+      if (one > 0 && all > 0) std::printf("  %-6s %-9s %.2fx\n", pattern.name, allocator.name, all / one);
+    }
+  }
   return 0;
 }

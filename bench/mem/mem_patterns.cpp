@@ -1,114 +1,105 @@
-// Allocation patterns, with VMemAlloc/VMemFree and with malloc/free.
-//
-// pairs: each thread allocates a block and releases it at once, at a site of
-//   its own (thread t at site t), sizes turning through 24, 100, 512 and 2000
-//   bytes. Each site also holds one long-lived block, as sites of a program
-//   do, so its heap is not emptied between pairs.
-// mixed: each thread keeps 1000 blocks of 8 to 4096 bytes alive from four
-//   sites of its own; every step releases a random one and allocates a new
-//   block of random size at a random one of the four sites.
-// The random choices are drawn before the timing starts, the same for both
-// allocators.
+// The allocators and the patterns of the memory manager's benchmark.
 #include "mem_patterns.h"
 
-#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
-#include <vector>
 
 #include "vapi.h"
 
 namespace {
 
-constexpr int kMaxThreads = 8;
 constexpr int kSitesPerThread = 4;
-constexpr int kSiteCount = kMaxThreads * kSitesPerThread;
 
-const char* SiteName(int site) {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> all;
-    for (int i = 0; i < kSiteCount; ++i) all.push_back("BenchSite" + std::to_string(i));
-    return all;
-  }();
-  return names[static_cast<size_t>(site)].c_str();
+std::vector<std::string>& SiteNames() {
+  static std::vector<std::string> names;
+  return names;
 }
 
-struct VellumHeap {
-  static void* Alloc(uint32_t bytes, int site) { return VMemAlloc(bytes, SiteName(site), 1, 0); }
-  static void Free(void* block) { VMemFree(block, "Bench", 1, 0); }
-};
+const char* SiteName(int site) { return SiteNames()[static_cast<size_t>(site)].c_str(); }
 
-struct CLibraryHeap {
-  static void* Alloc(uint32_t bytes, int) { return std::malloc(bytes); }
-  static void Free(void* block) { std::free(block); }
-};
+void* VellumAllocate(uint32_t bytes, int site) { return VMemAlloc(bytes, SiteName(site), 1, 0); }
+void VellumRelease(void* block) { VMemFree(block, "Bench", 1, 0); }
 
-template <typename Heap>
-void Pairs(benchmark::State& state) {
-  static constexpr uint32_t kSizes[4] = {24, 100, 512, 2000};
-  int site = state.thread_index();
-  void* resident = Heap::Alloc(64, site);
-  unsigned turn = 0;
-  for (auto _ : state) {
-    char* block = static_cast<char*>(Heap::Alloc(kSizes[turn++ & 3], site));
-    block[0] = 1;
-    benchmark::DoNotOptimize(block);
-    Heap::Free(block);
-  }
-  Heap::Free(resident);
-  state.SetItemsProcessed(state.iterations());
-}
+void* GlibcAllocate(uint32_t bytes, int) { return std::malloc(bytes); }
+void GlibcRelease(void* block) { std::free(block); }
 
-struct Step {
-  uint32_t victim;
-  uint32_t size;
-  int site;
-};
+// The entry points taken from the loaded libraries.
+void* (*miMalloc)(size_t) = nullptr;
+void (*miFree)(void*) = nullptr;
+void* (*jeMallocx)(size_t, int) = nullptr;
+void (*jeDallocx)(void*, int) = nullptr;
 
-template <typename Heap>
-void Mixed(benchmark::State& state) {
-  constexpr uint32_t kLive = 1000;
-  constexpr uint32_t kSteps = 1u << 14;
-  int firstSite = state.thread_index() * kSitesPerThread;
-  std::mt19937 random(12345u + static_cast<uint32_t>(state.thread_index()));
-  std::uniform_int_distribution<uint32_t> size(8, 4096);
-  std::uniform_int_distribution<uint32_t> victim(0, kLive - 1);
-  std::uniform_int_distribution<int> site(0, kSitesPerThread - 1);
-  std::vector<Step> steps(kSteps);
-  for (Step& step : steps) step = {victim(random), size(random), firstSite + site(random)};
-  std::vector<char*> live(kLive);
-  for (uint32_t i = 0; i < kLive; ++i)
-    live[i] = static_cast<char*>(Heap::Alloc(size(random), firstSite + site(random)));
+void* MimallocAllocate(uint32_t bytes, int) { return miMalloc(bytes); }
+void MimallocRelease(void* block) { miFree(block); }
+void* JemallocAllocate(uint32_t bytes, int) { return jeMallocx(bytes, 0); }
+void JemallocRelease(void* block) { jeDallocx(block, 0); }
 
-  uint32_t at = 0;
-  for (auto _ : state) {
-    const Step& step = steps[at++ & (kSteps - 1)];
-    Heap::Free(live[step.victim]);
-    char* block = static_cast<char*>(Heap::Alloc(step.size, step.site));
-    block[0] = 1;
-    live[step.victim] = block;
-  }
-  for (char* block : live) Heap::Free(block);
-  state.SetItemsProcessed(state.iterations());
-}
-
-void Register(const char* pattern, const char* allocator, void (*run)(benchmark::State&)) {
-  for (int threads : {1, kMaxThreads})
-    benchmark::RegisterBenchmark(PatternName(pattern, allocator).c_str(), run)
-        ->Threads(threads)
-        ->UseRealTime();
+// Loads `library` without making its symbols global (so that malloc stays
+// the C library's) and takes two entry points; false when either is missing.
+template <typename A, typename R>
+bool Load(const char* library, const char* allocateName, const char* releaseName, A* allocate,
+          R* release) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return false;
+  *allocate = reinterpret_cast<A>(dlsym(handle, allocateName));
+  *release = reinterpret_cast<R>(dlsym(handle, releaseName));
+  return *allocate != nullptr && *release != nullptr;
 }
 
 }  // namespace
 
-std::string PatternName(const char* pattern, const char* allocator) {
-  return std::string(pattern) + "/" + allocator;
+void MakeRoomForLoadedAllocators(char** argv) {
+  constexpr char kMarker[] = "VELLUM_BENCH_RESTARTED";
+  if (std::getenv(kMarker) != nullptr) return;
+  std::string tunables = "glibc.rtld.optional_static_tls=65536";
+  if (const char* present = std::getenv("GLIBC_TUNABLES")) tunables = std::string(present) + ":" + tunables;
+  setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  setenv(kMarker, "1", 1);
+  execv("/proc/self/exe", argv);
 }
 
-void RegisterMemPatterns() {
-  Register("pairs", "vellum", Pairs<VellumHeap>);
-  Register("pairs", "malloc", Pairs<CLibraryHeap>);
-  Register("mixed", "vellum", Mixed<VellumHeap>);
-  Register("mixed", "malloc", Mixed<CLibraryHeap>);
+std::vector<Allocator> Allocators(std::vector<std::string>* missing) {
+  std::vector<Allocator> all = {{"vellum", VellumAllocate, VellumRelease},
+                                {"glibc", GlibcAllocate, GlibcRelease}};
+  if (Load("libmimalloc.so.2", "mi_malloc", "mi_free", &miMalloc, &miFree)) {
+    all.push_back({"mimalloc", MimallocAllocate, MimallocRelease});
+  } else {
+    missing->push_back("mimalloc (libmimalloc.so.2)");
+  }
+  if (Load("libjemalloc.so.2", "mallocx", "dallocx", &jeMallocx, &jeDallocx)) {
+    all.push_back({"jemalloc", JemallocAllocate, JemallocRelease});
+  } else {
+    missing->push_back("jemalloc (libjemalloc.so.2)");
+  }
+  return all;
+}
+
+void PrepareSites(int threads) {
+  std::vector<std::string>& names = SiteNames();
+  names.clear();
+  for (int i = 0; i < threads * kSitesPerThread; ++i) names.push_back("BenchSite" + std::to_string(i));
+}
+
+PairsPattern::PairsPattern(const Allocator& allocator, int thread)
+    : allocator_(allocator), site_(thread), resident_(allocator.allocate(64, thread)) {}
+
+PairsPattern::~PairsPattern() { allocator_.release(resident_); }
+
+MixedPattern::MixedPattern(const Allocator& allocator, int thread)
+    : allocator_(allocator), choices_(kChoices), live_(kLive) {
+  const int firstSite = thread * kSitesPerThread;
+  std::mt19937 random(12345u + static_cast<uint32_t>(thread));
+  std::uniform_int_distribution<uint32_t> size(8, 4096);
+  std::uniform_int_distribution<uint32_t> victim(0, kLive - 1);
+  std::uniform_int_distribution<int> site(0, kSitesPerThread - 1);
+  for (Choice& choice : choices_) choice = {victim(random), size(random), firstSite + site(random)};
+  for (char*& block : live_)
+    block = static_cast<char*>(allocator_.allocate(size(random), firstSite + site(random)));
+}
+
+MixedPattern::~MixedPattern() {
+  for (char* block : live_) allocator_.release(block);
 }

@@ -33,16 +33,6 @@ void DecipherBlock(void* data, uint32_t length, uint32_t key) {
 
 namespace {
 
-// One deciphering step of a block: word `at` (a byte offset) with its key
-// and accumulator.
-inline void DecipherStep(const uint32_t* cipherRow, uint8_t* word, uint32_t& key, uint32_t& s) {
-  s += cipherRow[key & 0xFFu];
-  const uint32_t plain = vformat::Load32(word) ^ (key + s);
-  vformat::Store32(word, plain);
-  key = NextKey(key);
-  s = s * vcrypt::kCipherMultiplier + plain + vcrypt::kCipherIncrement;
-}
-
 // How many words each of four side-by-side blocks trails the one before it.
 // Blocks of a multiple of 4096 bytes would otherwise have their loads and
 // stores at the same low address bits, which the processor takes as a
@@ -51,7 +41,23 @@ constexpr uint32_t kLag = 16;
 
 }  // namespace
 
+void DecipherStep(const uint32_t* cipherRow, uint8_t* word, uint32_t& key, uint32_t& s) {
+  s += cipherRow[key & 0xFFu];
+  const uint32_t plain = vformat::Load32(word) ^ (key + s);
+  vformat::Store32(word, plain);
+  key = NextKey(key);
+  s = s * vcrypt::kCipherMultiplier + plain + vcrypt::kCipherIncrement;
+}
+
 void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey) {
+  if (count >= 8 && blockLength >= 32 && CipherHasEightLanes()) {
+    DecipherBlocksEight(data, blockLength, count, firstKey);
+  } else {
+    DecipherBlocksFour(data, blockLength, count, firstKey);
+  }
+}
+
+void DecipherBlocksFour(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey) {
   uint8_t* base = static_cast<uint8_t*>(data);
   const uint32_t* cipherRow = vcrypt::kCryptTable.words + vcrypt::kCipherSubTable * vcrypt::kSubTableSize;
   const uint32_t words = blockLength / 4;

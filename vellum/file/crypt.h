@@ -108,8 +108,28 @@ void DecipherBlock(void* data, uint32_t length, uint32_t key);
 
 // DecipherBlock over `count` blocks of `blockLength` bytes that follow each
 // other, block i with key firstKey + i (32-bit wrap): the same result, with
-// four blocks deciphered side by side.
+// blocks deciphered side by side (each block's chain of key and accumulator
+// depends on nothing but itself). Takes the eight-lane path when the
+// processor has it, else the four-way scalar one; both give the same bytes.
 void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
+
+// The scalar path of DecipherBlocks: four blocks at a time in
+// general-purpose registers, the rest one by one. Any processor.
+void DecipherBlocksFour(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
+
+// Whether the processor (and the system, which must save the registers) has
+// the 256-bit integer vectors (AVX2) of the eight-lane path. Asked once.
+bool CipherHasEightLanes();
+
+// The eight-lane path of DecipherBlocks: eight blocks at a time, one in each
+// 32-bit lane of 256-bit vectors, the rest of the blocks on the scalar path.
+// REQUIRES: CipherHasEightLanes().
+void DecipherBlocksEight(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
+
+// One step of the cipher on the word at `word`, with the block's key and
+// accumulator carried from word to word; `cipherRow` is the cipher's
+// sub-table. The building block of the side-by-side paths.
+void DecipherStep(const uint32_t* cipherRow, uint8_t* word, uint32_t& key, uint32_t& s);
 
 // The exact inverse of DecipherBlock, for the writer.
 void EncipherBlock(void* data, uint32_t length, uint32_t key);
