@@ -1,7 +1,7 @@
 // Throughput of the decoders and of the implode encoder, each with its
 // reference on the same data in the same run:
 //   Explode/<data>   beside Inflate/<data>   (output bytes per second)
-//   Huffman/table0 and Huffman/table2 (text; no reference of their own)
+//   Huffman/table0 and Huffman/table2 (text; beside Inflate/text)
 //   AdpcmDecode      beside Memcpy of the same output size
 //   ImplodeEncode/<data> beside Deflate6/<data> (input bytes per second, and
 //                    the packed size as a fraction of the input in "ratio")
@@ -11,6 +11,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "comp/comp.h"
 #include "encode.h"
 #include "explode.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -186,13 +188,14 @@ void BM_AdpcmDecode(benchmark::State& state) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-  Bytes from = Sound();
-  Bytes to(from.size());
+  const Bytes sound = Sound();
+  vbench::AlignedBytes from = vbench::AlignedBuffer(sound.size()), to = vbench::AlignedBuffer(sound.size());
+  std::copy(sound.begin(), sound.end(), from.get());
   for (auto _ : state) {
-    memcpy(to.data(), from.data(), from.size());
+    memcpy(to.get(), from.get(), sound.size());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * from.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sound.size()));
 }
 
 void BM_ImplodeEncode(benchmark::State& state) {
@@ -233,4 +236,28 @@ BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
 BENCHMARK(BM_Deflate6)->Apply(DataSets);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const char* sets[] = {"text", "binary", "packed"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string data = "/data:" + std::to_string(i);
+    vbench::PrintRatio(std::string("explode / inflate, ") + sets[i], reporter.Rate("BM_Explode" + data),
+                       reporter.Rate("BM_Inflate" + data), i < 2 ? (i == 0 ? ">= 1.8" : ">= 1.1") : "");
+  }
+  for (const char* table : {"0", "2"}) {
+    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, text",
+                       reporter.Rate(std::string("BM_Huffman/table:") + table), reporter.Rate("BM_Inflate/data:0"), "");
+  }
+  vbench::PrintRatio("ADPCM decode / memcpy", reporter.Rate("BM_AdpcmDecode"), reporter.Rate("BM_Memcpy"), "");
+  for (int i = 0; i < 3; ++i) {
+    const std::string data = "/data:" + std::to_string(i);
+    vbench::PrintRatio(std::string("implode / deflate level 6, ") + sets[i], reporter.Rate("BM_ImplodeEncode" + data),
+                       reporter.Rate("BM_Deflate6" + data), "");
+  }
+  return 0;
+}

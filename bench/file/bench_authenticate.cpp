@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double check = reporter.medians["BM_AuthenticateArchive256MB"];
   const double md5 = reporter.medians["BM_Md5Reference256MB"];
-  if (check > 0 && md5 > 0) printf("signature check / libcrypto MD5 = %.3f (goal 0.8)\n", check / md5);
+  if (check > 0 && md5 > 0) printf("ratio: signature check / libcrypto MD5 = %.3f (goal >= 0.8)\n", check / md5);
   benchmark::Shutdown();
   VFileCloseArchive(Signed().archive);
   free(Signed().bytes);
