@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kSitesPerThread = 4;
+int mixedBase = 0;  // the first site of the mixed pattern
 
 std::vector<std::string>& SiteNames() {
   static std::vector<std::string> names;
@@ -77,10 +78,15 @@ std::vector<Allocator> Allocators(std::vector<std::string>* missing) {
   return all;
 }
 
+// Sites 0 to threads - 1 are those of the pairs, then kSitesPerThread for
+// each thread of the mixed pattern: the patterns never share a site, so that
+// one's blocks do not shape the other's heaps.
 void PrepareSites(int threads) {
   std::vector<std::string>& names = SiteNames();
   names.clear();
-  for (int i = 0; i < threads * kSitesPerThread; ++i) names.push_back("BenchSite" + std::to_string(i));
+  for (int i = 0; i < threads; ++i) names.push_back("PairsSite" + std::to_string(i));
+  for (int i = 0; i < threads * kSitesPerThread; ++i) names.push_back("MixedSite" + std::to_string(i));
+  mixedBase = threads;
 }
 
 PairsPattern::PairsPattern(const Allocator& allocator, int thread)
@@ -90,7 +96,7 @@ PairsPattern::~PairsPattern() { allocator_.release(resident_); }
 
 MixedPattern::MixedPattern(const Allocator& allocator, int thread)
     : allocator_(allocator), choices_(kChoices), live_(kLive) {
-  const int firstSite = thread * kSitesPerThread;
+  const int firstSite = mixedBase + thread * kSitesPerThread;
   std::mt19937 random(12345u + static_cast<uint32_t>(thread));
   std::uniform_int_distribution<uint32_t> size(8, 4096);
   std::uniform_int_distribution<uint32_t> victim(0, kLive - 1);

@@ -63,6 +63,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (rate <= 0) continue;
       const std::string name = BaseName(run.run_name.str());
       (median ? medians_ : samples_)[name].push_back(rate);
+      if (std::getenv("VBENCH_DEBUG")) std::fprintf(stderr, "kept %s %g\n", name.c_str(), rate);
     }
     ConsoleReporter::ReportRuns(runs);
   }

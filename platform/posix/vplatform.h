@@ -83,7 +83,9 @@ DWORD GetLastError(void);
 // A re-entrant lock, as on Windows: the owning thread may enter it again and
 // must leave it as often as it entered. A futex word (0 free, 1 held, 2 held
 // with waiters), the owner's thread id and the depth; entering a free lock is
-// one atomic exchange, and only a contended one calls the kernel.
+// one atomic exchange, and only a contended one calls the kernel. Entering
+// and leaving without contention are inline here; waiting and waking are in
+// sync.cpp.
 typedef struct VPosixCriticalSection {
   uint32_t state;
   uint32_t owner;
@@ -91,10 +93,42 @@ typedef struct VPosixCriticalSection {
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section);
-void EnterCriticalSection(LPCRITICAL_SECTION section);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
-void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// The calling thread's id (never 0), kept per thread once asked: a plain
+// thread-local word that needs no initialisation guard.
+extern __thread uint32_t vposixThreadId;
+uint32_t VPosixFetchThreadId(void);
+static inline uint32_t VPosixThreadId(void) {
+  uint32_t id = vposixThreadId;
+  return id != 0 ? id : VPosixFetchThreadId();
+}
+// The slow halves: waiting for a held lock, waking a waiter.
+void VPosixEnterContended(LPCRITICAL_SECTION section, uint32_t self);
+void VPosixWakeWaiter(LPCRITICAL_SECTION section);
+
+static inline void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  uint32_t self = VPosixThreadId();
+  if (__atomic_load_n(&section->owner, __ATOMIC_RELAXED) == self) {
+    ++section->recursion;
+    return;
+  }
+  uint32_t expected = 0;
+  if (!__atomic_compare_exchange_n(&section->state, &expected, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    VPosixEnterContended(section, self);
+    return;
+  }
+  __atomic_store_n(&section->owner, self, __ATOMIC_RELAXED);
+  section->recursion = 1;
+}
+
+static inline void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  if (__atomic_load_n(&section->owner, __ATOMIC_RELAXED) != VPosixThreadId()) return;  // not ours
+  if (--section->recursion > 0) return;
+  __atomic_store_n(&section->owner, 0, __ATOMIC_RELAXED);
+  if (__atomic_exchange_n(&section->state, 0, __ATOMIC_RELEASE) == 2) VPosixWakeWaiter(section);
+}
 
 // ---- Files: find (find.cpp) ------------------------------------------------
 #define FILE_ATTRIBUTE_READONLY 0x00000001

@@ -13,26 +13,22 @@
 #include "mem/mem.h"
 
 uintptr_t gArenaBase = 0;
+std::atomic<uint32_t> gArenaSlots[kArenaSlotCount];
+std::atomic<uint32_t> gRegionReadable[kArenaSlotCount];
 
 namespace {
 
-constexpr uint32_t kSlotCount = 0x10000;
-constexpr uint32_t kSlotShift = 16;
-constexpr uint64_t kArenaBytes = uint64_t{kSlotCount} << kSlotShift;
 constexpr bool kOwnArena = sizeof(void*) > 4;
 
-// Slot word: kind << 16 | first slot of the region.
-std::atomic<uint32_t> slots[kSlotCount];
-// By a region's first slot: its number of slots and its readable bytes.
-uint32_t regionSlots[kSlotCount];
-std::atomic<uint32_t> regionReadable[kSlotCount];
+// By a region's first slot: its number of slots.
+uint32_t regionSlots[kArenaSlotCount];
 
 // Guards the choice of slots on 64-bit.
 std::mutex placing;
 uint32_t rover = 1;  // where the next search for free slots starts
 
 bool SlotFree(uint32_t index) {
-  return (slots[index].load(std::memory_order_relaxed) >> 16) <= kRegionReleased;
+  return (gArenaSlots[index].load(std::memory_order_relaxed) >> 16) <= kRegionReleased;
 }
 
 // A run of `count` free slots, first fit from the rover; 0 when there is none
@@ -41,11 +37,11 @@ uint32_t FindFreeSlots(uint32_t count) {
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t from = pass == 0 ? rover : 1;
     uint32_t run = 0;
-    for (uint32_t index = from; index < kSlotCount; ++index) {
+    for (uint32_t index = from; index < kArenaSlotCount; ++index) {
       run = SlotFree(index) ? run + 1 : 0;
       if (run == count) {
         uint32_t first = index + 1 - count;
-        rover = index + 1 < kSlotCount ? index + 1 : 1;
+        rover = index + 1 < kArenaSlotCount ? index + 1 : 1;
         return first;
       }
     }
@@ -55,11 +51,11 @@ uint32_t FindFreeSlots(uint32_t count) {
 
 void MarkSlots(uint32_t first, uint32_t count, uint32_t word) {
   for (uint32_t index = first; index < first + count; ++index)
-    slots[index].store(word, std::memory_order_release);
+    gArenaSlots[index].store(word, std::memory_order_release);
 }
 
 uint32_t SlotsFor(uint32_t bytes) {
-  return static_cast<uint32_t>((uint64_t{bytes} + (1u << kSlotShift) - 1) >> kSlotShift);
+  return static_cast<uint32_t>((uint64_t{bytes} + (1u << kArenaSlotShift) - 1) >> kArenaSlotShift);
 }
 
 }  // namespace
@@ -84,10 +80,10 @@ uint8_t* ArenaReserve(uint32_t bytes, RegionKind kind) {
       return nullptr;
     }
     region = static_cast<uint8_t*>(
-        VirtualAlloc(ArenaAddress(first << kSlotShift), bytes, MEM_RESERVE, PAGE_NOACCESS));
+        VirtualAlloc(ArenaAddress(first << kArenaSlotShift), bytes, MEM_RESERVE, PAGE_NOACCESS));
     if (region == nullptr) return nullptr;
     regionSlots[first] = count;
-    regionReadable[first].store(0, std::memory_order_relaxed);
+    gRegionReadable[first].store(0, std::memory_order_relaxed);
     MarkSlots(first, count, (static_cast<uint32_t>(kind) << 16) | first);
     return region;
   }
@@ -97,14 +93,14 @@ uint8_t* ArenaReserve(uint32_t bytes, RegionKind kind) {
   // its owner alone.
   first = ArenaIndex(region);
   regionSlots[first] = count;
-  regionReadable[first].store(0, std::memory_order_relaxed);
+  gRegionReadable[first].store(0, std::memory_order_relaxed);
   MarkSlots(first, count, (static_cast<uint32_t>(kind) << 16) | first);
   return region;
 }
 
 bool ArenaCommit(uint8_t* region, uint32_t offset, uint32_t bytes) {
   if (VirtualAlloc(region + offset, bytes, MEM_COMMIT, PAGE_READWRITE) == nullptr) return false;
-  regionReadable[ArenaIndex(region)].store(offset + bytes, std::memory_order_release);
+  gRegionReadable[ArenaIndex(region)].store(offset + bytes, std::memory_order_release);
   return true;
 }
 
@@ -113,7 +109,7 @@ void ArenaRelease(uint8_t* region) {
   uint32_t count = regionSlots[first];
   // The slots say "released" before the memory goes, so that a late VMemFree
   // of a block in it is refused without touching it.
-  regionReadable[first].store(0, std::memory_order_relaxed);
+  gRegionReadable[first].store(0, std::memory_order_relaxed);
   if (kOwnArena) {
     std::lock_guard<std::mutex> hold(placing);
     MarkSlots(first, count, static_cast<uint32_t>(kRegionReleased) << 16);
@@ -122,17 +118,4 @@ void ArenaRelease(uint8_t* region) {
   }
   MarkSlots(first, count, static_cast<uint32_t>(kRegionReleased) << 16);
   VirtualFree(region, 0, MEM_RELEASE);
-}
-
-RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* readable) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  if (at < gArenaBase || at - gArenaBase >= kArenaBytes) return kRegionNone;
-  uint32_t word = slots[ArenaIndex(address)].load(std::memory_order_acquire);
-  RegionKind kind = static_cast<RegionKind>(word >> 16);
-  if (kind == kRegionHeap || kind == kRegionLarge) {
-    uint32_t first = word & 0xFFFF;
-    *start = ArenaAddress(first << kSlotShift);
-    *readable = regionReadable[first].load(std::memory_order_acquire);
-  }
-  return kind;
 }

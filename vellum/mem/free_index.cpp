@@ -8,8 +8,8 @@
 //   listed block below any address (the predecessor in the list) in a few
 //   word scans, with one summary bit per word of them;
 // - bins by exact block size (8-byte steps), each a doubly linked list of the
-//   listed blocks of that size, linked through the first 8 bytes of their
-//   payloads, with a bitmap of the bins in use. Blocks of 8 bytes have no
+//   listed blocks of that size in address order, linked through the first 8
+//   bytes of their payloads, with a bitmap of the bins in use. Blocks of 8 bytes have no
 //   payload and are in no bin; a search for 8 bytes walks the list instead.
 // - marks, the same kind of bits, where a rebuild of the list has work: free
 //   blocks not listed (released while the merge budget was spent), and listed
@@ -35,6 +35,7 @@ struct FreeIndex {
   uint32_t addressWords;  // words of unit bits
   uint32_t summaryWords;  // words of summary bits
   uint64_t binBits[kBinCount / 64];
+  uint64_t binSummary[kBinCount / 64 / 64];  // a bit per word of binBits that is not 0
   uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, 0 if empty
   // Followed by uint64_t unitBits[addressWords], summary[summaryWords], then
   // the same two for the free blocks not listed.
@@ -79,45 +80,109 @@ uint32_t* BinLinks(uint8_t* block) { return reinterpret_cast<uint32_t*>(block + 
 int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
 int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
+// A bin is a list in address order, so that its lowest block is its head.
+// Links are arena offsets: next is 0 at the tail, and the head's previous
+// link names the tail, so that an insertion can walk in from both ends at
+// once: a block near either end of its bin is placed in a few steps, and
+// finding a bin's lowest block, which every best fit does, takes none.
+uint32_t& PreviousOf(uint32_t at) { return BinLinks(ArenaAddress(at))[0]; }
+uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
+
 void BinInsert(FreeIndex* index, uint8_t* block) {
   uint32_t bin = SizeOf(block) >> kUnitShift;
   uint32_t* links = BinLinks(block);
+  uint32_t self = ArenaOffset(block);
   uint32_t head = index->binHeads[bin];
-  links[0] = 0;
-  links[1] = head;
-  if (head != 0) BinLinks(ArenaAddress(head))[0] = ArenaOffset(block);
-  index->binHeads[bin] = ArenaOffset(block);
-  index->binBits[bin / 64] |= uint64_t{1} << (bin % 64);
+  if (head == 0) {
+    links[0] = self;
+    links[1] = 0;
+    index->binHeads[bin] = self;
+    index->binBits[bin / 64] |= uint64_t{1} << (bin % 64);
+    index->binSummary[bin / 4096] |= uint64_t{1} << ((bin / 64) % 64);
+    return;
+  }
+  uint32_t tail = PreviousOf(head);
+  if (self < head) {
+    links[0] = tail;
+    links[1] = head;
+    PreviousOf(head) = self;
+    index->binHeads[bin] = self;
+    return;
+  }
+  if (self > tail) {
+    links[0] = tail;
+    links[1] = 0;
+    NextOf(tail) = self;
+    PreviousOf(head) = self;
+    return;
+  }
+  // head < block < tail: find the neighbours below and above it, walking in
+  // from both ends.
+  uint32_t below = head, above = tail;
+  for (;;) {
+    uint32_t next = NextOf(below);
+    if (next > self) {
+      above = next;
+      break;
+    }
+    below = next;
+    uint32_t previous = PreviousOf(above);
+    if (previous < self) {
+      below = previous;
+      break;
+    }
+    above = previous;
+  }
+  links[0] = below;
+  links[1] = above;
+  NextOf(below) = self;
+  PreviousOf(above) = self;
 }
 
 void BinRemove(FreeIndex* index, uint8_t* block) {
   uint32_t bin = SizeOf(block) >> kUnitShift;
   uint32_t* links = BinLinks(block);
-  if (links[0] != 0) {
-    BinLinks(ArenaAddress(links[0]))[1] = links[1];
-  } else {
-    index->binHeads[bin] = links[1];
+  uint32_t previous = links[0], next = links[1];
+  uint32_t head = index->binHeads[bin];
+  if (ArenaOffset(block) == head) {
+    if (next == 0) {
+      index->binHeads[bin] = 0;
+      uint64_t& word = index->binBits[bin / 64];
+      word &= ~(uint64_t{1} << (bin % 64));
+      if (word == 0) index->binSummary[bin / 4096] &= ~(uint64_t{1} << ((bin / 64) % 64));
+      return;
+    }
+    index->binHeads[bin] = next;
+    PreviousOf(next) = previous;  // the tail
+    return;
   }
-  if (links[1] != 0) BinLinks(ArenaAddress(links[1]))[0] = links[0];
-  if (index->binHeads[bin] == 0) index->binBits[bin / 64] &= ~(uint64_t{1} << (bin % 64));
+  NextOf(previous) = next;
+  if (next != 0) {
+    PreviousOf(next) = previous;
+  } else {
+    PreviousOf(head) = previous;  // the block was the tail
+  }
 }
 
 // The lowest block of a bin, or null.
 uint8_t* LowestInBin(FreeIndex* index, uint32_t bin) {
-  uint8_t* lowest = nullptr;
-  for (uint32_t at = index->binHeads[bin]; at != 0; at = BinLinks(ArenaAddress(at))[1]) {
-    uint8_t* block = ArenaAddress(at);
-    if (lowest == nullptr || block < lowest) lowest = block;
-  }
-  return lowest;
+  uint32_t head = index->binHeads[bin];
+  return head == 0 ? nullptr : ArenaAddress(head);
 }
 
-// The first bin in use at or above `bin`, or kBinCount.
+// The first bin in use at or above `bin`, or kBinCount: in its word of the
+// bitmap, else through the summary to the next word that has a bin.
 uint32_t BinInUseFrom(FreeIndex* index, uint32_t bin) {
-  for (uint32_t word = bin / 64; word < kBinCount / 64; ++word) {
-    uint64_t bits = index->binBits[word];
-    if (word == bin / 64) bits &= ~uint64_t{0} << (bin % 64);
-    if (bits != 0) return word * 64 + static_cast<uint32_t>(LowestBit(bits));
+  if (bin >= kBinCount) return kBinCount;
+  uint32_t word = bin / 64;
+  uint64_t bits = index->binBits[word] & (~uint64_t{0} << (bin % 64));
+  if (bits != 0) return word * 64 + static_cast<uint32_t>(LowestBit(bits));
+  for (uint32_t summaryWord = word / 64; summaryWord < kBinCount / 4096; ++summaryWord) {
+    uint64_t words = index->binSummary[summaryWord];
+    if (summaryWord == word / 64) words &= (word % 64 == 63) ? 0 : ~uint64_t{0} << (word % 64 + 1);
+    if (words == 0) continue;
+    uint32_t found = summaryWord * 64 + static_cast<uint32_t>(LowestBit(words));
+    return found * 64 + static_cast<uint32_t>(LowestBit(index->binBits[found]));
   }
   return kBinCount;
 }

@@ -112,7 +112,16 @@ void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
   header->flags = BLOCK_FREE;
   header->signature = 0;
 
-  if (heap->mergeBudget != 0 && heap->index != nullptr) {
+  if (heap->mergeBudget != 0 && heap->freeList == nullptr) {
+    // Nothing to merge with: the block lowers the top or is the whole list.
+    --heap->mergeBudget;
+    if (block + SizeOf(block) == heap->top) {
+      heap->top = block;
+    } else {
+      heap->freeList = block;
+      if (heap->index != nullptr) FreeIndexAdd(heap, block);
+    }
+  } else if (heap->mergeBudget != 0 && heap->index != nullptr) {
     --heap->mergeBudget;
     MergeIndexed(heap, block);
   } else if (heap->mergeBudget != 0) {

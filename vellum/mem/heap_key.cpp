@@ -6,7 +6,7 @@
 //
 // The memo remembers the last pair of the calling thread: call sites pass
 // the same literal again and again, and comparing the pointer, the line and
-// the first four bytes is cheaper than hashing. A memo per thread stays
+// the first four bytes (one word) is cheaper than hashing. A memo per thread stays
 // consistent without a lock. If a remembered buffer is found holding another
 // name, that thread's memo is switched off for good, since such a caller
 // reuses buffers and a pointer says nothing about the name.
@@ -22,22 +22,31 @@ constexpr uint32_t kMixMultiplier = 0x7FEB352Du;
 
 struct KeyMemo {
   bool enabled = true;
-  bool valid = false;
+  // The remembered name's first four bytes are all readable and part of it
+  // (its terminator at the latest in the fourth): the memo then compares
+  // them as one word.
+  bool wholeHead = false;
   const char* name = nullptr;
   int32_t line = 0;
-  uint8_t head[4] = {0, 0, 0, 0};
+  uint32_t head = 0;  // the name's first four bytes, zero after its terminator
   uint32_t key = 0;
 };
 
 thread_local KeyMemo memo;
 
-// The first four bytes of the name, stopping after its terminator.
-void NameHead(const char* name, uint8_t head[4]) {
-  std::memset(head, 0, 4);
+// The first four bytes of the name as one word, zero after its terminator;
+// *whole tells whether they lie within the name.
+uint32_t NameHead(const char* name, bool* whole) {
+  uint8_t head[4] = {0, 0, 0, 0};
+  *whole = false;
   for (int i = 0; i < 4; ++i) {
     head[i] = static_cast<uint8_t>(name[i]);
     if (name[i] == '\0') break;
+    if (i == 2) *whole = true;  // three characters: the fourth byte is readable
   }
+  uint32_t word;
+  std::memcpy(&word, head, 4);
+  return word;
 }
 
 uint32_t HashName(const char* name, int32_t line) {
@@ -54,21 +63,32 @@ uint32_t HashName(const char* name, int32_t line) {
 }  // namespace
 
 uint32_t HeapKey(const char* name, int32_t line) {
-  uint8_t head[4] = {0, 0, 0, 0};
-  if (name != nullptr) NameHead(name, head);
-  if (memo.enabled && memo.valid && memo.name == name && memo.line == line) {
-    if (std::memcmp(memo.head, head, 4) == 0) return memo.key;
-    memo.enabled = false;
+  KeyMemo& m = memo;
+  if (m.name == name && m.line == line && m.enabled && name != nullptr) {
+    if (m.wholeHead) {
+      // The same buffer held four readable bytes of a name before.
+      uint32_t word;
+      std::memcpy(&word, name, 4);
+      if (word == m.head) return m.key;
+      m.enabled = false;
+    } else {
+      bool whole = false;
+      if (NameHead(name, &whole) == m.head) return m.key;
+      m.enabled = false;
+    }
   }
+  bool whole = false;
+  uint32_t head = 0;
   uint32_t key = 1;
   if (name != nullptr) {
+    head = NameHead(name, &whole);
     key = HashName(name, line) & 0x7FFFFFFFu;
     if (key == 0) key = 1;
   }
-  memo.valid = true;
-  memo.name = name;
-  memo.line = line;
-  std::memcpy(memo.head, head, 4);
-  memo.key = key;
+  m.wholeHead = whole;
+  m.name = name;
+  m.line = line;
+  m.head = head;
+  m.key = key;
   return key;
 }

@@ -175,10 +175,29 @@ uint8_t* ArenaReserve(uint32_t bytes, RegionKind kind);
 bool ArenaCommit(uint8_t* region, uint32_t offset, uint32_t bytes);
 // Gives a region back to the system.
 void ArenaRelease(uint8_t* region);
+// The arena's record, one atomic word per 64 KB slot: kind << 16 | the first
+// slot of the region holding it; and by a region's first slot, how many bytes
+// from its start are readable.
+constexpr uint32_t kArenaSlotCount = 0x10000;
+constexpr uint32_t kArenaSlotShift = 16;
+constexpr uint64_t kArenaBytes = uint64_t{kArenaSlotCount} << kArenaSlotShift;
+extern std::atomic<uint32_t> gArenaSlots[kArenaSlotCount];
+extern std::atomic<uint32_t> gRegionReadable[kArenaSlotCount];
 // What the arena knows of the region holding `address`, without a lock: its
 // kind, its start and how many bytes from the start are readable. An address
 // outside the arena, or in a slot never handed out, gives kRegionNone.
-RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* readable);
+inline RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* readable) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  if (at < gArenaBase || at - gArenaBase >= kArenaBytes) return kRegionNone;
+  uint32_t word = gArenaSlots[ArenaIndex(address)].load(std::memory_order_acquire);
+  RegionKind kind = static_cast<RegionKind>(word >> 16);
+  if (kind == kRegionHeap || kind == kRegionLarge) {
+    uint32_t first = word & 0xFFFF;
+    *start = ArenaAddress(first << kArenaSlotShift);
+    *readable = gRegionReadable[first].load(std::memory_order_acquire);
+  }
+  return kind;
+}
 
 // ---- Heap keys (heap_key.cpp) --------------------------------------------------
 // The key of (name, line): top bit clear, never 0; a null name gives 1.
