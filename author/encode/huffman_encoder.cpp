@@ -6,13 +6,27 @@
 namespace vencode {
 namespace {
 
-// Writes the leaf's code: its path from the root, root first.
+// Writes the leaf's code: its path from the root, root first, in as few
+// calls as its length allows. Walking up gives the path leaf first; shifting
+// each bit in at the bottom of a word leaves the bit nearest the root in bit
+// 0, which is the order the stream takes (first bit in bit 0). Paths longer
+// than a word fill whole words from the leaf up, written last.
 void PutCode(BitWriter& bits, const HuffNode* leaf) {
-  uint8_t path[kHuffPoolSize];
-  uint32_t depth = 0;
-  for (const HuffNode* node = leaf; node->parent != nullptr; node = node->parent)
-    path[depth++] = node->parent->child == node ? 0 : 1;
-  while (depth > 0) bits.Put(path[--depth], 1);
+  uint32_t deeper[kHuffPoolSize / 32 + 1];
+  uint32_t full = 0;
+  uint32_t word = 0;
+  uint32_t used = 0;
+  for (const HuffNode* node = leaf; node->parent != nullptr; node = node->parent) {
+    if (used == 32) {
+      deeper[full++] = word;
+      word = 0;
+      used = 0;
+    }
+    word = (word << 1) | (node->parent->child == node ? 0u : 1u);
+    ++used;
+  }
+  bits.Put(word, used);
+  while (full > 0) bits.Put(deeper[--full], 32);
 }
 
 }  // namespace
