@@ -20,18 +20,19 @@ namespace {
 
 uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
-// Takes a listed block out of the list and the index.
-void Unlist(HEAPREC* heap, uint8_t* block) {
-  LinkBehind(heap, FreeIndexBelow(heap, block), NextFree(block));
-  FreeIndexRemove(heap, block);
-}
-
-// ReleaseBlock's merge and insert with the index.
+// ReleaseBlock's merge and insert with the index. The released block is not
+// listed, so one search for the listed block below it gives every
+// predecessor the list changes need: that block's own when it absorbs the
+// released one, and otherwise the released block's, which is also the
+// predecessor of any upper neighbour it absorbs and of its own place.
 void MergeIndexed(HEAPREC* heap, uint8_t* block) {
-  uint8_t* below = FreeIndexBelow(heap, block);
-  if (below != nullptr && below + SizeOf(below) == block &&
-      SizeOf(below) + SizeOf(block) <= kMaxBlockSize) {
-    Unlist(heap, below);
+  uint8_t* previous = FreeIndexBelow(heap, block);
+  if (previous != nullptr && previous + SizeOf(previous) == block &&
+      SizeOf(previous) + SizeOf(block) <= kMaxBlockSize) {
+    uint8_t* below = previous;
+    previous = FreeIndexBelow(heap, below);
+    LinkBehind(heap, previous, NextFree(below));
+    FreeIndexRemove(heap, below);
     HeaderOf(below)->size = static_cast<uint16_t>(SizeOf(below) + SizeOf(block));
     block = below;
   }
@@ -40,14 +41,14 @@ void MergeIndexed(HEAPREC* heap, uint8_t* block) {
     if (above >= heap->top || !FreeIndexHas(heap, above) ||
         SizeOf(above) + SizeOf(block) > kMaxBlockSize)
       break;
-    Unlist(heap, above);
+    LinkBehind(heap, previous, NextFree(above));
+    FreeIndexRemove(heap, above);
     HeaderOf(block)->size = static_cast<uint16_t>(SizeOf(block) + SizeOf(above));
   }
   if (block + SizeOf(block) == heap->top) {
     heap->top = block;
     return;
   }
-  uint8_t* previous = FreeIndexBelow(heap, block);
   SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
   LinkBehind(heap, previous, block);
   FreeIndexAdd(heap, block);

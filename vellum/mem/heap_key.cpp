@@ -49,11 +49,19 @@ uint32_t NameHead(const char* name, bool* whole) {
   return word;
 }
 
-uint32_t HashName(const char* name, int32_t line) {
+// The hash of the name and line; *head and *whole as NameHead gives them,
+// taken on the way.
+uint32_t HashName(const char* name, int32_t line, uint32_t* head, bool* whole) {
   uint32_t hash = line != 0 ? static_cast<uint32_t>(line) : kZeroLineSeed;
   hash *= 0x9E3779B1u;
-  for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(name); *byte != 0; ++byte)
+  uint8_t first[4] = {0, 0, 0, 0};
+  uint32_t at = 0;
+  for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(name); *byte != 0; ++byte, ++at) {
+    if (at < 4) first[at] = *byte;
     hash = (hash ^ *byte) * kStepMultiplier;
+  }
+  std::memcpy(head, first, 4);
+  *whole = at >= 3;
   hash ^= hash >> 16;
   hash *= kMixMultiplier;
   hash ^= hash >> 15;
@@ -81,8 +89,7 @@ uint32_t HeapKey(const char* name, int32_t line) {
   uint32_t head = 0;
   uint32_t key = 1;
   if (name != nullptr) {
-    head = NameHead(name, &whole);
-    key = HashName(name, line) & 0x7FFFFFFFu;
+    key = HashName(name, line, &head, &whole) & 0x7FFFFFFFu;
     if (key == 0) key = 1;
   }
   m.wholeHead = whole;

@@ -243,6 +243,42 @@ inline void LinkBehind(HEAPREC* heap, uint8_t* previous, uint8_t* next) {
 // which *heap then names. Returns the payload, or null when the system
 // refused memory.
 void* CarveBlock(HEAPREC** heap, uint32_t bytes, uint8_t callerBits);
+// The common carve, inline: an ordinary block (no option on) at the top of a
+// heap whose free list is empty, within the committed pages. What CarveBlock
+// does in that case; null, with nothing changed, in every other case.
+inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t callerBits) {
+  if (heap->freeList != nullptr || (gDebugMemory | gProtectMemory) != 0 || bytes > kLargestHeapPayload)
+    return nullptr;
+  uint32_t needed = kBlockHeaderSize + bytes;
+  uint32_t size = (needed + 7) & ~7u;
+  uint8_t* block = heap->top;
+  if (static_cast<uint32_t>(block - RegionOf(heap)) + size > heap->committed) return nullptr;
+  heap->mergeBudget = kMergeBudget;
+  heap->top = block + size;
+  ++heap->blocksInUse;
+  BlockHeader* header = HeaderOf(block);
+  header->size = static_cast<uint16_t>(size);
+  header->slack = static_cast<uint8_t>(size - needed);
+  header->flags = callerBits;
+  header->signature = heap->signature;
+  return block + kBlockHeaderSize;
+}
+// The common release, inline: the top block of a heap whose free list is
+// empty, with merge budget left and other blocks in use. It lowers the top,
+// as ReleaseBlock does then; false, with nothing changed, in every other case.
+inline bool ReleaseAtTop(HEAPREC* heap, uint8_t* block) {
+  BlockHeader* header = HeaderOf(block);
+  if (heap->freeList != nullptr || heap->mergeBudget == 0 || heap->blocksInUse <= 1 ||
+      block + header->size != heap->top)
+    return false;
+  --heap->blocksInUse;
+  --heap->mergeBudget;
+  header->slack = 0;
+  header->flags = BLOCK_FREE;
+  header->signature = 0;
+  heap->top = block;
+  return true;
+}
 // Rebuilds the free list in address order from the block headers, merging
 // neighbours.
 void RebuildFreeList(HEAPREC* heap);

@@ -36,18 +36,24 @@ void MemFatal(uint32_t code, const char* name, int32_t line) {
   ExitProcess(1);
 }
 
-void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+namespace {
+
+uint8_t CallerBits(uint32_t flags) {
+  return static_cast<uint8_t>(((flags & kCallerFlagLow) != 0 ? BLOCK_CALLER_LOW : 0) |
+                              ((flags & kCallerFlagHigh) != 0 ? BLOCK_CALLER_HIGH : 0));
+}
+
+// VMemHeapAlloc beyond the common carve: the size check, the free list, a
+// full heap, large blocks, failures and the fills of the options.
+[[gnu::noinline]] void* HeapAllocFull(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
   FailurePlace place;
   if (bytes >= kFatalSize) {
     NoteFailurePlace(heap, &place);
     LeaveCriticalSection(&gChains[chain].lock);
     MemFatal(ERROR_NOT_ENOUGH_MEMORY, place.name, place.line);
   }
-  uint8_t callerBits =
-      static_cast<uint8_t>(((flags & kCallerFlagLow) != 0 ? BLOCK_CALLER_LOW : 0) |
-                           ((flags & kCallerFlagHigh) != 0 ? BLOCK_CALLER_HIGH : 0));
   HEAPREC* used = heap;
-  void* payload = CarveBlock(&used, bytes, callerBits);
+  void* payload = CarveBlock(&used, bytes, CallerBits(flags));
   if (payload == nullptr) NoteFailurePlace(used, &place);
   LeaveCriticalSection(&gChains[chain].lock);
 
@@ -61,6 +67,24 @@ void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes
     VMemFill(payload, bytes, kFreshFill);
   }
   return payload;
+}
+
+// VMemHeapAlloc, inline here so that VMemAlloc runs the common carve without
+// a second call.
+[[gnu::always_inline]] inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+  void* payload = CarveAtTop(heap, bytes, CallerBits(flags));
+  if (payload == nullptr) return HeapAllocFull(chain, heap, flags, bytes);
+  LeaveCriticalSection(&gChains[chain].lock);
+  HEAPREC* awaiting = gHeapAwaitingRelease.load(std::memory_order_relaxed);
+  if (awaiting != nullptr && awaiting != heap) ReleaseSweep();
+  if ((flags & VMEM_ZERO) != 0) VMemZero(payload, bytes);  // no option is on: no 0xEE fill
+  return payload;
+}
+
+}  // namespace
+
+void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+  return HeapAlloc(chain, heap, flags, bytes);
 }
 
 void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags) {
@@ -78,5 +102,5 @@ void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t f
       MemFatal(ERROR_NOT_ENOUGH_MEMORY, sourceName, line);
     }
   }
-  return VMemHeapAlloc(chain, heap, flags, bytes);
+  return HeapAlloc(chain, heap, flags, bytes);  // VMemHeapAlloc
 }

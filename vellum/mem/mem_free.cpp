@@ -141,7 +141,7 @@ int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags
   } else if (gDebugMemory != 0) {
     VMemFill(pointer, PayloadLength(HeaderOf(checked.block)), kReleasedFill);
   }
-  ReleaseBlock(heap, checked.block);
+  if (!ReleaseAtTop(heap, checked.block)) ReleaseBlock(heap, checked.block);
   LeaveCriticalSection(lock);
   return 1;
 }
