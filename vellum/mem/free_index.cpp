@@ -37,33 +37,37 @@ struct FreeIndex {
   uint64_t binBits[kBinCount / 64];
   uint64_t binSummary[kBinCount / 64 / 64];  // a bit per word of binBits that is not 0
   uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, 0 if empty
-  // Followed by uint64_t unitBits[addressWords], summary[summaryWords], then
-  // the same two for the free blocks not listed.
+  // Followed by the unit bits and the marks (the free blocks not listed),
+  // addressWords each, interleaved word by word, then the summary of each,
+  // summaryWords each.
 };
 
 namespace {
 
 constexpr uint32_t kUnitShift = 3;
 
+// The unit bits and the marks are two planes of words interleaved, word w
+// of the units at 2w and of the marks at 2w + 1, so that a block's two words
+// share a cache line; each plane has its summary after them.
+constexpr uint32_t kPlaneStride = 2;
 uint64_t* UnitBits(FreeIndex* index) { return reinterpret_cast<uint64_t*>(index + 1); }
-uint64_t* Summary(FreeIndex* index) { return UnitBits(index) + index->addressWords; }
-uint64_t* MarkBits(FreeIndex* index) { return Summary(index) + index->summaryWords; }
-uint64_t* MarkSummary(FreeIndex* index) { return MarkBits(index) + index->addressWords; }
+uint64_t* MarkBits(FreeIndex* index) { return UnitBits(index) + 1; }
+uint64_t* Summary(FreeIndex* index) { return UnitBits(index) + kPlaneStride * index->addressWords; }
+uint64_t* MarkSummary(FreeIndex* index) { return Summary(index) + index->summaryWords; }
+uint64_t& Word(uint64_t* plane, uint32_t word) { return plane[kPlaneStride * word]; }
 
 void SetBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
-  bits[unit / 64] |= uint64_t{1} << (unit % 64);
+  Word(bits, unit / 64) |= uint64_t{1} << (unit % 64);
   summary[unit / 4096] |= uint64_t{1} << ((unit / 64) % 64);
 }
 
 void ClearBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
-  uint64_t& word = bits[unit / 64];
+  uint64_t& word = Word(bits, unit / 64);
   word &= ~(uint64_t{1} << (unit % 64));
   if (word == 0) summary[unit / 4096] &= ~(uint64_t{1} << ((unit / 64) % 64));
 }
 
-bool TestBit(const uint64_t* bits, uint32_t unit) {
-  return (bits[unit / 64] >> (unit % 64) & 1) != 0;
-}
+bool TestBit(uint64_t* bits, uint32_t unit) { return (Word(bits, unit / 64) >> (unit % 64) & 1) != 0; }
 
 uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
   return static_cast<uint32_t>(block - heap->firstBlock) >> kUnitShift;
@@ -255,8 +259,8 @@ void FreeIndexRebuild(HEAPREC* heap) {
       uint32_t word = summaryWord * 64 + static_cast<uint32_t>(LowestBit(summary[summaryWord]));
       // Each run clears the marks it passes; the start's is cleared here too,
       // so that the loop ends whatever the run found.
-      while (marks[word] != 0) {
-        uint32_t unit = word * 64 + static_cast<uint32_t>(LowestBit(marks[word]));
+      while (Word(marks, word) != 0) {
+        uint32_t unit = word * 64 + static_cast<uint32_t>(LowestBit(Word(marks, word)));
         RebuildRun(heap, BlockOfUnit(heap, unit));
         ClearBit(marks, summary, unit);
       }
@@ -279,7 +283,7 @@ void FreeIndexRemove(HEAPREC* heap, uint8_t* block) {
   FreeIndex* index = heap->index;
   uint32_t unit = UnitOf(heap, block);
   ClearBit(UnitBits(index), Summary(index), unit);
-  ClearBit(MarkBits(index), MarkSummary(index), unit);
+  if (TestBit(MarkBits(index), unit)) ClearBit(MarkBits(index), MarkSummary(index), unit);
   if (SizeOf(block) > kBlockHeaderSize) BinRemove(index, block);
 }
 
@@ -293,7 +297,7 @@ uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block) {
   if (unit == 0) return nullptr;
   uint64_t* bits = UnitBits(index);
   uint32_t word = unit / 64;
-  uint64_t below = bits[word] & ((uint64_t{1} << (unit % 64)) - 1);
+  uint64_t below = Word(bits, word) & ((uint64_t{1} << (unit % 64)) - 1);
   if (below != 0) return BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(HighestBit(below)));
   // The nearest word below with a bit, through the summary.
   uint64_t* summary = Summary(index);
@@ -304,7 +308,7 @@ uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block) {
     candidates = summary[--summaryWord];
   }
   uint32_t found = summaryWord * 64 + static_cast<uint32_t>(HighestBit(candidates));
-  return BlockOfUnit(heap, found * 64 + static_cast<uint32_t>(HighestBit(bits[found])));
+  return BlockOfUnit(heap, found * 64 + static_cast<uint32_t>(HighestBit(Word(bits, found))));
 }
 
 uint8_t* FreeIndexBestFit(HEAPREC* heap, uint32_t size) {
