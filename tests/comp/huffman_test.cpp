@@ -164,4 +164,28 @@ TEST(Huffman, GivenWeightTables) {
   EXPECT_EQ(kHuffWeights.row[3][0], 255);
 }
 
+// Frequencies that grow like the Fibonacci numbers give a tree about as deep
+// as it has symbols: here paths longer than the chains that increments keep
+// (kHuffChainMax levels), which take the way by parent links.
+TEST(Huffman, DeepTreesRoundTrip) {
+  std::vector<uint8_t> data;
+  uint64_t a = 1, b = 1;
+  for (uint8_t value = 0; value < 26; ++value) {
+    data.insert(data.end(), a, static_cast<uint8_t>(value * 9));
+    const uint64_t c = a + b;
+    a = b;
+    b = c;
+  }
+  uint32_t x = 7;
+  for (size_t i = data.size() - 1; i > 0; --i) {
+    x = x * 1103515245u + 12345u;
+    std::swap(data[i], data[(x >> 8) % (i + 1)]);
+  }
+  for (uint32_t table : {0u, 1u, 4u}) {
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(vencode::HuffmanEncode(data.data(), data.size(), table, stream));
+    EXPECT_EQ(Decode(stream, static_cast<uint32_t>(data.size())), data) << "table " << table;
+  }
+}
+
 }  // namespace

@@ -13,56 +13,66 @@
 
 namespace {
 
+// Bits from the input, LSB first, in a 64-bit buffer that holds `count` of
+// them in its low bits (the bits above are 0, so a look past the end sees
+// zeros). Filled a byte at a time, never past the input.
 struct BitReader {
   const uint8_t* next;
   const uint8_t* end;
-  uint32_t bits = 0;
+  uint64_t bits = 0;
   uint32_t count = 0;
 
+  // Tops the buffer up to at least 57 bits, or to the end of the input.
   void Fill() {
-    while (count <= 24 && next < end) {
-      bits |= static_cast<uint32_t>(*next++) << count;
+    while (count <= 56 && next < end) {
+      bits |= static_cast<uint64_t>(*next++) << count;
       count += 8;
     }
   }
-  // The next n bits (n <= 24), missing ones as 0; Take() checks they exist.
-  uint32_t Peek(uint32_t n) {
+  // Makes sure of at least n bits (n <= 57) when the input has them.
+  bool Have(uint32_t n) {
     if (count < n) Fill();
-    return bits & ((1u << n) - 1);
+    return count >= n;
   }
-  bool Take(uint32_t n) {
-    if (count < n) Fill();
-    if (count < n) return false;
+  void Skip(uint32_t n) {
     bits >>= n;
     count -= n;
-    return true;
-  }
-  bool Read(uint32_t n, uint32_t* value) {
-    *value = Peek(n);
-    return Take(n);
   }
 };
 
 // Walks from `node` down to a leaf, one bit per level. Returns the leaf, or
 // null when the input ends first. `depth` counts the levels walked and
 // `after7` gets the node reached after the 7th of them.
-HuffNode* WalkDown(HuffNode* node, BitReader* in, uint32_t* depth, HuffNode** after7) {
+inline HuffNode* WalkDown(HuffNode* node, BitReader* in, uint32_t* depth, HuffNode** after7) {
   while (node->child != nullptr) {
-    uint32_t bit;
-    if (!in->Read(1, &bit)) return nullptr;
-    node = bit ? node->child->next : node->child;
+    if (in->count == 0) {
+      in->Fill();
+      if (in->count == 0) return nullptr;
+    }
+    const uint64_t bit = in->bits & 1;
+    in->Skip(1);
+    node = bit != 0 ? node->child->next : node->child;
     if (++*depth == kHuffCacheBits) *after7 = node;
   }
   return node;
 }
 
-// The next symbol, or -1 when the input ends inside its code.
-int32_t DecodeSymbol(HuffTree* tree, BitReader* in) {
-  const uint32_t v = in->Peek(kHuffCacheBits);
+// The next symbol, or -1 when the input ends inside its code. The cache
+// entry of the next 7 bits (zeros past the end) gives a short code's symbol
+// at once, or the node reached after a long code's first 7 bits; a stale
+// entry means a walk from the root, which refreshes the cache.
+inline int32_t DecodeSymbol(HuffTree* tree, BitReader* in) {
+  if (in->count < kHuffCacheBits) in->Fill();
+  const uint32_t v = static_cast<uint32_t>(in->bits) & (kHuffCacheSize - 1);
   HuffCacheEntry& entry = tree->cache[v];
   if (entry.stamp == tree->version) {
-    if (entry.length <= kHuffCacheBits) return in->Take(entry.length) ? static_cast<int32_t>(entry.symbol) : -1;
-    if (!in->Take(kHuffCacheBits)) return -1;
+    if (entry.length <= kHuffCacheBits) {
+      if (in->count < entry.length) return -1;
+      in->Skip(entry.length);
+      return static_cast<int32_t>(entry.symbol);
+    }
+    if (in->count < kHuffCacheBits) return -1;
+    in->Skip(kHuffCacheBits);
     uint32_t depth = kHuffCacheBits;
     HuffNode* unused = nullptr;
     HuffNode* leaf = WalkDown(entry.node, in, &depth, &unused);
@@ -91,8 +101,9 @@ void DecompressHuffman(uint8_t* output, uint32_t* size, const uint8_t* input, ui
   if (capacity == 0 || output == nullptr || input == nullptr) return;
 
   BitReader in{input, input + inputLength};
-  uint32_t table;
-  if (!in.Read(8, &table)) return;
+  if (!in.Have(8)) return;
+  const uint32_t table = static_cast<uint32_t>(in.bits & 0xFF);
+  in.Skip(8);
   HuffTree tree;
   HuffInit(&tree);
   if (!HuffBuild(&tree, table)) return;
@@ -102,8 +113,10 @@ void DecompressHuffman(uint8_t* output, uint32_t* size, const uint8_t* input, ui
     int32_t symbol = DecodeSymbol(&tree, &in);
     if (symbol < 0) break;
     if (static_cast<uint32_t>(symbol) == kHuffLiteral) {
-      uint32_t value;
-      if (!in.Read(8, &value) || !HuffInsertLiteral(&tree, value)) break;
+      if (!in.Have(8)) break;
+      const uint32_t value = static_cast<uint32_t>(in.bits & 0xFF);
+      in.Skip(8);
+      if (!HuffInsertLiteral(&tree, value)) break;
       if (!tree.adaptive) HuffIncrement(&tree, tree.leaves[value]);
       symbol = static_cast<int32_t>(value);
     }

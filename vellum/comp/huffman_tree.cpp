@@ -69,6 +69,8 @@ void HuffInit(HuffTree* tree) {
   tree->handedOut = 0;
   for (HuffNode*& leaf : tree->leaves) leaf = nullptr;
   for (HuffCacheEntry& entry : tree->cache) entry = HuffCacheEntry{0, 0, 0, nullptr};
+  tree->shape = 1;
+  for (HuffChain& chain : tree->chains) chain.shape = 0;
 }
 
 bool HuffBuild(HuffTree* tree, uint32_t table) {
@@ -118,26 +120,77 @@ bool HuffBuild(HuffTree* tree, uint32_t table) {
     p = q->next;
   }
   tree->version = 1;
+  ++tree->shape;
   return true;
 }
 
-void HuffIncrement(HuffTree* tree, HuffNode* leaf) {
-  for (HuffNode* x = leaf; x != nullptr; x = x->parent) {
+namespace {
+
+// Step 3 of an increment: x, just raised to `weight`, passes the nodes after
+// it that weigh less; it changes places with the last of them, y, and the
+// two exchange parents. Returns x's new parent.
+HuffNode* MoveUp(HuffTree* tree, HuffNode* x, uint32_t weight) {
+  HuffNode* y = x->next;
+  while (y->next != nullptr && y->next->weight < weight) y = y->next;
+  HuffNode* px = x->parent;
+  HuffNode* py = y->parent;
+  const bool xWasFirst = px != nullptr && px->child == x;
+  const bool yWasFirst = py != nullptr && py->child == y;
+  SwapPlaces(tree, x, y);
+  if (xWasFirst) px->child = y;
+  if (yWasFirst) py->child = x;
+  x->parent = py;
+  y->parent = px;
+  ++tree->version;
+  ++tree->shape;
+  return py;
+}
+
+bool Passes(const HuffNode* x, uint32_t weight) { return x->next != nullptr && x->next->weight < weight; }
+
+// The increment by parent links from x on; records the leaf's chain when
+// the whole path is walked without a move.
+void IncrementFrom(HuffTree* tree, HuffNode* x, HuffChain* record) {
+  uint32_t depth = 0;
+  while (x != nullptr) {
     const uint32_t weight = ++x->weight;
-    HuffNode* y = x;
-    while (y->next != nullptr && y->next->weight < weight) y = y->next;
-    if (y == x) continue;
-    HuffNode* px = x->parent;
-    HuffNode* py = y->parent;
-    const bool xWasFirst = px != nullptr && px->child == x;
-    const bool yWasFirst = py != nullptr && py->child == y;
-    SwapPlaces(tree, x, y);
-    if (xWasFirst) px->child = y;
-    if (yWasFirst) py->child = x;
-    x->parent = py;
-    y->parent = px;
-    ++tree->version;
+    if (Passes(x, weight)) {
+      record = nullptr;
+      x = MoveUp(tree, x, weight);
+      continue;
+    }
+    if (record != nullptr) {
+      if (depth == kHuffChainMax) {
+        record = nullptr;
+      } else {
+        record->nodes[depth++] = static_cast<uint16_t>(x - tree->pool);
+      }
+    }
+    x = x->parent;
   }
+  if (record != nullptr) {
+    record->depth = depth;
+    record->shape = tree->shape;
+  }
+}
+
+}  // namespace
+
+void HuffIncrement(HuffTree* tree, HuffNode* leaf) {
+  HuffChain* chain = leaf->symbol < kHuffSymbols ? &tree->chains[leaf->symbol] : nullptr;
+  if (chain != nullptr && chain->shape == tree->shape && tree->pool + chain->nodes[0] == leaf) {
+    // The path is known: the levels do not wait on each other's parent link.
+    for (uint32_t level = 0; level < chain->depth; ++level) {
+      HuffNode* x = tree->pool + chain->nodes[level];
+      const uint32_t weight = ++x->weight;
+      if (Passes(x, weight)) {
+        IncrementFrom(tree, MoveUp(tree, x, weight), nullptr);
+        return;
+      }
+    }
+    return;
+  }
+  IncrementFrom(tree, leaf, chain);
 }
 
 bool HuffInsertLiteral(HuffTree* tree, uint32_t value) {
@@ -162,6 +215,7 @@ bool HuffInsertLiteral(HuffTree* tree, uint32_t value) {
   r->parent = p;
   tree->leaves[value] = r;
   p->child = r;
+  ++tree->shape;  // p is internal now: chains through it are out of date
   HuffIncrement(tree, r);
   return true;
 }

@@ -47,6 +47,16 @@ struct HuffCacheEntry {
   HuffNode* node;    // length > 7: the node reached after the first 7 bits
 };
 
+// A leaf's ancestors, leaf first, as they stood when the tree had shape
+// `shape`; valid while the tree's shape is unchanged. Paths longer than
+// kHuffChainMax are not kept.
+constexpr uint32_t kHuffChainMax = 24;
+struct HuffChain {
+  uint32_t shape;
+  uint32_t depth;                  // nodes kept, the leaf and the root included
+  uint16_t nodes[kHuffChainMax];   // pool indices
+};
+
 struct HuffTree {
   uint32_t adaptive;  // 1 for table 0: every symbol raises its weight
   uint32_t version;   // 1 after a build, +1 at every swap; stamps the cache
@@ -57,6 +67,12 @@ struct HuffTree {
   uint32_t handedOut;
   HuffNode* leaves[kHuffSymbols];  // symbol to its leaf, or null
   HuffCacheEntry cache[kHuffCacheSize];
+  // Beyond the decoder's record: a stamp raised at every change of shape
+  // (build, swap, literal insertion), and each symbol's chain of ancestors,
+  // so that an increment that moves no node adds 1 along a known path
+  // instead of following parent links one after the other.
+  uint32_t shape;
+  HuffChain chains[kHuffSymbols];
 };
 
 // Prepares an empty tree (cache stamps 0, no leaves). Call once before Build.
