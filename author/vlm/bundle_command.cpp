@@ -3,6 +3,8 @@
 // native runner stays a program; it is written whole to a temporary file
 // beside it and only then takes its place, so a failure leaves what was
 // there.
+#include <stdio.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +57,8 @@ int RunBundle(const BundleOptions& options) {
     return Fail(Printable(error.find("runner") != std::string::npos ? options.runner : options.archive) +
                 ": " + error);
   }
+  const std::string keyProblem = RunnerKeyProblem(runner, options.archive);
+  if (!keyProblem.empty()) fprintf(stderr, "vlm: warning: %s\n", keyProblem.c_str());
   PatchBytes source = {&patch, false};
   if (!VFileReplaceFile(WindowsFormPath(options.output).c_str(), NextBytes, &source, nullptr)) {
     return Fail(Printable(options.output) + ": " + ErrorText(GetLastError()));
