@@ -30,8 +30,12 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
   if (!fs::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // One read of the whole size, not a byte at a time.
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+  bytes.resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return static_cast<uintmax_t>(in.gcount()) == size;
 }
 
 // Hands VFileReplaceFile the whole patch at once.

@@ -25,11 +25,16 @@ struct PatchOptions {
 };
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::error_code code;
-  if (!fs::is_regular_file(path, code)) return false;
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.is_open() && !in.bad();
+  if (!in) return false;
+  // One read of the whole size, not a byte at a time.
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+  bytes.resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return static_cast<uintmax_t>(in.gcount()) == size;
 }
 
 // A folder for the parts, beside the output; removed when it goes.

@@ -4,7 +4,7 @@
 // A PUBLICKEYBLOB of a signature key: bType 6, bVersion 2, 2 reserved zero
 // bytes, aiKeyAlg 0x2400 (CALG_RSA_SIGN), "RSA1", the bit length, the public
 // exponent, then the modulus of bit length / 8 bytes.
-#include <algorithm>
+#include <string.h>
 
 #include "commands.h"
 #include "file/authenticate.h"
@@ -16,16 +16,22 @@ namespace {
 constexpr uint8_t kBlobStart[] = {6, 2, 0, 0, 0, 0x24, 0, 0, 'R', 'S', 'A', '1'};
 constexpr size_t kBlobHeader = 20;
 
+
+// Where `pattern` first occurs in `bytes` at or after `from`; the size when
+// it does not.
+size_t Find(const std::vector<uint8_t>& bytes, size_t from, const uint8_t* pattern, size_t size) {
+  if (from >= bytes.size()) return bytes.size();
+  const void* at = memmem(bytes.data() + from, bytes.size() - from, pattern, size);
+  return at == nullptr ? bytes.size()
+                       : static_cast<size_t>(static_cast<const uint8_t*>(at) - bytes.data());
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes) {
   std::vector<std::vector<uint8_t>> blobs;
-  auto at = bytes.begin();
-  for (;;) {
-    at = std::search(at, bytes.end(), std::begin(kBlobStart), std::end(kBlobStart));
-    if (at == bytes.end()) return blobs;
-    const size_t offset = static_cast<size_t>(at - bytes.begin());
-    ++at;
+  for (size_t offset = Find(bytes, 0, kBlobStart, sizeof kBlobStart); offset < bytes.size();
+       offset = Find(bytes, offset + 1, kBlobStart, sizeof kBlobStart)) {
     if (bytes.size() - offset < kBlobHeader) continue;
     const uint32_t bits = vformat::Load32(bytes.data() + offset + 12);
     if (bits < vsign::kMinKeyBits || bits > vsign::kMaxKeyBits || bits % 8 != 0) continue;
@@ -34,11 +40,11 @@ std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes) 
     blobs.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
   }
+  return blobs;
 }
 
 bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& blob) {
-  return !blob.empty() &&
-         std::search(runner.begin(), runner.end(), blob.begin(), blob.end()) != runner.end();
+  return !blob.empty() && Find(runner, 0, blob.data(), blob.size()) < runner.size();
 }
 
 std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archivePath) {
