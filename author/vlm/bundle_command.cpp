@@ -23,21 +23,6 @@ struct BundleOptions {
   std::string output;
 };
 
-// The bytes of a regular file (a pipe or a device could make the read wait
-// without end).
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // One read of the whole size, not a byte at a time.
-  const uintmax_t size = fs::file_size(path, error);
-  if (error) return false;
-  bytes.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  return static_cast<uintmax_t>(in.gcount()) == size;
-}
-
 // Hands VFileReplaceFile the whole patch at once.
 struct PatchBytes {
   const std::vector<uint8_t>* bytes;
@@ -54,8 +39,8 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
 
 int RunBundle(const BundleOptions& options) {
   std::vector<uint8_t> runner, archive, patch;
-  if (!ReadWhole(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
-  if (!ReadWhole(options.archive, archive)) return Fail(Printable(options.archive) + ": cannot be read");
+  if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
+  if (!ReadRegularFile(options.archive, archive)) return Fail(Printable(options.archive) + ": cannot be read");
   std::string error;
   if (!vwriter::BundleRunner(runner, archive, patch, error)) {
     return Fail(Printable(error.find("runner") != std::string::npos ? options.runner : options.archive) +

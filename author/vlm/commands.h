@@ -42,6 +42,10 @@ int RunVlm(const std::vector<std::string>& arguments);
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);
 
+// The bytes of a regular file, read whole in one read (a pipe or a device
+// could make the read wait without end); false when it cannot be read.
+bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes);
+
 // The absolute Windows-form path that the library takes for a path given on
 // the command line (relative ones from the working folder).
 std::string WindowsFormPath(const std::string& path);

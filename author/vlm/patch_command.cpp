@@ -24,19 +24,6 @@ struct PatchOptions {
   std::string output;
 };
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // One read of the whole size, not a byte at a time.
-  const uintmax_t size = fs::file_size(path, error);
-  if (error) return false;
-  bytes.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  return static_cast<uintmax_t>(in.gcount()) == size;
-}
-
 // A folder for the parts, beside the output; removed when it goes.
 struct PartsFolder {
   std::string path;
@@ -51,7 +38,7 @@ int RunPatch(const PatchOptions& options) {
   vsign::Key key = vsign::LoadPrivateKey(options.diff.signKey, error);
   if (key == nullptr) return Fail(error);
   std::vector<uint8_t> runner;
-  if (!ReadFileBytes(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
+  if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
   if (!CarriesBlob(runner, vsign::PublicKeyBlob(key.get()))) {
     return Fail(Printable(options.runner) + " does not carry the public half of " +
                 Printable(options.diff.signKey) +
