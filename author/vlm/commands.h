@@ -124,8 +124,9 @@ struct DiffOptions {
 };
 void AddDiffOptions(CLI::App* app, DiffOptions& options);
 // Compares the releases, prints what the runner cannot do (a failure unless
-// --allow-skips), and writes the patch's folder. The exit code.
-int MakePatchFolder(const DiffOptions& options, const std::string& folder);
+// --allow-skips), and writes the patch's folder (its files hard links to
+// NEW's with `link`, see vdiff::WritePatchFolder). The exit code.
+int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link);
 // vlm create of the folder into `archive` with the options' --pack and
 // --sign. The exit code.
 int CreatePatchArchive(const DiffOptions& options, const std::string& folder,

@@ -24,7 +24,7 @@ int RunDiff(const DiffCommandOptions& options) {
   if (options.archive.empty() && (!options.diff.pack.empty() || !options.diff.signKey.empty())) {
     return Fail("--pack and --sign apply to the archive: give --archive FILE too");
   }
-  const int status = MakePatchFolder(options.diff, options.folder);
+  const int status = MakePatchFolder(options.diff, options.folder, false);
   if (status != 0 || options.archive.empty()) return status;
   return CreatePatchArchive(options.diff, options.folder, options.archive);
 }
@@ -50,7 +50,7 @@ void AddDiffOptions(CLI::App* app, DiffOptions& options) {
       ->check(CLI::Range(1, 250));
 }
 
-int MakePatchFolder(const DiffOptions& options, const std::string& folder) {
+int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link) {
   std::string error;
   for (const std::string& line : options.then) {
     if (!vdiff::CheckAddedLine(line, error)) return Fail("--then " + Printable(line) + ": " + error);
@@ -85,7 +85,7 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder) {
     }
   }
   if (!vdiff::WritePatchFolder(diff, vdiff::CommandList(diff, options.then), options.newRoot,
-                               folder, error)) {
+                               folder, link, error)) {
     return Fail(error);
   }
   printf("%zu deleted, %zu written%s\n", diff.removed.size(), diff.written.size(),

@@ -53,7 +53,7 @@ int RunPatch(const PatchOptions& options) {
   parts.path = pattern;
   const std::string folder = parts.path + "/files";
   const std::string archive = parts.path + "/patch.vlm";
-  int status = MakePatchFolder(options.diff, folder);
+  int status = MakePatchFolder(options.diff, folder, true);
   if (status == 0) status = CreatePatchArchive(options.diff, folder, archive);
   if (status == 0) status = RunVlm({"bundle", options.runner, archive, "-o", options.output});
   if (status == 0) {

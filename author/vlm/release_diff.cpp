@@ -253,7 +253,7 @@ std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>&
 }
 
 bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const std::string& newRoot,
-                      const std::string& folder, std::string& error) {
+                      const std::string& folder, bool link, std::string& error) {
   std::error_code code;
   if (fs::exists(fs::symlink_status(folder, code))) {
     if (!fs::is_directory(fs::symlink_status(folder, code)) || !fs::is_empty(folder, code)) {
@@ -275,6 +275,11 @@ bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const st
     }
     const fs::path target = fs::path(folder) / relative;
     fs::create_directories(target.parent_path(), code);
+    if (!code && link) {
+      fs::create_hard_link(fs::path(newRoot) / relative, target, code);
+      if (!code) continue;
+      code.clear();  // another file system: copied instead
+    }
     if (code || !fs::copy_file(fs::path(newRoot) / relative, target, code)) {
       error = Printable(target.string()) + ": " + code.message();
       return false;

@@ -44,8 +44,10 @@ bool CheckAddedLine(const std::string& line, std::string& error);
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added);
 
 // Writes the list as "Prepatch.lst" and each written file (from `newRoot`)
-// into `folder`, which must be missing or empty. False with `error`.
+// into `folder`, which must be missing or empty. With `link` a file is a
+// hard link to NEW's where the file system allows (for a folder that lives
+// only while the patch is made). False with `error`.
 bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const std::string& newRoot,
-                      const std::string& folder, std::string& error);
+                      const std::string& folder, bool link, std::string& error);
 
 }  // namespace vdiff
