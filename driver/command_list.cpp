@@ -66,30 +66,44 @@ void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* l
   *position = p;
 }
 
-void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
-                    LaunchQueue* queue) {
-  char argument[kPathSize];
-  char target[kPathSize];
-  VMemZero(argument, sizeof argument);
-  VMemZero(target, sizeof target);
-  bool targetFits = false;
+void ParseListLine(const char* line, const char* installDirectory, ListLine* parsed) {
+  VMemZero(parsed, sizeof *parsed);
   if (const char* blank = VStrChr(line, ' ', FALSE)) {
     const char* start = blank + 1;
     while (*start == ' ') ++start;
-    VStrCopy(argument, start, sizeof argument);
+    VStrCopy(parsed->argument, start, sizeof parsed->argument);
     // A target that does not fit is not cut: a delete or extract line is
     // dropped.
-    targetFits = ComposeText(target, sizeof target, {installDirectory, "\\", argument});
+    parsed->targetFits = ComposeText(parsed->target, sizeof parsed->target,
+                                     {installDirectory, "\\", parsed->argument});
   }
-  if (BeginsWithWord(line, "delete ")) {
-    if (targetFits) DeleteTarget(target);
-  } else if (BeginsWithWord(line, "extract ")) {
-    if (targetFits) ExtractToTarget(archive, argument, target);
-  } else if (BeginsWithWord(line, "execute ")) {
-    // The entry holds the arguments too; only its program path must fit.
-    QueueProgram(queue, installDirectory, argument);
-  } else if (BeginsWithWord(line, "doscmd ")) {
-    QueueInterpreterCommand(queue, argument);
+  if (BeginsWithWord(line, "delete ")) parsed->command = ListCommand::kDelete;
+  else if (BeginsWithWord(line, "extract ")) parsed->command = ListCommand::kExtract;
+  else if (BeginsWithWord(line, "execute ")) parsed->command = ListCommand::kExecute;
+  else if (BeginsWithWord(line, "doscmd ")) parsed->command = ListCommand::kDoscmd;
+  else parsed->command = ListCommand::kNone;
+}
+
+void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
+                    LaunchQueue* queue) {
+  ListLine parsed;
+  ParseListLine(line, installDirectory, &parsed);
+  switch (parsed.command) {
+    case ListCommand::kDelete:
+      if (parsed.targetFits) DeleteTarget(parsed.target);
+      break;
+    case ListCommand::kExtract:
+      if (parsed.targetFits) ExtractToTarget(archive, parsed.argument, parsed.target);
+      break;
+    case ListCommand::kExecute:
+      // The entry holds the arguments too; only its program path must fit.
+      QueueProgram(queue, installDirectory, parsed.argument);
+      break;
+    case ListCommand::kDoscmd:
+      QueueInterpreterCommand(queue, parsed.argument);
+      break;
+    case ListCommand::kNone:
+      break;
   }
 }
 

@@ -85,6 +85,23 @@ void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* l
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
                     LaunchQueue* queue);
 
+// What one line of the list says, as RunCommandLine reads it (and as a dry
+// run shows it): the command word it begins with, its argument (what follows
+// the first blank, further blanks skipped; empty without a blank) and its
+// target path (install directory + "\" + argument), which is empty, with
+// targetFits false, when it does not fit in kPathSize.
+enum class ListCommand { kNone, kDelete, kExtract, kExecute, kDoscmd };
+
+struct ListLine {
+  ListCommand command;
+  char argument[kPathSize];
+  char target[kPathSize];
+  bool targetFits;
+};
+
+// Splits `line` (at most kLineLength characters) into `parsed`.
+void ParseListLine(const char* line, const char* installDirectory, ListLine* parsed);
+
 // The four commands. `argument` is the line's argument and `target` the
 // install directory + "\" + argument, which must fit in kPathSize for a
 // delete or extract line to act (a path is never cut).
@@ -101,6 +118,11 @@ void QueueInterpreterCommand(LaunchQueue* queue, const char* argument);
 // word. False when the program's path (install directory + "\" + program)
 // does not fit in kPathSize or the entry does not fit in `size`.
 bool ProgramEntry(const char* installDirectory, const char* argument, char* entry, uint32_t size);
+
+// The entry of a "doscmd " line: the value of "COMSPEC" (quoted when it holds
+// a blank), " /c " and the argument as it stands. False when the variable is
+// not set, empty or longer than a path, or the entry does not fit in `size`.
+bool InterpreterEntry(const char* argument, char* entry, uint32_t size);
 
 // ---- The run (patch_run.cpp) ----------------------------------------------------
 // The whole run of the patch: settings, the own archive and its signature,

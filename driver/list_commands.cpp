@@ -59,19 +59,21 @@ void QueueProgram(LaunchQueue* queue, const char* installDirectory, const char* 
   }
 }
 
-void QueueInterpreterCommand(LaunchQueue* queue, const char* argument) {
+bool InterpreterEntry(const char* argument, char* entry, uint32_t size) {
   char interpreter[kPathSize];
   const DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
   // Not set, empty, or longer than the buffer (whose contents then mean
   // nothing): the line is dropped.
-  if (length == 0 || length >= sizeof interpreter) return;
+  if (length == 0 || length >= sizeof interpreter) return false;
   // An interpreter path with blanks is quoted, as a program path must be.
   const bool quote = interpreter[0] != '"' && HoldsBlank(interpreter);
+  return ComposeText(entry, size,
+                     {quote ? "\"" : "", interpreter, quote ? "\"" : "", " /c ", argument});
+}
+
+void QueueInterpreterCommand(LaunchQueue* queue, const char* argument) {
   char entry[kLaunchQueueSize];
-  if (ComposeText(entry, sizeof entry,
-                  {quote ? "\"" : "", interpreter, quote ? "\"" : "", " /c ", argument})) {
-    AppendToLaunchQueue(queue, entry);
-  }
+  if (InterpreterEntry(argument, entry, sizeof entry)) AppendToLaunchQueue(queue, entry);
 }
 
 }  // namespace vpatch

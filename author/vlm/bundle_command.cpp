@@ -3,6 +3,8 @@
 // native runner stays a program; it is written whole to a temporary file
 // beside it and only then takes its place, so a failure leaves what was
 // there.
+#include <stdio.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,17 +23,6 @@ struct BundleOptions {
   std::string output;
 };
 
-// The bytes of a regular file (a pipe or a device could make the read wait
-// without end).
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // Hands VFileReplaceFile the whole patch at once.
 struct PatchBytes {
   const std::vector<uint8_t>* bytes;
@@ -48,13 +39,15 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
 
 int RunBundle(const BundleOptions& options) {
   std::vector<uint8_t> runner, archive, patch;
-  if (!ReadWhole(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
-  if (!ReadWhole(options.archive, archive)) return Fail(Printable(options.archive) + ": cannot be read");
+  if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
+  if (!ReadRegularFile(options.archive, archive)) return Fail(Printable(options.archive) + ": cannot be read");
   std::string error;
   if (!vwriter::BundleRunner(runner, archive, patch, error)) {
     return Fail(Printable(error.find("runner") != std::string::npos ? options.runner : options.archive) +
                 ": " + error);
   }
+  const std::string keyProblem = RunnerKeyProblem(runner, options.archive);
+  if (!keyProblem.empty()) fprintf(stderr, "vlm: warning: %s\n", keyProblem.c_str());
   PatchBytes source = {&patch, false};
   if (!VFileReplaceFile(WindowsFormPath(options.output).c_str(), NextBytes, &source, nullptr)) {
     return Fail(Printable(options.output) + ": " + ErrorText(GetLastError()));

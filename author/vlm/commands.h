@@ -42,6 +42,10 @@ int RunVlm(const std::vector<std::string>& arguments);
 // Prints "vlm: <message>" on standard error and returns the failure exit code.
 int Fail(const std::string& message);
 
+// The bytes of a regular file, read whole in one read (a pipe or a device
+// could make the read wait without end); false when it cannot be read.
+bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes);
+
 // The absolute Windows-form path that the library takes for a path given on
 // the command line (relative ones from the working folder).
 std::string WindowsFormPath(const std::string& path);
@@ -100,3 +104,39 @@ bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const st
 // archive and returns null.
 HANDLE OpenArchiveWithNames(const std::string& path, const std::vector<std::string>& given,
                             const std::string& nameFile, std::vector<std::string>& names);
+
+// ---- Patches from two releases (diff_command.cpp, patch_command.cpp) ---------
+Command AddDiffCommand(CLI::App& parent);
+Command AddPatchCommand(CLI::App& parent);
+Command AddPlanCommand(CLI::App& parent);
+Command AddRegCommand(CLI::App& parent);
+
+// What vlm diff and vlm patch share: the two releases and how the change
+// becomes an archive.
+struct DiffOptions {
+  std::string oldRoot;
+  std::string newRoot;
+  std::vector<std::string> then;  // lines added after the extracts
+  std::vector<std::string> pack;  // vlm create's --pack rules
+  std::string signKey;
+  bool allowSkips = false;
+  uint32_t installPathLength = 0;
+};
+void AddDiffOptions(CLI::App* app, DiffOptions& options);
+// Compares the releases, prints what the runner cannot do (a failure unless
+// --allow-skips), and writes the patch's folder (its files hard links to
+// NEW's with `link`, see vdiff::WritePatchFolder). The exit code.
+int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link);
+// vlm create of the folder into `archive` with the options' --pack and
+// --sign. The exit code.
+int CreatePatchArchive(const DiffOptions& options, const std::string& folder,
+                       const std::string& archive);
+
+// ---- The key a runner carries (runner_key.cpp) ---------------------------------
+// The public key blobs (PUBLICKEYBLOB of a signature key) found in `bytes`.
+std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes);
+// Whether `runner` holds the bytes of `blob`.
+bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& blob);
+// Why a runner with these bytes would refuse the archive in the file
+// `archive` ("" when one of its keys verifies the archive's signature).
+std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archive);

@@ -50,6 +50,18 @@ std::string Printable(const std::string& text) {
 
 bool HasControlCharacter(const std::string& text) { return Printable(text) != text; }
 
+bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return false;
+  bytes.resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return static_cast<uintmax_t>(in.gcount()) == size;
+}
+
 std::string WindowsFormPath(const std::string& path) {
   std::error_code ignored;
   std::string name = std::filesystem::absolute(path, ignored).string();

@@ -13,7 +13,9 @@ int RunVlm(int argc, char** argv) {
                                    AddInfoCommand(app),   AddExtractCommand(app),
                                    AddCheckCommand(app),  AddKeygenCommand(app),
                                    AddSignCommand(app),   AddVerifyCommand(app),
-                                   AddBundleCommand(app)};
+                                   AddBundleCommand(app), AddDiffCommand(app),
+                                   AddPatchCommand(app),  AddPlanCommand(app),
+                                   AddRegCommand(app)};
   bool known = argc < 2 || argv[1][0] == '-';
   for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
   if (!known) {

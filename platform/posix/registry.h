@@ -53,6 +53,7 @@ typedef DWORD REGSAM;
 #define KEY_ALL_ACCESS 0x000F003FL
 
 #define ERROR_BUSY 170L
+#define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_BADDB 1009L
 #define ERROR_REGISTRY_IO_FAILED 1016L
@@ -79,6 +80,14 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYT
 // Removes a value (a null or empty name is the default value);
 // ERROR_FILE_NOT_FOUND when the key has no value of that name.
 LONG RegDeleteValueA(HKEY key, LPCSTR name);
+// The value at `index` (0 on) in the order of their names (without regard
+// to ASCII case):
+// its name into `name` (*nameSize bytes in; its length out, NUL not
+// counted), its type and its data as RegQueryValueExA gives them (each of
+// type, data and dataSize may be null). ERROR_NO_MORE_ITEMS past the last
+// value; ERROR_MORE_DATA when the name or the data does not fit.
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize);
 // Makes the key's committed changes durable in the database file.
 LONG RegFlushKey(HKEY key);
 // Closes an open key; the hive handles need no closing (ERROR_SUCCESS).

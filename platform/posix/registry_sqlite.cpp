@@ -419,6 +419,38 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
   return sqlite3_changes(key->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (!IsLive(key)) return ERROR_INVALID_HANDLE;
+  if (name == nullptr || nameSize == nullptr || reserved != nullptr ||
+      (data != nullptr && dataSize == nullptr))
+    return ERROR_INVALID_PARAMETER;
+  if ((key->access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  Statement query(key->db,
+                  "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY name "
+                  "LIMIT 1 OFFSET ?2");
+  if (!query.ok() || !query.Bind(1, key->id) || !query.Bind(2, static_cast<sqlite3_int64>(index)))
+    return FromSqlite(query.code());
+  int step = query.Step();
+  if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (step != SQLITE_ROW) return FromSqlite(query.code());
+  const char* stored = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+  const DWORD nameLength = static_cast<DWORD>(sqlite3_column_bytes(query.get(), 0));
+  const void* bytes = sqlite3_column_blob(query.get(), 2);
+  const DWORD length = static_cast<DWORD>(sqlite3_column_bytes(query.get(), 2));
+  if (nameLength >= *nameSize || (data != nullptr && length > *dataSize)) {
+    if (dataSize != nullptr) *dataSize = length;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(name, stored != nullptr ? stored : "", nameLength);
+  name[nameLength] = '\0';
+  *nameSize = nameLength;
+  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(query.get(), 1));
+  if (data != nullptr && length != 0) std::memcpy(data, bytes, length);
+  if (dataSize != nullptr) *dataSize = length;
+  return ERROR_SUCCESS;
+}
+
 LONG RegFlushKey(HKEY key) {
   if (HiveId(key) != 0) return ERROR_SUCCESS;
   if (!IsLive(key)) return ERROR_INVALID_HANDLE;

@@ -1,0 +1,113 @@
+// vlm diff OLD NEW -o DIR: the folder a patch from release OLD to release NEW
+// carries, the new and changed files and the command list "Prepatch.lst"
+// (deletes, then extracts, then the --then lines; CR LF line ends). With
+// --archive it also builds the archive of that folder (--pack, --sign as for
+// vlm create). What the runner cannot do is listed, and fails the command
+// unless --allow-skips (see release_diff.h).
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "commands.h"
+#include "release_diff.h"
+
+namespace {
+
+struct DiffCommandOptions {
+  DiffOptions diff;
+  std::string folder;
+  std::string archive;
+};
+
+int RunDiff(const DiffCommandOptions& options) {
+  if (options.archive.empty() && (!options.diff.pack.empty() || !options.diff.signKey.empty())) {
+    return Fail("--pack and --sign apply to the archive: give --archive FILE too");
+  }
+  const int status = MakePatchFolder(options.diff, options.folder, false);
+  if (status != 0 || options.archive.empty()) return status;
+  return CreatePatchArchive(options.diff, options.folder, options.archive);
+}
+
+}  // namespace
+
+void AddDiffOptions(CLI::App* app, DiffOptions& options) {
+  app->add_option("old", options.oldRoot, "The folder of the installed release")->required();
+  app->add_option("new", options.newRoot, "The folder of the release to patch to")->required();
+  app->add_option("--then", options.then,
+                  "A line to add after the extracts: 'execute PROGRAM ARGS' or 'doscmd COMMAND'")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("--pack", options.pack, "PATTERN=PACKING for the archive, as vlm create --pack")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("--sign", options.signKey, "Sign the archive with this private key (NAME.key)");
+  app->add_flag("--allow-skips", options.allowSkips,
+                "Leave out what the runner cannot do instead of failing");
+  options.installPathLength = vdiff::kDefaultInstallPathLength;
+  app->add_option("--install-path-length", options.installPathLength,
+                  "The longest install folder path a target must fit beside (default 64)")
+      ->check(CLI::Range(1, 250));
+}
+
+int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link) {
+  std::string error;
+  for (const std::string& line : options.then) {
+    if (!vdiff::CheckAddedLine(line, error)) return Fail("--then " + Printable(line) + ": " + error);
+  }
+  vdiff::ReleaseDiff diff;
+  if (!vdiff::CompareReleases(options.oldRoot, options.newRoot, options.installPathLength, diff,
+                              error)) {
+    return Fail(error);
+  }
+  for (const std::string& refusal : diff.refusals) {
+    fprintf(stderr, "vlm: %s %s\n", options.allowSkips ? "skipped:" : "cannot patch:",
+            refusal.c_str());
+  }
+  if (!diff.refusals.empty() && !options.allowSkips) {
+    return Fail(std::to_string(diff.refusals.size()) +
+                " path(s) the runner cannot carry; no patch made (--allow-skips leaves them out)");
+  }
+  if (!diff.refusals.empty()) {
+    // Leave out exactly what was named: a refused name is neither deleted
+    // nor written.
+    auto named = [&](const std::string& name) {
+      std::string shown = name;
+      for (char& c : shown) c = c == '\\' ? '/' : c;
+      shown = Printable(shown);
+      for (const std::string& refusal : diff.refusals) {
+        if (refusal.compare(0, shown.size() + 1, shown + ":") == 0) return true;
+      }
+      return false;
+    };
+    for (auto* names : {&diff.removed, &diff.written}) {
+      names->erase(std::remove_if(names->begin(), names->end(), named), names->end());
+    }
+  }
+  if (!vdiff::WritePatchFolder(diff, vdiff::CommandList(diff, options.then), options.newRoot,
+                               folder, link, error)) {
+    return Fail(error);
+  }
+  printf("%zu deleted, %zu written%s\n", diff.removed.size(), diff.written.size(),
+         diff.refusals.empty() ? "" : ", some left out");
+  return 0;
+}
+
+int CreatePatchArchive(const DiffOptions& options, const std::string& folder,
+                       const std::string& archive) {
+  std::vector<std::string> arguments = {"create", archive, folder};
+  for (const std::string& rule : options.pack) arguments.insert(arguments.end(), {"--pack", rule});
+  if (!options.signKey.empty()) arguments.insert(arguments.end(), {"--sign", options.signKey});
+  return RunVlm(arguments);
+}
+
+Command AddDiffCommand(CLI::App& parent) {
+  auto options = std::make_shared<DiffCommandOptions>();
+  CLI::App* app = parent.add_subcommand(
+      "diff", "Compare two release folders and write what a patch between them carries");
+  AddDiffOptions(app, options->diff);
+  app->add_option("-o,--output", options->folder, "The folder to write (missing or empty)")
+      ->required();
+  app->add_option("--archive", options->archive, "Also build the archive of that folder");
+  return Command{app, [options] { return RunDiff(*options); }};
+}

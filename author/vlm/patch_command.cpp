@@ -1,0 +1,79 @@
+// vlm patch OLD NEW --runner vpatch --sign NAME.key -o PATCH: vlm diff, vlm
+// create --sign and vlm bundle in one step. The same inputs give the same
+// bytes: the archive holds no time and its files go in sorted order. A
+// runner that does not carry the public half of the key is refused before
+// anything is made, since its patch could only say "Archive is corrupt.".
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "commands.h"
+#include "signing_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PatchOptions {
+  DiffOptions diff;
+  std::string runner;
+  std::string output;
+};
+
+// A folder for the parts, beside the output; removed when it goes.
+struct PartsFolder {
+  std::string path;
+  ~PartsFolder() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+int RunPatch(const PatchOptions& options) {
+  std::string error;
+  vsign::Key key = vsign::LoadPrivateKey(options.diff.signKey, error);
+  if (key == nullptr) return Fail(error);
+  std::vector<uint8_t> runner;
+  if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
+  if (!CarriesBlob(runner, vsign::PublicKeyBlob(key.get()))) {
+    return Fail(Printable(options.runner) + " does not carry the public half of " +
+                Printable(options.diff.signKey) +
+                ": its patch could only say \"Archive is corrupt.\" (build it with "
+                "-DVELLUM_SIGNING_KEY=NAME.pub)");
+  }
+  std::error_code code;
+  const fs::path output = fs::absolute(options.output, code);
+  std::string pattern = (output.parent_path() / ("." + output.filename().string() + ".parts-XXXXXX")).string();
+  PartsFolder parts;
+  if (mkdtemp(&pattern[0]) == nullptr) return Fail(Printable(pattern) + ": cannot be made");
+  parts.path = pattern;
+  const std::string folder = parts.path + "/files";
+  const std::string archive = parts.path + "/patch.vlm";
+  int status = MakePatchFolder(options.diff, folder, true);
+  if (status == 0) status = CreatePatchArchive(options.diff, folder, archive);
+  if (status == 0) status = RunVlm({"bundle", options.runner, archive, "-o", options.output});
+  if (status == 0) {
+    printf("%s: %ju bytes, signed with %s\n", Printable(options.output).c_str(),
+           static_cast<uintmax_t>(fs::file_size(options.output, code)),
+           Printable(options.diff.signKey).c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+Command AddPatchCommand(CLI::App& parent) {
+  auto options = std::make_shared<PatchOptions>();
+  CLI::App* app = parent.add_subcommand(
+      "patch", "Make a signed patch from two release folders: diff, create, sign and bundle");
+  AddDiffOptions(app, options->diff);
+  app->get_option("--sign")->required();
+  app->add_option("--runner", options->runner, "The runner built with the public key (vpatch)")
+      ->required();
+  app->add_option("-o,--output", options->output, "The patch to write")->required();
+  return Command{app, [options] { return RunPatch(*options); }};
+}

@@ -1,0 +1,50 @@
+// The dry run of a patch: what the runner would do with each line of the
+// archive's command list in an install folder, found with the runner's own
+// line reader, line parser and queue code (driver.h), touching nothing.
+//
+// Within one run the plan keeps track of the files its own delete and
+// extract lines remove and write, so a later line sees them as the runner
+// would. One thing it cannot follow: an "execute " line whose program part
+// is found by looking for a file ("setup program.exe -q") looks in the
+// folder as it is now.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "vapi.h"
+
+namespace vplan {
+
+enum class Action {
+  kNothing,  // the line does nothing; `reason` says why
+  kDelete,   // deletes `target` (`exists`: there is a file to delete)
+  kExtract,  // writes `name` (`size` bytes) to `target`
+  kQueue,    // queues `entry`
+};
+
+struct Step {
+  uint32_t number = 0;  // 1 for the first line the runner reads
+  std::string line;     // the line as the runner reads it (at most 255 characters)
+  Action action = Action::kNothing;
+  std::string reason;
+  std::string name;     // the argument
+  std::string target;   // install folder + "\" + argument
+  bool exists = false;  // delete: the file is there; extract: a file is replaced
+  uint32_t size = 0;
+  std::string entry;
+};
+
+struct Plan {
+  bool hasList = false;           // the archive holds a readable "Prepatch.lst"
+  std::vector<Step> steps;
+  std::vector<std::string> starts;  // the command lines started, in order
+};
+
+// Plans the archive's list for the install folder `installDirectory` (as the
+// runner would take it from "InstallPath").
+Plan PlanCommandList(HANDLE archive, const std::string& installDirectory);
+
+}  // namespace vplan

@@ -1,0 +1,168 @@
+// vlm plan's dry run against the runner's own steps over one table of lists:
+// each list is planned and then carried out in the same install folder, and
+// what the plan said of each line must be what the run did.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "archive_writer.h"
+#include "commands.h"
+#include "driver.h"
+#include "patch_support.h"
+#include "plan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using patchtest::Tree;
+
+struct ListCase {
+  const char* label;
+  std::string list;
+  Tree archived;    // the archive's other files ('\' between parts)
+  Tree installed;   // the install folder before the run
+  const char* comspec;  // null: not set
+};
+
+std::string Long(size_t n) { return std::string(n, 'L'); }
+
+const ListCase kCases[] = {
+    {"each command word and case",
+     "delete old.dll\r\nEXTRACT Data\\New.dat\r\nExtract readme.txt\r\nexecute setup.exe -q\r\n"
+     "DoSCmd del *.tmp\r\n",
+     {{"Data\\New.dat", "new data"}, {"readme.txt", "read me"}},
+     {{"old.dll", "old"}, {"Data/", ""}, {"readme.txt", "old text"}},
+     "/bin/sh"},
+    {"blanks, a tab, a missing word",
+     "extract    readme.txt\nextract readme.txt \nextract\treadme.txt\n deleted x\ndeletex\n"
+     "delete\nexecute\n",
+     {{"readme.txt", "r"}}, {}, nullptr},
+    {"a missing name and a missing folder",
+     "extract nothere.txt\nextract Sub\\x.txt\ndelete absent.txt\n",
+     {{"Sub\\x.txt", "x"}}, {{"keep.txt", "k"}}, nullptr},
+    {"an empty execute and two queued lines",
+     "execute \rexecute a.exe one\r\rexecute b.exe two\n", {}, {}, nullptr},
+    {"doscmd without COMSPEC queues nothing", "doscmd echo hi\r\n", {}, {}, nullptr},
+    {"doscmd with a COMSPEC with a blank", "doscmd echo hi\r\n", {}, {}, "/opt/my shell/sh"},
+    {"delete then extract, extract then delete",
+     "delete a.txt\nextract a.txt\nextract b.txt\ndelete b.txt\ndelete a.txt\nextract a.txt\n",
+     {{"a.txt", "new a"}, {"b.txt", "new b"}}, {{"a.txt", "old a"}}, nullptr},
+    {"a line of 300 characters is two lines",
+     "extract " + Long(247) + "\\" + Long(44) + "\n", {}, {}, nullptr},
+    {"a NUL ends a line", std::string("delete x.txt\0extract y.txt\n", 27), {{"y.txt", "y"}},
+     {{"x.txt", "x"}}, nullptr},
+    {"an empty list", "", {}, {}, nullptr},
+};
+
+class PlanAndRun : public ::testing::TestWithParam<ListCase> {};
+
+// The archive's file `name`, or null when it holds none.
+const std::string* Archived(const ListCase& c, const std::string& name) {
+  for (const auto& [stored, content] : c.archived) {
+    if (stored == name) return &content;
+  }
+  return nullptr;
+}
+
+std::string Relative(const std::string& install, const std::string& target) {
+  std::string path = target.substr(install.size() + 1);
+  for (char& ch : path) ch = ch == '\\' ? '/' : ch;
+  return path;
+}
+
+TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
+  const ListCase& c = GetParam();
+  vtest::TempDir folder;
+  const std::string install = folder.File("install");
+  patchtest::WriteTree(install, c.installed);
+  fs::create_directories(install);
+
+  std::vector<vwriter::ArchiveFile> files;
+  files.push_back(vwriter::ArchiveFile{"Prepatch.lst", {c.list.begin(), c.list.end()}, {}});
+  for (const auto& [name, content] : c.archived) {
+    files.push_back(vwriter::ArchiveFile{name, {content.begin(), content.end()}, {}});
+  }
+  std::string error;
+  const std::string archivePath = folder.File("patch.vlm");
+  ASSERT_TRUE(vwriter::WriteArchiveFile(archivePath, files, vwriter::WriterOptions(), error)) << error;
+  if (c.comspec != nullptr) setenv("COMSPEC", c.comspec, 1);
+  else unsetenv("COMSPEC");
+
+  HANDLE archive = nullptr;
+  ASSERT_TRUE(VFileOpenArchive(WindowsFormPath(archivePath).c_str(), 0, 0, &archive));
+  const Tree before = patchtest::ReadTree(install);
+  const vplan::Plan plan = vplan::PlanCommandList(archive, install);
+  EXPECT_EQ(before, patchtest::ReadTree(install)) << "the plan touched the folder";
+
+  vpatch::LaunchQueue queue;
+  vpatch::ClearLaunchQueue(&queue);
+  vpatch::RunCommandList(archive, install.c_str(), &queue);
+  VFileCloseArchive(archive);
+  unsetenv("COMSPEC");
+
+  // What the plan says, carried out on the tree before; queued entries in order.
+  Tree expected = before;
+  std::vector<std::string> queued;
+  for (const vplan::Step& step : plan.steps) {
+    SCOPED_TRACE(std::to_string(step.number) + ": " + step.line);
+    if (step.action == vplan::Action::kDelete) {
+      const std::string path = Relative(install, step.target);
+      EXPECT_EQ(step.exists, expected.count(path) == 1);
+      expected.erase(path);
+    } else if (step.action == vplan::Action::kExtract) {
+      const std::string path = Relative(install, step.target);
+      EXPECT_EQ(step.exists, expected.count(path) == 1);
+      const std::string* content = Archived(c, step.name);
+      ASSERT_NE(nullptr, content);
+      EXPECT_EQ(content->size(), step.size);
+      expected[path] = *content;
+    } else if (step.action == vplan::Action::kQueue) {
+      queued.push_back(step.entry);
+    } else {
+      EXPECT_FALSE(step.reason.empty());
+    }
+  }
+  EXPECT_EQ(expected, patchtest::ReadTree(install)) << c.label;
+  std::vector<std::string> run;
+  for (const char* entry = queue.bytes; *entry != '\0'; entry += strlen(entry) + 1) run.push_back(entry);
+  EXPECT_EQ(queued, run) << c.label;
+  // Nothing queued: the updater is what starts.
+  if (run.empty()) run.push_back("\"" + install + "\\tlupdate.exe\"");
+  EXPECT_EQ(run, plan.starts) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PlanAndRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ListCase>& param) {
+                           return "List" + std::to_string(param.index);
+                         });
+
+// The lines the plan gives for the first case: each effect in words.
+TEST(Plan, SaysWhatEachLineDoesAndWhy) {
+  vtest::TempDir folder;
+  const std::string install = folder.File("install");
+  patchtest::WriteTree(install, {{"old.dll", "x"}});
+  vlmtest::Write(fs::path(folder.path()) / "files/Prepatch.lst",
+                 "delete old.dll\r\nextract a.txt\r\nextract No\\b.txt\r\nfrobnicate\r\n"
+                 "execute setup.exe -q\r\n");
+  vlmtest::Write(fs::path(folder.path()) / "files/a.txt", "abc");
+  vlmtest::Write(fs::path(folder.path()) / "files/No/b.txt", "b");
+  ASSERT_EQ(0, vlmtest::Vlm({"create", folder.File("p.vlm"), folder.File("files")}).exitCode);
+  const auto planned = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install});
+  ASSERT_EQ(0, planned.exitCode) << planned.output;
+  for (const std::string& text :
+       {"deletes " + install + "\\old.dll\n", "writes " + install + "\\a.txt (3 bytes, a new file)",
+        std::string("the target folder does not exist"), std::string("no command word: ignored"),
+        "queues \"" + install + "\\setup.exe\" -q", "then starts: \"" + install + "\\setup.exe\" -q"}) {
+    EXPECT_NE(std::string::npos, planned.output.find(text)) << text << "\n" << planned.output;
+  }
+  const auto json = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install, "--json"});
+  EXPECT_NE(std::string::npos, json.output.find("{\"number\": 2, \"line\": \"extract a.txt\", "
+                                                "\"action\": \"extract\""))
+      << json.output;
+  // A key that did not sign it: the runner would call it corrupt.
+  const auto wrongKey = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install, "--pub",
+                                      patchtest::TestKey(".pub")});
+  EXPECT_NE(0, wrongKey.exitCode);
+  EXPECT_NE(std::string::npos, wrongKey.output.find("Archive is corrupt.")) << wrongKey.output;
+}
+
+}  // namespace
