@@ -388,3 +388,19 @@ typedef BOOL (*VFileReplaceSource)(void* context, const uint8_t** bytes, uint32_
 // Takes no lock; the source is called in the caller's thread.
 BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
                       uint32_t* failedStep);
+
+// Writes the whole new content itself through `file`, the temporary file,
+// open for reading and writing at position 0: appending, going back to
+// rewrite bytes it wrote (SetFilePointer, WriteFile) or reading them again
+// (ReadFile). It sets *size to the bytes the file must hold. FALSE stops the
+// replacement, with the last-error code set and *failedStep VREPLACE_SOURCE
+// (the content could not be had) or VREPLACE_WRITE (a call on the file
+// failed; the default).
+typedef BOOL (*VFileReplaceWriter)(void* context, HANDLE file, uint64_t* size,
+                                   uint32_t* failedStep);
+
+// VFileReplaceFile for content that is not written in one pass: `writer`
+// fills the temporary file, then the same size check, flush and move, with
+// the same results and codes.
+BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* context,
+                          uint32_t* failedStep);

@@ -54,15 +54,11 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string
 // (archiveSize bytes from there): zeros, the digest, the signature.
 bool FillEntry(std::vector<uint8_t>& bytes, size_t archive, size_t archiveSize, size_t entry,
                uint32_t entrySize, const EVP_PKEY* key, std::string& error) {
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(entry),
-            bytes.begin() + static_cast<std::ptrdiff_t>(entry + entrySize), 0);
   uint8_t digest[kDigestBytes];
   ArchiveDigest(bytes.data() + archive, archiveSize, entry - archive, entrySize, digest);
-  std::vector<uint8_t> signature;
-  if (!SignDigest(key, digest, signature, error)) return false;
-  vformat::Store32(bytes.data() + entry + vformat::kSignatureKeyIndex, 0);
-  std::copy(signature.begin(), signature.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(entry + vformat::kSignatureBytes));
+  std::vector<uint8_t> data;
+  if (!SignatureEntryData(key, digest, data, error)) return false;
+  std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry));
   return true;
 }
 
@@ -166,21 +162,43 @@ uint32_t SignatureEntrySize(const EVP_PKEY* key) {
   return vformat::kSignatureBytes + ModulusBytes(key);
 }
 
+DigestRun::DigestRun() : context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(context_, EVP_md5(), nullptr);
+}
+
+DigestRun::~DigestRun() { EVP_MD_CTX_free(context_); }
+
+void DigestRun::Add(const uint8_t* bytes, size_t count) {
+  EVP_DigestUpdate(context_, bytes, count);
+}
+
+void DigestRun::Finish(uint8_t digest[kDigestBytes]) {
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_, digest, &length);
+}
+
 void ArchiveDigest(const uint8_t* archive, size_t size, size_t entryOffset, size_t entrySize,
                    uint8_t digest[kDigestBytes]) {
   static const uint8_t zeros[4096] = {};
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-  EVP_DigestUpdate(context, archive, entryOffset);
+  DigestRun run;
+  run.Add(archive, entryOffset);
   for (size_t left = entrySize; left > 0;) {
     const size_t part = left < sizeof zeros ? left : sizeof zeros;
-    EVP_DigestUpdate(context, zeros, part);
+    run.Add(zeros, part);
     left -= part;
   }
-  EVP_DigestUpdate(context, archive + entryOffset + entrySize, size - entryOffset - entrySize);
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
+  run.Add(archive + entryOffset + entrySize, size - entryOffset - entrySize);
+  run.Finish(digest);
+}
+
+bool SignatureEntryData(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
+                        std::vector<uint8_t>& entry, std::string& error) {
+  std::vector<uint8_t> signature;
+  if (!SignDigest(key, digest, signature, error)) return false;
+  entry.assign(vformat::kSignatureBytes, 0);
+  vformat::Store32(entry.data() + vformat::kSignatureKeyIndex, 0);
+  entry.insert(entry.end(), signature.begin(), signature.end());
+  return true;
 }
 
 bool SignDigest(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],

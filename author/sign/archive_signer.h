@@ -31,10 +31,31 @@ enum class Signed {
 // The bytes of the signature entry for `key`: 8 and its signature length.
 uint32_t SignatureEntrySize(const EVP_PKEY* key);
 
+// The MD5 digest of bytes handed over piece by piece, in order.
+class DigestRun {
+ public:
+  DigestRun();
+  ~DigestRun();
+  DigestRun(const DigestRun&) = delete;
+  DigestRun& operator=(const DigestRun&) = delete;
+  void Add(const uint8_t* bytes, size_t count);
+  // The digest of every piece added; the run is done.
+  void Finish(uint8_t digest[kDigestBytes]);
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
 // The digest a signature covers: the `size` bytes of an archive (its header
 // first) with `entrySize` bytes at `entryOffset` (within them) as zeros.
 void ArchiveDigest(const uint8_t* archive, size_t size, size_t entryOffset, size_t entrySize,
                    uint8_t digest[kDigestBytes]);
+
+// The data of the signature entry for `digest`: key index 0, 4 zero bytes,
+// the signature (SignatureEntrySize bytes in all); false with `error` when
+// the key cannot sign.
+bool SignatureEntryData(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
+                        std::vector<uint8_t>& entry, std::string& error);
 
 // The signature of a digest, least significant byte first (ModulusBytes
 // long); false with `error` when the key cannot sign.

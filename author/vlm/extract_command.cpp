@@ -14,7 +14,6 @@
 // link or something other than a folder or a regular file (see
 // output_folder.h).
 #include <stdio.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -22,6 +21,7 @@
 #include "file/file.h"
 #include "file/format.h"
 #include "output_folder.h"
+#include "progress.h"
 
 namespace {
 
@@ -32,9 +32,6 @@ struct ExtractOptions {
   std::string nameFile;
   bool quiet = false;
 };
-
-constexpr uint64_t kLargeArchive = 8u << 20;  // from here on a terminal gets a progress bar
-constexpr int kBarWidth = 40;
 
 // The parts of `name` between its '\', or false with `error` for a name
 // that would leave the output folder or trouble a terminal.
@@ -61,34 +58,6 @@ bool NameParts(const std::string& name, std::vector<std::string>& parts, std::st
     start = end + 1;
   }
 }
-
-class Progress {
- public:
-  Progress(bool shown, uint64_t total) : shown_(shown), total_(total) {}
-  void Add(uint64_t bytes) {
-    done_ += bytes;
-    if (!shown_ || total_ == 0) return;
-    const int filled = static_cast<int>(done_ * kBarWidth / total_);
-    const int percent = static_cast<int>(done_ * 100 / total_);
-    if (percent == percent_) return;
-    percent_ = percent;
-    fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-            kBarWidth - filled, "", percent);
-    fflush(stderr);
-  }
-  // Clears the bar before a line of text, and at the end.
-  void Clear() {
-    if (!shown_ || percent_ < 0) return;
-    fprintf(stderr, "\r%*s\r", kBarWidth + 8, "");
-    percent_ = -1;
-  }
-
- private:
-  bool shown_;
-  uint64_t total_;
-  uint64_t done_ = 0;
-  int percent_ = -1;
-};
 
 // The bytes of one file in the archive, run by run, for VFileReplaceFile.
 struct FileSource {
@@ -191,7 +160,7 @@ int RunExtract(const ExtractOptions& options) {
 
   uint64_t total = 0;
   for (const std::string& name : names) total += RecordedSize(archive, name);
-  Progress progress(!options.quiet && isatty(STDERR_FILENO) && total >= kLargeArchive, total);
+  Progress progress(!options.quiet, total);
   uint32_t extracted = 0;
   uint32_t failed = 0;
   for (const std::string& name : names) {

@@ -4,7 +4,8 @@
 // Layout it writes: [prefix padded to 512] header, each file's data in list
 // order, the hash table, the block table, [24 trailing bytes]. It stores no
 // time or other outside state: the same files and options always give the
-// same bytes.
+// same bytes, whether they are built in memory (WriteArchive) or streamed
+// file by file into a sink (StreamArchive).
 //
 // Packing plugs in per sector: a SectorPacker names its method value and
 // turns one sector into its packed form. A sector whose packed form is not
@@ -16,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "archive_sink.h"
 
 namespace vwriter {
 
@@ -59,6 +62,53 @@ struct WriterOptions {
   // 0 for none, else more than 8.
   uint32_t signatureSize = 0;
 };
+
+// A file to be streamed: its name, options and size; its bytes come from a
+// FileSource.
+struct ArchiveEntry {
+  std::string name;  // as looked up: '\' between folders
+  uint64_t size = 0;
+  FileOptions options;
+};
+
+// Hands StreamArchive the bytes of each entry: the entries in list order,
+// each once, its bytes in order.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Starts entry `index`, whose `size` bytes then follow through Read.
+  virtual bool Open(size_t index, std::string& error) = 0;
+  // The next `count` bytes of the open entry, every one of them.
+  virtual bool Read(uint8_t* into, size_t count, std::string& error) = 0;
+  // Ends the open entry; false when it turns out to hold more than its size.
+  virtual bool Close(std::string& error) = 0;
+};
+
+// Where the parts of a streamed host file lie.
+struct ArchivePlace {
+  uint64_t archiveStart = 0;    // the header, in the host file
+  uint32_t archiveSize = 0;
+  uint64_t signatureStart = 0;  // the reserved "(signature)" data; 0 without one
+};
+
+// The checks StreamArchive makes before it writes a byte (WriteArchive's
+// reasons but 4 GiB exceeded): false with the reason.
+bool CanWriteArchive(const std::vector<ArchiveEntry>& entries, const WriterOptions& options,
+                     std::string& error);
+
+// Writes the host file into `sink` as it reads the files: the prefix, room
+// for the header, each file's sectors as they come (packed and enciphered
+// one at a time), the name list and signature entry, the tables, and then
+// the header in its room and the trailer. Memory stays bounded whatever the
+// input: one buffer of 1 MB or a sector, whichever is more (never more than
+// the file), a packed file's sector offset table, and the names and table
+// entries. The bytes are those WriteArchive gives for the same files. False
+// with a one-line reason in `error` (WriteArchive's, or the source's or
+// "the archive cannot be written" when the sink fails); `place`, when given,
+// is filled on success.
+bool StreamArchive(const std::vector<ArchiveEntry>& entries, FileSource& source,
+                   const WriterOptions& options, ArchiveSink& sink, ArchivePlace* place,
+                   std::string& error);
 
 // Builds the host file's bytes into `out`. Returns false with a one-line
 // reason in `error` for options or files that cannot be written (bad shift,

@@ -38,6 +38,7 @@
 // key + i, each over its stored size rounded down to a multiple of 4.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace vformat {
@@ -231,5 +232,27 @@ inline uint32_t SectorSizeOf(uint16_t sectorShift) {
 inline uint32_t SectorCountOf(uint32_t fileSize, uint32_t sectorSize) {
   return fileSize / sectorSize + (fileSize % sectorSize != 0 ? 1u : 0u);
 }
+
+// ---- Sector offset table -------------------------------------------------------
+// sectorCount + 1 words at the start of a packed file's data: word i where
+// sector i's stored bytes begin, the last where the last sector's end, all
+// counted from the file's offset.
+constexpr uint32_t kSectorOffsetSize = 4;
+
+inline uint64_t SectorTableBytes(uint32_t sectorCount) {
+  return (static_cast<uint64_t>(sectorCount) + 1) * kSectorOffsetSize;
+}
+inline uint32_t LoadSectorOffset(const uint8_t* table, uint32_t index) {
+  return Load32(table + static_cast<size_t>(index) * kSectorOffsetSize);
+}
+inline void StoreSectorOffset(uint8_t* table, uint32_t index, uint32_t offset) {
+  Store32(table + static_cast<size_t>(index) * kSectorOffsetSize, offset);
+}
+
+// The keys of an enciphered file with file key `fileKey`: its sector offset
+// table is one run with fileKey - 1, sector i (from 0 within the file) one
+// with fileKey + i, in 32-bit wrapping arithmetic.
+inline uint32_t SectorTableKey(uint32_t fileKey) { return fileKey - 1u; }
+inline uint32_t SectorKey(uint32_t fileKey, uint32_t sector) { return fileKey + sector; }
 
 }  // namespace vformat

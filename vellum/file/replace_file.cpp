@@ -1,13 +1,14 @@
-// VFileReplaceFile: new content for a file without ever leaving it half
-// written or lost.
+// VFileReplaceFile and VFileReplaceFileWith: new content for a file without
+// ever leaving it half written or lost.
 //
 // The temporary file is "~PPPPPPPPCCCC.tmp" in the target's folder (the
 // process id and a count, in hex), created with CREATE_NEW so that it is
 // never a file that was there or the far end of a link; a name in use is
 // passed over. Being in the target's folder keeps the final move on one
 // volume, where it is a single rename. Every WriteFile must write all its
-// bytes, the file's size must be the bytes handed, and FlushFileBuffers must
-// succeed before the handle is closed and the move is made.
+// bytes, the file's size must be the bytes handed (or, for a writer, the
+// size it reports), and FlushFileBuffers must succeed before the handle is
+// closed and the move is made.
 #include <atomic>
 
 #include "file/file.h"
@@ -48,10 +49,57 @@ BOOL Fail(uint32_t step, uint32_t* failedStep, HANDLE file, const char* temporar
 
 }  // namespace
 
+namespace {
+
+// The writer of VFileReplaceFile: the source's pieces, one after the other.
+struct SourceWriter {
+  VFileReplaceSource source;
+  void* context;
+};
+
+BOOL WritePieces(void* context, HANDLE file, uint64_t* size, uint32_t* failedStep) {
+  const SourceWriter& writer = *static_cast<SourceWriter*>(context);
+  *size = 0;
+  for (;;) {
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    if (!writer.source(writer.context, &bytes, &count)) {
+      *failedStep = VREPLACE_SOURCE;
+      return FALSE;
+    }
+    if (count == 0) return TRUE;
+    if (bytes == nullptr) {
+      VErrSetLastError(ERROR_INVALID_PARAMETER);
+      *failedStep = VREPLACE_SOURCE;
+      return FALSE;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, count, &written, nullptr)) return FALSE;
+    if (written != count) {  // a short write says nothing of its own
+      VErrSetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    *size += count;
+  }
+}
+
+}  // namespace
+
 BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
                       uint32_t* failedStep) {
+  if (source == nullptr) {
+    if (failedStep != nullptr) *failedStep = VREPLACE_CREATE;
+    VErrSetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SourceWriter writer{source, context};
+  return VFileReplaceFileWith(target, WritePieces, &writer, failedStep);
+}
+
+BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* context,
+                          uint32_t* failedStep) {
   if (failedStep != nullptr) *failedStep = 0;
-  if (target == nullptr || target[0] == '\0' || source == nullptr) {
+  if (target == nullptr || target[0] == '\0' || writer == nullptr) {
     VErrSetLastError(ERROR_INVALID_PARAMETER);
     return Fail(VREPLACE_CREATE, failedStep, INVALID_HANDLE_VALUE, nullptr);
   }
@@ -75,8 +123,8 @@ BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* conte
       VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
       return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
     }
-    file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    file = CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD code = GetLastError();
     if (file == INVALID_HANDLE_VALUE &&
         ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
@@ -86,24 +134,10 @@ BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* conte
   }
 
   uint64_t total = 0;
-  for (;;) {
-    const uint8_t* bytes = nullptr;
-    uint32_t count = 0;
-    if (!source(context, &bytes, &count)) return Fail(VREPLACE_SOURCE, failedStep, file, temporary);
-    if (count == 0) break;
-    if (bytes == nullptr) {
-      VErrSetLastError(ERROR_INVALID_PARAMETER);
-      return Fail(VREPLACE_SOURCE, failedStep, file, temporary);
-    }
-    DWORD written = 0;
-    if (!WriteFile(file, bytes, count, &written, nullptr)) {
-      return Fail(VREPLACE_WRITE, failedStep, file, temporary);
-    }
-    if (written != count) {  // a short write says nothing of its own
-      VErrSetLastError(ERROR_DISK_FULL);
-      return Fail(VREPLACE_WRITE, failedStep, file, temporary);
-    }
-    total += count;
+  uint32_t writerStep = VREPLACE_WRITE;
+  if (!writer(context, file, &total, &writerStep)) {
+    if (writerStep != VREPLACE_SOURCE) writerStep = VREPLACE_WRITE;
+    return Fail(writerStep, failedStep, file, temporary);
   }
   DWORD high = 0;
   SetLastError(NO_ERROR);

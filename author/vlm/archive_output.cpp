@@ -1,0 +1,184 @@
+// The input files read piece by piece, the archive streamed into the
+// temporary file, and the signature made from that file.
+#include "archive_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "archive_signer.h"
+#include "commands.h"
+#include "output_folder.h"
+
+namespace {
+
+// The input files, each opened when its turn comes and read exactly to its
+// size: a file that has shrunk or grown since it was listed fails the
+// archive rather than giving an entry that is not the file.
+class DiskSource : public vwriter::FileSource {
+ public:
+  DiskSource(const std::vector<vwriter::ArchiveEntry>& entries,
+             const std::vector<std::string>& paths, Progress& progress)
+      : entries_(entries), paths_(paths), progress_(progress) {}
+  ~DiskSource() override {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+
+  bool Open(size_t index, std::string& error) override {
+    index_ = index;
+    done_ = 0;
+    descriptor_ = open(paths_[index].c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) return Failed(std::string("cannot be read: ") + strerror(errno), error);
+    posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+  }
+
+  bool Read(uint8_t* into, size_t count, std::string& error) override {
+    for (size_t got = 0; got < count;) {
+      const ssize_t part = read(descriptor_, into + got, count - got);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0) return Failed(std::string("cannot be read: ") + strerror(errno), error);
+      if (part == 0) {
+        return Failed("changed while it was read: it ends after " + std::to_string(done_ + got) +
+                          " of " + std::to_string(entries_[index_].size) + " bytes",
+                      error);
+      }
+      got += static_cast<size_t>(part);
+    }
+    done_ += count;
+    progress_.Add(count);
+    return true;
+  }
+
+  bool Close(std::string& error) override {
+    uint8_t extra = 0;
+    ssize_t part = 0;
+    do {
+      part = read(descriptor_, &extra, 1);
+    } while (part < 0 && errno == EINTR);
+    close(descriptor_);
+    descriptor_ = -1;
+    if (part == 0) return true;
+    if (part < 0) return Failed(std::string("cannot be read: ") + strerror(errno), error);
+    return Failed("changed while it was read: it holds more than the " +
+                      std::to_string(entries_[index_].size) + " bytes it had",
+                  error);
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  bool Failed(const std::string& why, std::string& error) {
+    failed_ = true;
+    error = Printable(paths_[index_]) + ": " + why;
+    return false;
+  }
+
+  const std::vector<vwriter::ArchiveEntry>& entries_;
+  const std::vector<std::string>& paths_;
+  Progress& progress_;
+  size_t index_ = 0;
+  uint64_t done_ = 0;
+  int descriptor_ = -1;
+  bool failed_ = false;
+};
+
+struct Output {
+  const std::vector<vwriter::ArchiveEntry>& entries;
+  const std::vector<std::string>& paths;
+  const vwriter::WriterOptions& options;
+  const EVP_PKEY* key;
+  Progress& progress;
+  std::string shown;  // the archive, for messages
+  std::string error;  // why the writer stopped, when it was not a call on the file
+};
+
+// The signature of the archive in `sink`, its entry still zeros, into the
+// entry: the digest from the bytes read back, a piece at a time.
+bool Sign(vwriter::HandleSink& sink, const vwriter::ArchivePlace& place, const EVP_PKEY* key,
+          std::string& error) {
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[vwriter::HandleSink::kBufferBytes]);
+  vsign::DigestRun run;
+  for (uint64_t done = 0; done < place.archiveSize;) {
+    const size_t count = static_cast<size_t>(
+        std::min<uint64_t>(place.archiveSize - done, vwriter::HandleSink::kBufferBytes));
+    if (!sink.ReadBack(place.archiveStart + done, piece.get(), count)) return false;
+    run.Add(piece.get(), count);
+    done += count;
+  }
+  uint8_t digest[vsign::kDigestBytes];
+  run.Finish(digest);
+  std::vector<uint8_t> entry;
+  if (!vsign::SignatureEntryData(key, digest, entry, error)) return false;
+  return sink.Rewrite(place.signatureStart, entry.data(), entry.size());
+}
+
+BOOL WriteOutput(void* context, HANDLE file, uint64_t* size, uint32_t* failedStep) {
+  Output& output = *static_cast<Output*>(context);
+  DiskSource source(output.entries, output.paths, output.progress);
+  vwriter::HandleSink sink(file);
+  vwriter::ArchivePlace place;
+  const bool streamed =
+      vwriter::StreamArchive(output.entries, source, output.options, sink, &place, output.error);
+  if (streamed && (output.key == nullptr || Sign(sink, place, output.key, output.error))) {
+    *size = sink.Size();
+    return TRUE;
+  }
+  if (sink.ErrorCode() != 0) {
+    output.error.clear();  // the step's code tells it
+    *failedStep = VREPLACE_WRITE;
+    SetLastError(sink.ErrorCode());
+  } else {
+    // An input that cannot be read names itself; anything else is the
+    // archive's.
+    if (!source.failed()) output.error = output.shown + ": " + output.error;
+    *failedStep = VREPLACE_SOURCE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool WriteArchiveOutput(const std::string& archive, const std::vector<vwriter::ArchiveEntry>& entries,
+                        const std::vector<std::string>& paths, const vwriter::WriterOptions& options,
+                        const EVP_PKEY* key, Progress& progress, std::string& error) {
+  const std::string shown = Printable(archive);
+  // The temporary file goes into the archive's folder, reached through a
+  // descriptor so that a long path still fits the library's path buffers.
+  const std::filesystem::path path(archive);
+  const std::string name = path.filename().string();
+  std::string folderPath = path.parent_path().string();
+  if (folderPath.empty()) folderPath = ".";
+  const FolderDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (name.empty() || !folder.valid()) {
+    error = "cannot create " + shown + ": " +
+            (name.empty() ? std::string("not a file name") : strerror(errno));
+    return false;
+  }
+  Output output{entries, paths, options, key, progress, shown, ""};
+  uint32_t step = 0;
+  const BOOL written =
+      VFileReplaceFileWith(PathInFolder(folder, name).c_str(), WriteOutput, &output, &step);
+  const uint32_t code = GetLastError();
+  if (written) return true;
+  switch (step) {
+    case VREPLACE_SOURCE:
+      error = output.error;
+      break;
+    case VREPLACE_CREATE:
+      error = "cannot create " + shown + ": " + ErrorText(code);
+      break;
+    case VREPLACE_MOVE:
+      error = "cannot replace " + shown + ": " + ErrorText(code);
+      break;
+    default:
+      error = "cannot write " + shown + ": " + ErrorText(code);
+      break;
+  }
+  return false;
+}
