@@ -88,15 +88,12 @@ uint32_t FreeSlot(const std::vector<HashEntry>& table, const char* name) {
   return kNoSlot;
 }
 
-template <typename Entry, void (*Encode)(const Entry&, uint8_t*)>
+template <typename Codec, typename Entry>
 void AppendTable(const std::vector<Entry>& entries, uint32_t key, std::vector<uint8_t>& out) {
   const size_t start = out.size();
-  out.resize(start + entries.size() * vformat::kEntrySize);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Encode(entries[i], out.data() + start + i * vformat::kEntrySize);
-  }
-  EncipherBlock(out.data() + start, static_cast<uint32_t>(entries.size() * vformat::kEntrySize),
-                key);
+  const uint32_t count = static_cast<uint32_t>(entries.size());
+  out.resize(start + static_cast<size_t>(vformat::TableBytes(count)));
+  Codec::EncodeTable(entries.data(), count, key, out.data() + start);
 }
 
 // The archive grown by new tables and the entry at its end; false with
@@ -148,8 +145,8 @@ bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entr
 
   out.assign(host.begin(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd));
   vformat::EncodeHeader(header, out.data() + layout.archiveOffset);
-  AppendTable<HashEntry, vformat::EncodeHashEntry>(layout.hashTable, HashTableKey(), out);
-  AppendTable<BlockEntry, vformat::EncodeBlockEntry>(layout.blockTable, BlockTableKey(), out);
+  AppendTable<vformat::HashTableCodec>(layout.hashTable, HashTableKey(), out);
+  AppendTable<vformat::BlockTableCodec>(layout.blockTable, BlockTableKey(), out);
   *entryAt = out.size();
   out.resize(out.size() + entrySize, 0);
   out.insert(out.end(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd), host.end());

@@ -2,6 +2,7 @@
 #include "pack_rules.h"
 
 #include "commands.h"
+#include "file/format.h"
 #include "sector_packers.h"
 
 namespace {
@@ -47,8 +48,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Whether `name` matches the pattern ('*' any run, '?' any one character).
 bool Matches(const char* pattern, const char* name) {
   const char* star = nullptr;  // the last '*' seen, and where its run ends
@@ -57,7 +56,7 @@ bool Matches(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern != '\0' && (*pattern == '?' || Fold(*pattern) == Fold(*name))) {
+    } else if (*pattern != '\0' && (*pattern == '?' || vformat::FoldNameChar(*pattern) == vformat::FoldNameChar(*name))) {
       ++pattern;
       ++name;
     } else if (star != nullptr) {

@@ -75,9 +75,7 @@ bool CheckEntries(const std::vector<const ArchiveEntry*>& entries, std::string& 
     }
     // Names compare as the hash sees them: a-z folded, nothing else.
     std::string folded = entry->name;
-    for (char& c : folded) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : folded) c = vformat::FoldNameChar(c);
     if (!seen.insert({folded, entry->options.variant}).second) {
       error = "the name " + entry->name + " (variant " + std::to_string(entry->options.variant) +
               ") is given twice";
@@ -114,14 +112,13 @@ uint32_t HashCount(uint64_t entryCount, uint32_t asked, std::string& error) {
   return hashCount;
 }
 
-template <typename Entry, void (*Encode)(const Entry&, uint8_t*)>
+template <typename Codec, typename Entry>
 bool AppendTable(const std::vector<Entry>& entries, uint32_t key, ArchiveSink& sink) {
-  std::vector<uint8_t> bytes(entries.size() * vformat::kEntrySize);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Encode(entries[i], bytes.data() + i * vformat::kEntrySize);
-  }
-  EncipherBlock(bytes.data(), static_cast<uint32_t>(bytes.size()), key);
-  return Append(sink, bytes.data(), bytes.size());
+  const uint32_t count = static_cast<uint32_t>(entries.size());
+  uint8_t* room = sink.Extend(static_cast<size_t>(vformat::TableBytes(count)));
+  if (room == nullptr) return false;
+  Codec::EncodeTable(entries.data(), count, key, room);
+  return true;
 }
 
 // Every entry of the archive: the given files, then the name list and the
@@ -254,8 +251,8 @@ bool StreamArchive(const std::vector<ArchiveEntry>& inputs, FileSource& source,
     error = "the archive would exceed 4 GiB";
     return false;
   }
-  if (!AppendTable<HashEntry, vformat::EncodeHashEntry>(hashTable, HashTableKey(), sink) ||
-      !AppendTable<BlockEntry, vformat::EncodeBlockEntry>(blocks, BlockTableKey(), sink)) {
+  if (!AppendTable<vformat::HashTableCodec>(hashTable, HashTableKey(), sink) ||
+      !AppendTable<vformat::BlockTableCodec>(blocks, BlockTableKey(), sink)) {
     return sinkFailed();
   }
 

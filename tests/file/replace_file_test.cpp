@@ -4,7 +4,9 @@
 // that fails, a missing folder, paths too long, a read-only target and a
 // folder in the target's place. The failures of the system's calls
 // themselves (a write that fails or comes short, a full disk, a failed
-// flush or move) are injected in fault_replace_test.cpp.
+// flush or move) are injected in fault_replace_test.cpp. VFileReplaceFileWith
+// shares every step but the writing, which its writer does: going back over
+// what it wrote, reading it, and the size it reports checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +145,81 @@ TEST(ReplaceSafely, OnAFailureTheTargetIsAsItWasAndNoTemporaryFileIsLeft) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "read-only.bin", "target.bin"}));
   }
+}
+
+// A writer that appends "header?" and a body, reads the body back, then
+// goes back and fills the header with the body's last byte; it reports the
+// size `extra` bytes off, or fails at `failStep` with code 4321.
+struct BackWriter {
+  std::string body;
+  int64_t extra = 0;
+  uint32_t failStep = 0;
+};
+
+bool WriteAll(HANDLE file, const std::string& text) {
+  DWORD written = 0;
+  return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+BOOL WriteBack(void* context, HANDLE file, uint64_t* size, uint32_t* failedStep) {
+  const BackWriter& writer = *static_cast<BackWriter*>(context);
+  if (!WriteAll(file, "header?") || !WriteAll(file, writer.body)) return FALSE;
+  if (writer.failStep != 0) {
+    if (writer.failStep != VREPLACE_WRITE) *failedStep = writer.failStep;
+    SetLastError(4321);
+    return FALSE;
+  }
+  std::string again(writer.body.size(), '\0');
+  DWORD read = 0;
+  if (SetFilePointer(file, 7, nullptr, FILE_BEGIN) != 7 ||
+      !ReadFile(file, again.data(), static_cast<DWORD>(again.size()), &read, nullptr) ||
+      again != writer.body || SetFilePointer(file, 6, nullptr, FILE_BEGIN) != 6 ||
+      !WriteAll(file, std::string(1, again.back()))) {
+    return FALSE;
+  }
+  *size = 7 + writer.body.size() + static_cast<uint64_t>(writer.extra);
+  return TRUE;
+}
+
+TEST(ReplaceSafely, AWriterMayGoBackAndReadWhatItWrote) {
+  vtest::TempDir dir;
+  const std::string target = dir.File("target.bin");
+  const std::string body = std::string(70000, 'b') + "z";
+  const struct {
+    const char* label;
+    BackWriter writer;
+    BOOL ok;
+    uint32_t step;
+    DWORD code;
+    std::string after;
+  } cases[] = {
+      {"whole", BackWriter{body, 0, 0}, TRUE, 0, 0, "headerz" + body},
+      {"a size too small", BackWriter{body, -1, 0}, FALSE, VREPLACE_WRITE, ERROR_WRITE_FAULT, "old"},
+      {"a size too large", BackWriter{body, 1, 0}, FALSE, VREPLACE_WRITE, ERROR_WRITE_FAULT, "old"},
+      {"its content fails", BackWriter{body, 0, VREPLACE_SOURCE}, FALSE, VREPLACE_SOURCE, 4321,
+       "old"},
+      {"a call on the file fails", BackWriter{body, 0, VREPLACE_WRITE}, FALSE, VREPLACE_WRITE,
+       4321, "old"},
+      {"a step it may not name", BackWriter{body, 0, VREPLACE_MOVE}, FALSE, VREPLACE_WRITE, 4321,
+       "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Put(target, "old");
+    BackWriter writer = c.writer;
+    uint32_t step = 99;
+    SetLastError(0);
+    EXPECT_EQ(VFileReplaceFileWith(target.c_str(), WriteBack, &writer, &step), c.ok);
+    EXPECT_EQ(step, c.step);
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.code);
+    }
+    EXPECT_EQ(Contents(target), c.after);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"target.bin"});
+  }
+  EXPECT_FALSE(VFileReplaceFileWith(target.c_str(), nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(ReplaceSafely, ArgumentsComeFirst) {

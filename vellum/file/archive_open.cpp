@@ -65,23 +65,17 @@ bool FindHeader(HANDLE handle, uint32_t fileSize, ArchiveHeader* header, uint32_
 }
 
 // Reads a table of `count` 16-byte entries, deciphers it and decodes it in
-// place into records (each record is decoded from its own 16 bytes before it
-// is stored over them).
-template <typename Entry, Entry (*Decode)(const uint8_t*)>
+// place into records (vformat::TableCodec).
+template <typename Codec, typename Entry>
 Entry* LoadTable(ARCHIVEREC* archive, uint32_t offset, uint32_t count, uint32_t key, int line) {
-  static_assert(sizeof(Entry) == vformat::kEntrySize, "records are 16 bytes");
   if (count == 0) return nullptr;
-  const uint32_t bytes = count * vformat::kEntrySize;
+  const uint32_t bytes = static_cast<uint32_t>(vformat::TableBytes(count));
   uint8_t* table = static_cast<uint8_t*>(VMemAlloc(bytes, kSource, line, 0));
   uint32_t got = 0;
   ReadAt(archive->handle, archive->archiveOffset + offset, &archive->handlePosition, table, bytes,
          &got, archive->fileName);
-  DecipherBlock(table, bytes, key);
   Entry* entries = reinterpret_cast<Entry*>(table);
-  for (uint32_t i = 0; i < count; ++i) {
-    const Entry entry = Decode(table + static_cast<size_t>(i) * vformat::kEntrySize);
-    entries[i] = entry;
-  }
+  Codec::DecodeTable(table, count, key, entries);
   return entries;
 }
 
@@ -148,9 +142,9 @@ BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE
   const ArchiveHeader& header = *archive->header;
   archive->sectorSize = vformat::SectorSizeOf(header.sectorShift);
   archive->sectorBuffer = static_cast<uint8_t*>(VMemAlloc(archive->sectorSize, kSource, __LINE__, 0));
-  archive->hashTable = LoadTable<HashEntry, vformat::DecodeHashEntry>(
+  archive->hashTable = LoadTable<vformat::HashTableCodec, HashEntry>(
       archive, header.hashTableOffset, header.hashTableCount, HashTableKey(), __LINE__);
-  archive->blockTable = LoadTable<BlockEntry, vformat::DecodeBlockEntry>(
+  archive->blockTable = LoadTable<vformat::BlockTableCodec, BlockEntry>(
       archive, header.blockTableOffset, header.blockTableCount, BlockTableKey(), __LINE__);
   if (archive->archiveOffset != 0) {
     for (uint32_t i = 0; i < header.blockTableCount; ++i) {

@@ -41,6 +41,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "file/crypt.h"
+
 namespace vformat {
 
 // ---- Little-endian byte helpers ---------------------------------------------
@@ -110,6 +112,17 @@ constexpr uint32_t BLOCK_IMPLODE = 0x00000100u;
 constexpr uint32_t BLOCK_COMPRESS = 0x00000200u;
 // Bits that make a file unreadable as plain bytes: a method or the cipher.
 constexpr uint32_t BLOCK_TRANSFORMED = BLOCK_METHOD_MASK | BLOCK_ENCRYPTED;
+
+// ---- Names ---------------------------------------------------------------------
+// Lookups ignore the case of a-z and of nothing else: the name hash folds
+// a-z to A-Z and takes every other byte (128 and above too) as it is, so two
+// names that fold alike are one name to the archive.
+constexpr uint8_t FoldNameByte(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+constexpr char FoldNameChar(char c) {
+  return static_cast<char>(FoldNameByte(static_cast<uint8_t>(c)));
+}
 
 // The names whose hash of type 3 keys the two tables.
 constexpr const char* kHashTableKeyName = "[index list]";
@@ -231,6 +244,47 @@ inline uint32_t SectorSizeOf(uint16_t sectorShift) {
 // Sectors of a file: fileSize / sectorSize rounded up, without overflow.
 inline uint32_t SectorCountOf(uint32_t fileSize, uint32_t sectorSize) {
   return fileSize / sectorSize + (fileSize % sectorSize != 0 ? 1u : 0u);
+}
+
+// ---- Tables as stored ------------------------------------------------------------
+// A table is `count` records of kEntrySize bytes, enciphered as one run of
+// words with the table's key: HashTableKey() for the hash table,
+// BlockTableKey() for the block table.
+inline uint64_t TableBytes(uint32_t count) { return static_cast<uint64_t>(count) * kEntrySize; }
+
+template <typename Entry, Entry (*Decode)(const uint8_t*), void (*Encode)(const Entry&, uint8_t*)>
+struct TableCodec {
+  static_assert(sizeof(Entry) == kEntrySize, "records are as long as their stored form");
+  // Deciphers the stored bytes in place and decodes them into `records`,
+  // which may be the bytes themselves: each record is decoded from its own
+  // bytes before it is stored over them.
+  static void DecodeTable(uint8_t* bytes, uint32_t count, uint32_t key, Entry* records) {
+    DecipherBlock(bytes, static_cast<uint32_t>(TableBytes(count)), key);
+    for (uint32_t i = 0; i < count; ++i) {
+      const Entry entry = Decode(bytes + static_cast<size_t>(i) * kEntrySize);
+      records[i] = entry;
+    }
+  }
+  // Encodes the records into `bytes` (TableBytes(count) of them), enciphered.
+  static void EncodeTable(const Entry* records, uint32_t count, uint32_t key, uint8_t* bytes) {
+    for (uint32_t i = 0; i < count; ++i) Encode(records[i], bytes + static_cast<size_t>(i) * kEntrySize);
+    EncipherBlock(bytes, static_cast<uint32_t>(TableBytes(count)), key);
+  }
+};
+using HashTableCodec = TableCodec<HashEntry, DecodeHashEntry, EncodeHashEntry>;
+using BlockTableCodec = TableCodec<BlockEntry, DecodeBlockEntry, EncodeBlockEntry>;
+
+inline void DecodeHashTable(uint8_t* bytes, uint32_t count, HashEntry* records) {
+  HashTableCodec::DecodeTable(bytes, count, HashTableKey(), records);
+}
+inline void DecodeBlockTable(uint8_t* bytes, uint32_t count, BlockEntry* records) {
+  BlockTableCodec::DecodeTable(bytes, count, BlockTableKey(), records);
+}
+inline void EncodeHashTable(const HashEntry* records, uint32_t count, uint8_t* bytes) {
+  HashTableCodec::EncodeTable(records, count, HashTableKey(), bytes);
+}
+inline void EncodeBlockTable(const BlockEntry* records, uint32_t count, uint8_t* bytes) {
+  BlockTableCodec::EncodeTable(records, count, BlockTableKey(), bytes);
 }
 
 // ---- Sector offset table -------------------------------------------------------

@@ -8,8 +8,7 @@ uint32_t HashName(const char* name, uint32_t hashType) {
   uint32_t b = vcrypt::kHashStartB;
   if (name == nullptr) return a;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    uint32_t u = *p;
-    if (u >= 'a' && u <= 'z') u -= 'a' - 'A';
+    const uint32_t u = vformat::FoldNameByte(*p);
     a = (a + b) ^ row[u];
     b = b * vcrypt::kHashMultiplier + u + a + vcrypt::kHashIncrement;
   }

@@ -1,0 +1,306 @@
+// vlm create streams its archive: the bytes are those the in-memory writer
+// builds from the same files for every kind of option (the fixture lists
+// the files as create does and signs in memory as a signer would), its
+// memory does not grow with its input, and a create that fails leaves what
+// was there as it was, with no temporary file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_signer.h"
+#include "archive_writer.h"
+#include "commands.h"
+#include "fault_injection.h"
+#include "file/format.h"
+#include "sector_packers.h"
+#include "signing_key.h"
+#include "test_support.h"
+#include "vlm_run.h"
+
+namespace {
+
+namespace fs = vlmtest::fs;
+using vlmtest::Read;
+using vlmtest::Vlm;
+using vlmtest::Write;
+using vwriter::ArchiveFile;
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
+std::string Sound(size_t frames) {
+  std::string pcm;
+  for (size_t i = 0; i < frames * 2; ++i) {
+    const int value = static_cast<int>(9000 * std::sin(static_cast<double>(i / 2) * 0.03));
+    pcm += static_cast<char>(value & 0xFF);
+    pcm += static_cast<char>((value >> 8) & 0xFF);
+  }
+  return pcm;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The packers the options of the cases name, as create makes them.
+struct Packers {
+  vwriter::SectorPacker huffmanImplode = vwriter::MultiMethodPacker(VCOMP_HUFFMAN | VCOMP_IMPLODE);
+  vwriter::SectorPacker implode = vwriter::MultiMethodPacker(VCOMP_IMPLODE);
+  vwriter::SectorPacker soundHuffman =
+      vwriter::MultiMethodPacker(VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN);
+  vwriter::SectorPacker imploded = vwriter::ImplodePacker();
+  vwriter::SectorPacker textImploded = vwriter::ImplodePacker({1, 5});
+};
+
+class VlmCreate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, bytes] : Tree()) Write(root() / "tree" / name, bytes);
+    Write(root() / "single.dat", "1234567");
+    Write(root() / "program.exe", "MZ" + Pattern(1300, 2));
+  }
+  fs::path root() const { return fs::path(folder_.path()); }
+  std::string At(const std::string& name) const { return (root() / name).string(); }
+
+  // The tree's files by path, in the order create lists them: names sorted,
+  // '\' between folders.
+  static std::vector<std::pair<std::string, std::string>> Tree() {
+    return {{"Data/random.bin", Pattern(10000, 1)}, {"Data/zeros.bin", std::string(20000, '\0')},
+            {"empty.dat", ""},
+            {"readme.txt", [] {
+               std::string text;
+               while (text.size() < 9000) text += "the patch runner reads an archive\r\n";
+               return text;
+             }()},
+            {"sound/tone.wav", Sound(4000)}};
+  }
+  // The files of `vlm create ARCHIVE tree single.dat`.
+  static std::vector<ArchiveFile> Files() {
+    std::vector<ArchiveFile> files;
+    for (const auto& [path, bytes] : Tree()) {
+      std::string name = path;
+      for (char& c : name) {
+        if (c == '/') c = '\\';
+      }
+      files.push_back(ArchiveFile{name, Bytes(bytes), {}});
+    }
+    files.push_back(ArchiveFile{"single.dat", Bytes("1234567"), {}});
+    return files;
+  }
+
+  vtest::TempDir folder_;
+};
+
+// What --compress/--implode, --encrypt and --fix-key give every file.
+void Every(std::vector<ArchiveFile>& files, const vwriter::SectorPacker* packer, bool encrypt,
+           bool fixKey) {
+  for (ArchiveFile& file : files) {
+    file.options.packer = packer;
+    file.options.encrypt = encrypt || fixKey;
+    file.options.fixKey = fixKey;
+  }
+}
+
+// Fills the signature entry of the archive in `host`, at `start`, as a
+// signer does: the digest of the archive with the entry as zeros.
+void SignInMemory(std::vector<uint8_t>& host, size_t start, const EVP_PKEY* key) {
+  const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[start]);
+  std::vector<vformat::BlockEntry> blocks(header.blockTableCount);
+  std::vector<uint8_t> table(&host[start + header.blockTableOffset],
+                             &host[start + header.blockTableOffset] +
+                                 vformat::TableBytes(header.blockTableCount));
+  vformat::DecodeBlockTable(table.data(), header.blockTableCount, blocks.data());
+  const vformat::BlockEntry& entry = blocks.back();  // the signature comes last
+  uint8_t digest[vsign::kDigestBytes];
+  vsign::ArchiveDigest(&host[start], header.archiveSize, entry.offset, entry.fileSize, digest);
+  std::vector<uint8_t> data;
+  std::string error;
+  ASSERT_TRUE(vsign::SignatureEntryData(key, digest, data, error)) << error;
+  ASSERT_EQ(data.size(), entry.fileSize);
+  std::copy(data.begin(), data.end(), host.begin() + static_cast<std::ptrdiff_t>(start + entry.offset));
+}
+
+TEST_F(VlmCreate, StreamedAsTheInMemoryWriterBuildsIt) {
+  std::string error;
+  const vsign::Key key = vsign::GenerateKey(1024, error);
+  ASSERT_NE(key, nullptr) << error;
+  ASSERT_TRUE(vsign::SavePrivateKey(At("k.key"), key.get(), false, error)) << error;
+  const Packers packers;
+  using Adjust = void (*)(vwriter::WriterOptions&, std::vector<ArchiveFile>&, const Packers&);
+  const struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    Adjust adjust;
+    bool sign;
+  } cases[] = {
+      {"stored", {}, [](auto&, auto&, auto&) {}, false},
+      {"512-byte sectors, a given table size", {"--sector-shift", "0", "--hash-table-size", "33"},
+       [](auto& o, auto&, auto&) {
+         o.sectorShift = 0;
+         o.hashTableCount = 33;
+       },
+       false},
+      {"16 KB sectors, enciphered", {"--sector-shift", "5", "--encrypt"},
+       [](auto& o, auto& f, auto&) {
+         o.sectorShift = 5;
+         Every(f, nullptr, true, false);
+       },
+       false},
+      {"a fixed key", {"--fix-key", "--sector-shift", "1"},
+       [](auto& o, auto& f, auto&) {
+         o.sectorShift = 1;
+         Every(f, nullptr, false, true);
+       },
+       false},
+      {"huffman and implode, enciphered", {"--compress", "huffman,implode", "--encrypt"},
+       [](auto&, auto& f, auto& p) { Every(f, &p.huffmanImplode, true, false); }, false},
+      {"imploded, a fixed key", {"--implode", "--fix-key"},
+       [](auto&, auto& f, auto& p) { Every(f, &p.imploded, false, true); }, false},
+      {"packing by pattern",
+       {"--pack", "*.wav=adpcm-stereo+huffman", "--pack", "data\\*=imploded:text:2048", "--pack",
+        "*.txt=stored", "--pack", "*=implode"},
+       [](auto&, auto& f, auto& p) {
+         for (ArchiveFile& file : f) {
+           const std::string& name = file.name;
+           file.options.packer = name == "sound\\tone.wav"      ? &p.soundHuffman
+                                 : name.rfind("Data\\", 0) == 0 ? &p.textImploded
+                                 : name == "readme.txt"         ? nullptr
+                                                                : &p.implode;
+         }
+       },
+       false},
+      {"behind a program, with a trailer, no name list",
+       {"--prefix", "PROGRAM", "--trailer", "--no-name-list"},
+       [](auto& o, auto&, auto&) {
+         o.prefix = Bytes("MZ" + Pattern(1300, 2));
+         o.trailingBytes = 24;
+         o.nameList = false;
+       },
+       false},
+      {"signed", {"--sign", "KEY"}, [](auto&, auto&, auto&) {}, true},
+      {"signed behind a program, packed, a fixed key",
+       {"--sign", "KEY", "--prefix", "PROGRAM", "--trailer", "--compress", "implode", "--fix-key"},
+       [](auto& o, auto& f, auto& p) {
+         o.prefix = Bytes("MZ" + Pattern(1300, 2));
+         o.trailingBytes = 24;
+         Every(f, &p.implode, false, true);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments = {"create", At("a.vlm"), At("tree"), At("single.dat")};
+    for (const std::string& option : c.options) {
+      arguments.push_back(option == "KEY" ? At("k.key") : option == "PROGRAM" ? At("program.exe") : option);
+    }
+    const auto created = Vlm(arguments);
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    EXPECT_EQ(created.output, "");
+
+    vwriter::WriterOptions options;
+    std::vector<ArchiveFile> files = Files();
+    c.adjust(options, files, packers);
+    if (c.sign) options.signatureSize = vsign::SignatureEntrySize(key.get());
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(vwriter::WriteArchive(files, options, expected, error)) << error;
+    const size_t start = (options.prefix.size() + 511) / 512 * 512;
+    if (c.sign) SignInMemory(expected, start, key.get());
+    EXPECT_TRUE(Read(At("a.vlm")) == std::string(expected.begin(), expected.end()))
+        << "the streamed archive differs";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 5)
+      << "a temporary file was left";
+}
+
+// The peak memory of `vlm ARGUMENTS` run in a child of the test's process.
+long PeakKilobytes(const std::vector<std::string>& arguments) {
+  const pid_t child = fork();
+  if (child == 0) _exit(RunVlm(arguments));
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+TEST_F(VlmCreate, MemoryDoesNotGrowWithTheInput) {
+  // Files of holes: read as zeros, they cost the disk nothing.
+  for (const auto& [name, size] : {std::pair{"small.bin", 1 << 20}, std::pair{"large.bin", 48 << 20}}) {
+    Write(root() / "in" / name, "");
+    fs::resize_file(root() / "in" / name, static_cast<uintmax_t>(size));
+  }
+  for (const char* option : {"--sector-shift=3", "--encrypt"}) {
+    SCOPED_TRACE(option);
+    const long small = PeakKilobytes({"create", "-q", At("s.vlm"), At("in/small.bin"), option});
+    const long large = PeakKilobytes({"create", "-q", At("l.vlm"), At("in/large.bin"), option});
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    // A file read whole would add its 47 MB, twice over when copied.
+    EXPECT_LT(large - small, 8 * 1024) << small << " KB for 1 MB, " << large << " KB for 48 MB";
+    EXPECT_GT(fs::file_size(At("l.vlm")), 48u << 20);
+  }
+}
+
+TEST_F(VlmCreate, AFailedCreateLeavesWhatWasThere) {
+  const struct Case {
+    const char* label;
+    const char* rule;                 // a fault of the platform's calls, as FaultPlan::Add takes it
+    std::vector<std::string> inputs;  // under the test's folder, or absolute
+    const char* says;                 // after "vlm: ", with ARCHIVE for the archive's path
+  } cases[] = {
+      {"a write fails", "fail:WriteFile:1:31", {"tree"},
+       "cannot write ARCHIVE: A device attached to the system is not functioning."},
+      {"the disk is full", "short:WriteFile:1:10", {"tree"},
+       "cannot write ARCHIVE: There is not enough space on the disk."},
+      {"the flush fails", "fail:FlushFileBuffers:1:31", {"tree"},
+       "cannot write ARCHIVE: A device attached to the system is not functioning."},
+      {"the temporary file cannot be made", "fail:CreateFileA:1:5", {"tree"},
+       "cannot create ARCHIVE: Access is denied."},
+      {"the move fails", "fail:MoveFileExA:1:5", {"tree"},
+       "cannot replace ARCHIVE: Access is denied."},
+      // A file whose size the system does not know holds more than it said.
+      {"an input grew", nullptr, {"tree", "/proc/version"},
+       "/proc/version: changed while it was read: it holds more than the 0 bytes it had"},
+  };
+  for (const bool existed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (existed ? ", over an archive" : ", no archive yet"));
+      fs::remove_all(root() / "out");
+      fs::create_directories(root() / "out");
+      const std::string archive = At("out/a.vlm");
+      if (existed) Write(archive, "the old archive");
+      std::vector<std::string> arguments = {"create", "-q", archive};
+      for (const std::string& input : c.inputs) arguments.push_back(input[0] == '/' ? input : At(input));
+      int status = 0;
+      testing::internal::CaptureStderr();
+      {
+        vtest::FaultPlan plan;
+        if (c.rule != nullptr) {
+          ASSERT_TRUE(plan.Add(c.rule));
+        }
+        status = RunVlm(arguments);
+      }
+      const std::string output = testing::internal::GetCapturedStderr();
+      std::string says = c.says;
+      if (says.find("ARCHIVE") != std::string::npos) says.replace(says.find("ARCHIVE"), 7, archive);
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(output, "vlm: " + says + "\n");
+      EXPECT_EQ(Read(archive), existed ? "the old archive" : "");
+      EXPECT_EQ(fs::exists(archive), existed);
+      EXPECT_EQ(std::distance(fs::directory_iterator(root() / "out"), fs::directory_iterator()),
+                existed ? 1 : 0)
+          << "a temporary file was left";
+    }
+  }
+}
+
+}  // namespace
