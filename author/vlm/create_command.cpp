@@ -21,6 +21,7 @@
 #include "archive_signer.h"
 #include "archive_writer.h"
 #include "commands.h"
+#include "comp/comp.h"
 #include "pack_rules.h"
 #include "progress.h"
 
@@ -166,13 +167,14 @@ Command AddCreateCommand(CLI::App& parent) {
   app->add_option("--prefix", options->prefix,
                   "Put the archive after this file's bytes (padded to 512)");
   app->add_option("--compress", options->compress,
-                  "Pack every sector with these methods: huffman, implode, adpcm-mono, adpcm-stereo")
+                  "Pack every sector with these methods: " + MethodNames())
       ->delimiter(',');
   app->add_flag("--implode", options->implode, "Implode every sector");
   app->add_option("--pack", options->pack,
                   "PATTERN=PACKING for the files whose names match (first match wins): stored, "
-                  "imploded[:text|binary][:1024|2048|4096], or METHOD+METHOD... of huffman, "
-                  "implode, adpcm-mono, adpcm-stereo; e.g. --pack '*.wav=adpcm-stereo'")
+                  "imploded[:text|binary][:1024|2048|4096], or METHOD+METHOD... of " +
+                      MethodNames() + "; e.g. --pack '*.wav=" +
+                      CompSoundMethodOf(kCompSoundBits)->name + "'")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_flag("--trailer", options->trailer, "End the host file with 24 bytes after the archive");

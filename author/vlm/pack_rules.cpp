@@ -1,6 +1,7 @@
 // Parsing the packings of vlm create and matching names to them.
 #include "pack_rules.h"
 
+#include "comp/comp.h"
 #include "commands.h"
 #include "file/format.h"
 #include "sector_packers.h"
@@ -8,31 +9,32 @@
 namespace {
 
 // The method byte of --compress's names; false with `error` for others and
-// for sets that mean nothing: a method twice, or both sound methods (a
-// sound has one channel or two, and the packer would quietly pick one).
+// for sets that mean nothing: a method twice, or two sound coders (a sound
+// is coded one way, and the packer would quietly pick one).
 bool MethodBits(const std::vector<std::string>& names, uint8_t& bits, std::string& error) {
   bits = 0;
+  const CompMethod* sound = nullptr;
   for (const std::string& name : names) {
-    uint8_t bit = 0;
-    if (name == "huffman") bit = VCOMP_HUFFMAN;
-    else if (name == "implode") bit = VCOMP_IMPLODE;
-    else if (name == "adpcm-mono") bit = VCOMP_ADPCM_MONO;
-    else if (name == "adpcm-stereo") bit = VCOMP_ADPCM_STEREO;
-    else {
+    const CompMethod* method = CompMethodNamed(name.c_str());
+    if (method == nullptr) {
       error = (name.empty() ? std::string("an empty packing method name")
                             : "unknown packing method " + name) +
-              " (huffman, implode, adpcm-mono, adpcm-stereo)";
+              " (" + MethodNames() + ")";
       return false;
     }
-    if ((bits & bit) != 0) {
+    if ((bits & method->bit) != 0) {
       error = "the packing method " + name + " is named twice";
       return false;
     }
-    bits |= bit;
-  }
-  if ((bits & VCOMP_ADPCM_MONO) != 0 && (bits & VCOMP_ADPCM_STEREO) != 0) {
-    error = "adpcm-mono and adpcm-stereo exclude each other: a sound has one channel or two";
-    return false;
+    if (method->soundChannels != 0) {
+      if (sound != nullptr) {
+        error = std::string(sound->name) + " and " + name +
+                " exclude each other: both code sound, and a sound is coded one way";
+        return false;
+      }
+      sound = method;
+    }
+    bits = static_cast<uint8_t>(bits | method->bit);
   }
   return true;
 }
@@ -115,6 +117,15 @@ bool ParsePacking(const std::string& text, std::deque<vwriter::SectorPacker>& pa
 }
 
 }  // namespace
+
+std::string MethodNames() {
+  std::string names;
+  for (const CompMethod& method : kCompMethods) {
+    if (!names.empty()) names += ", ";
+    names += method.name;
+  }
+  return names;
+}
 
 bool MakePackRules(const std::vector<std::string>& pack, bool implode,
                    const std::vector<std::string>& compress,

@@ -9,9 +9,10 @@
 //                                           literal mode and dictionary
 //                                           (binary and 4096 by default)
 //   METHOD[+METHOD...]                      the multi-method scheme with
-//                                           these methods (huffman, implode,
-//                                           adpcm-mono, adpcm-stereo), each at
-//                                           most once and not both adpcm ones
+//                                           these methods, by their names in
+//                                           the method table (comp/comp.h),
+//                                           each at most once and at most one
+//                                           that codes sound
 // Patterns match the whole name without regard to the case of a-z: '*' any
 // run of characters ('\' included), '?' any one.
 #pragma once
@@ -37,6 +38,9 @@ bool MakePackRules(const std::vector<std::string>& pack, bool implode,
                    const std::vector<std::string>& compress,
                    std::deque<vwriter::SectorPacker>& packers, std::vector<PackRule>& rules,
                    std::string& error);
+
+// The names of the methods, in table order: "a, b, c".
+std::string MethodNames();
 
 // The packer of the first rule whose pattern matches `name`; null: stored.
 const vwriter::SectorPacker* PackerFor(const std::string& name, const std::vector<PackRule>& rules);

@@ -2,19 +2,12 @@
 // table entry first, moving the data between the caller's buffer and one
 // scratch buffer so that the result ends in the caller's buffer.
 //
-// Block: byte 0 is the method byte (OR of the bits of kCompMethods), the rest
-// the packed data. A block as long as the expected output is stored as it is
-// and has no method byte.
+// Block: byte 0 is the method byte (OR of the bits of kCompMethods in
+// comp.h), the rest the packed data. A block as long as the expected output
+// is stored as it is and has no method byte.
 #include <string.h>
 
 #include "comp/comp.h"
-
-const CompMethod kCompMethods[kCompMethodCount] = {
-    {VCOMP_ADPCM_MONO, DecompressAdpcmMono},
-    {VCOMP_ADPCM_STEREO, DecompressAdpcmStereo},
-    {VCOMP_HUFFMAN, DecompressHuffman},
-    {VCOMP_IMPLODE, DecompressImplode},
-};
 
 namespace {
 
@@ -46,13 +39,11 @@ int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source,
   const uint8_t* data = source + 1;
   uint32_t length = sourceLength - 1;
 
+  if (methodByte & ~kCompKnownBits) return 0;
   uint32_t methods = 0;
-  uint8_t known = 0;
   for (const CompMethod& method : kCompMethods) {
-    known |= method.bit;
     if (methodByte & method.bit) ++methods;
   }
-  if (methodByte & ~known) return 0;
 
   uint8_t* scratch = nullptr;
   if (methods >= 2 || (methods == 1 && Overlaps(destination, capacity, data, length)))
