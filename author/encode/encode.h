@@ -1,5 +1,5 @@
 // The encoders of the authoring kit. Each writes exactly the format its
-// decoder in the library reads (implode_format.h, comp/huffman_tree.h,
+// decoder in the library reads (comp/implode_format.h, comp/huffman_tree.h,
 // comp/adpcm_format.h), so decoding an encoder's output gives its input back
 // (for ADPCM, which loses detail: the reconstruction the encoder reports).
 // Encoders keep no state between calls and may run in several threads.

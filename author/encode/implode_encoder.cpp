@@ -1,10 +1,10 @@
 // The implode encoder: a hash-chain match finder over a window of the
 // dictionary size, choosing each token by its cost in bits, with one step of
-// lazy matching from level 4 up. Format notes are in implode_format.h.
+// lazy matching from level 4 up. Format notes are in comp/implode_format.h.
 #include <string.h>
 
 #include "encode.h"
-#include "implode_format.h"
+#include "comp/implode_format.h"
 
 namespace vencode {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comp/comp.h"
 #include "encode.h"
 #include "fuzz_files.h"
 #include "vapi.h"
@@ -77,8 +78,9 @@ int main(int argc, char** argv) {
         if (vencode::AdpcmEncode(sample.data(), sample.size(), options, out)) seeds.push_back(out);
       }
     } else {
-      // A control byte (capacity and placement), then a packed block.
-      for (uint8_t methods : {0x08, 0x01, 0x09, 0x41, 0x49, 0x88}) {
+      // A control byte (capacity and placement), then a packed block, for
+      // each method set of the method table.
+      for (const uint8_t methods : kCompMethodSets.bytes) {
         Bytes block;
         vencode::PackSector(methods, sample.data(), sample.size(), block);
         Bytes seed = {static_cast<uint8_t>(sample.size() / 97 % 64)};

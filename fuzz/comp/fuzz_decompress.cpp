@@ -8,6 +8,7 @@
 
 #include "comp/comp.h"
 #include "encode.h"
+#include "pack_methods.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,14 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   produced = length;
   FUZZ_CHECK(VCompDecompress(out.data(), &produced, packed.data(), static_cast<uint32_t>(n)) == 1);
   FUZZ_CHECK(produced == length);
-  if (n < length && (packed[0] & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO))) {
-    vencode::AdpcmOptions sound;
-    sound.channels = (packed[0] & VCOMP_ADPCM_MONO) ? 1 : 2;
-    std::vector<uint8_t> codes, expect;
-    FUZZ_CHECK(vencode::AdpcmEncode(block, length, sound, codes, &expect));
-    FUZZ_CHECK(out == expect);
-  } else {
-    FUZZ_CHECK(memcmp(out.data(), block, length) == 0);
-  }
+  // Sound coding loses detail: a sound block gives the coder's reconstruction.
+  const std::vector<uint8_t> expect = n < length ? vencode::Unpacked(packed[0], block, length)
+                                                 : std::vector<uint8_t>(block, block + length);
+  FUZZ_CHECK(out == expect);
   return 0;
 }

@@ -76,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sequence sequence{static_cast<uint32_t>(size)};
   for (size_t i = 0; i < size; i += 97) sequence.state += data[i];
   std::vector<HANDLE> open;
-  for (const char* name : vfuzzread::kNames) {
+  static const std::vector<std::string> names = vfuzzread::Names();
+  for (const std::string& name : names) {
     HANDLE file = nullptr;
-    if (!VFileOpenFile(archive, name, 0, &file)) continue;
+    if (!VFileOpenFile(archive, name.c_str(), 0, &file)) continue;
     ReadFile(file, VFileGetFileSize(file, nullptr), sequence, event, buffer);
     open.push_back(file);
   }

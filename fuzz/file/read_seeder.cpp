@@ -1,6 +1,7 @@
 // Writes the seed corpus of fuzz_archive_read into the folder given: small
 // archives from the writer, one for each sector shift, placement and cipher,
-// each holding one file for every way of packing (read_names.h).
+// each holding one file for every way of packing (read_names.h, which
+// follows the method table).
 #include <math.h>
 #include <stdio.h>
 
@@ -44,26 +45,36 @@ int main(int argc, char** argv) {
   vencode::ImplodeOptions text;
   text.literals = 1;
   text.dictionaryBits = 6;
-  const vwriter::SectorPacker packers[] = {
-      vwriter::ImplodePacker(binary),
-      vwriter::ImplodePacker(text),
-      vwriter::MultiMethodPacker(VCOMP_HUFFMAN),
-      vwriter::MultiMethodPacker(VCOMP_IMPLODE),
-      vwriter::MultiMethodPacker(VCOMP_HUFFMAN | VCOMP_IMPLODE),
-      vwriter::MultiMethodPacker(VCOMP_ADPCM_MONO),
-      vwriter::MultiMethodPacker(VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN),
-  };
+  const std::vector<vfuzzread::SeedFile> seedFiles = vfuzzread::SeedFiles();
+  std::vector<vwriter::SectorPacker> packers;
+  for (const vfuzzread::SeedFile& seed : seedFiles) {
+    switch (seed.packing) {
+      case vfuzzread::Packing::kStored:
+        packers.push_back({});
+        break;
+      case vfuzzread::Packing::kImplodedBinary:
+        packers.push_back(vwriter::ImplodePacker(binary));
+        break;
+      case vfuzzread::Packing::kImplodedText:
+        packers.push_back(vwriter::ImplodePacker(text));
+        break;
+      case vfuzzread::Packing::kMethods:
+        packers.push_back(vwriter::MultiMethodPacker(seed.methods));
+        break;
+    }
+  }
   int written = 0;
   for (uint32_t shift : {0u, 2u}) {
     for (size_t prefix : {0u, 600u}) {
       for (int cipher = 0; cipher < 3; ++cipher) {
         std::vector<vwriter::ArchiveFile> files;
-        for (size_t i = 0; i < 9; ++i) {
+        for (size_t i = 0; i < seedFiles.size(); ++i) {
+          const vfuzzread::SeedFile& seed = seedFiles[i];
           vwriter::ArchiveFile file;
-          file.name = vfuzzread::kNames[i];
-          const size_t size = i == 8 ? 0 : 700 + 300 * i;
-          file.data = file.name.find(".wav") != std::string::npos ? Sound(size) : Text(size);
-          if (i >= 1 && i <= 7) file.options.packer = &packers[i - 1];
+          file.name = seed.name;
+          const size_t size = i + 1 == seedFiles.size() ? 0 : 700 + 300 * i;
+          file.data = seed.sound ? Sound(size) : Text(size);
+          if (packers[i].pack) file.options.packer = &packers[i];
           file.options.encrypt = cipher != 0;
           file.options.fixKey = cipher == 2;
           files.push_back(file);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "comp/comp.h"
 #include "fuzz_files.h"
 #include "sector_packers.h"
 #include "vapi.h"
@@ -56,11 +57,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  const vwriter::SectorPacker packers[] = {
-      vwriter::ImplodePacker(),
-      vwriter::MultiMethodPacker(VCOMP_HUFFMAN | VCOMP_IMPLODE),
-      vwriter::MultiMethodPacker(VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN),
-  };
+  // Imploded, and each method set of the method table.
+  std::vector<vwriter::SectorPacker> packers = {vwriter::ImplodePacker()};
+  for (const uint8_t methods : kCompMethodSets.bytes) {
+    if (methods != 0) packers.push_back(vwriter::MultiMethodPacker(methods));
+  }
   const std::string link = vfuzzvlm::kFolderLink;
   const std::string names[] = {"readme.txt",
                                "data\\table.bin",
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     for (int cipher = 0; cipher < 2; ++cipher) {
       std::vector<vwriter::ArchiveFile> files;
       for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        const vwriter::SectorPacker* packer = i % 4 == 0 ? nullptr : &packers[i % 4 - 1];
+        const vwriter::SectorPacker* packer = i % 4 == 0 ? nullptr : &packers[i % packers.size()];
         files.push_back(
             File(names[i], Text(300 + 900 * i, static_cast<uint32_t>(i)), packer, cipher != 0));
       }
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   // The large one: 700 files in 40 folders and one of 600 KB, packed in turn.
   std::vector<vwriter::ArchiveFile> files;
   for (uint32_t i = 0; i < 700; ++i) {
-    const vwriter::SectorPacker* packer = i % 3 == 0 ? nullptr : &packers[i % 3 - 1];
+    const vwriter::SectorPacker* packer = i % 3 == 0 ? nullptr : &packers[i % packers.size()];
     files.push_back(File("folder" + std::to_string(i % 40) + "\\file" + std::to_string(i) + ".txt",
                          Text(50 + i % 300, i), packer, i % 2 == 0));
   }

@@ -1,4 +1,4 @@
-// The explode routine. Format notes are in implode_format.h.
+// The explode routine. Format notes are in comp/implode_format.h.
 //
 // Work buffer layout (EXPLODE_WORK_SIZE bytes, no alignment needed):
 //   [0, 2048)        input bytes of the last read
@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "implode_format.h"
+#include "comp/implode_format.h"
 
 namespace {
 

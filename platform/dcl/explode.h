@@ -1,5 +1,6 @@
-// The explode routine: undoes the implode format (see implode_format.h) with
-// caller-supplied read and write callbacks and a caller-owned work buffer.
+// The explode routine: undoes the implode format (see comp/implode_format.h)
+// with caller-supplied read and write callbacks and a caller-owned work
+// buffer.
 //
 // Thread safety: the routine keeps no state outside its work buffer; calls
 // with different work buffers may run at the same time.

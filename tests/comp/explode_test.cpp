@@ -8,7 +8,7 @@
 #include "comp_corpus.h"
 #include "encode.h"
 #include "explode.h"
-#include "implode_format.h"
+#include "comp/implode_format.h"
 
 namespace {
 

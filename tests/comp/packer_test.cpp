@@ -6,6 +6,7 @@
 #include "comp/comp.h"
 #include "comp_corpus.h"
 #include "encode.h"
+#include "pack_methods.h"
 
 namespace {
 
@@ -68,13 +69,12 @@ TEST(Implode, FindsMatchesWorthHaving) {
 }
 
 TEST(Packer, EveryMethodByteRoundTrips) {
-  const uint8_t requests[] = {0x00, 0x01, 0x08, 0x09, 0x40, 0x41, 0x48, 0x49, 0x80, 0x81, 0x88, 0x89};
   std::set<uint8_t> produced;
   for (const auto& [name, data] : comptest::Corpus()) {
     std::vector<std::vector<uint8_t>> inputs = {data};
     if (name == "sound") inputs.push_back(comptest::Sound(2048, 2));
     for (const std::vector<uint8_t>& sector : inputs) {
-      for (uint8_t request : requests) {
+      for (const uint8_t request : kCompMethodSets.bytes) {
         std::vector<uint8_t> block;
         size_t n = vencode::PackSector(request, sector.data(), sector.size(), block);
         ASSERT_EQ(n, block.size());
@@ -88,23 +88,20 @@ TEST(Packer, EveryMethodByteRoundTrips) {
           produced.insert(method);
           std::vector<uint8_t> out = Unpack(block, sector.size());
           ASSERT_EQ(out.size(), sector.size()) << name << " " << int(method);
-          if (!(method & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO))) {
+          // Sound loses detail: the result is the coder's reconstruction.
+          EXPECT_EQ(out, vencode::Unpacked(method, sector.data(), sector.size()))
+              << name << " " << int(method);
+          if ((method & kCompSoundBits) == 0) {
             EXPECT_EQ(out, sector) << name << " " << int(method);
-          } else {
-            // Sound loses detail: the result is the coder's reconstruction.
-            vencode::AdpcmOptions sound;
-            sound.channels = (method & VCOMP_ADPCM_MONO) ? 1 : 2;
-            std::vector<uint8_t> codes, expect;
-            vencode::AdpcmEncode(sector.data(), sector.size(), sound, codes, &expect);
-            EXPECT_EQ(out, expect) << name << " " << int(method);
           }
         }
       }
     }
   }
-  // Each combination the packer makes appeared at least once.
-  for (uint8_t method : {0x01, 0x08, 0x09, 0x40, 0x41, 0x48, 0x49, 0x80, 0x81, 0x88, 0x89, 0xFF})
-    EXPECT_TRUE(produced.count(method)) << int(method);
+  // Each method set of the table appeared at least once, and stored blocks.
+  for (const uint8_t methods : kCompMethodSets.bytes) {
+    EXPECT_TRUE(produced.count(methods != 0 ? methods : 0xFF)) << int(methods);
+  }
 }
 
 // Found by the decompression fuzzer: 28 bytes whose mono sound codes take 30
@@ -120,7 +117,7 @@ TEST(Packer, RegressionSoundCodesLongerThanTheSectorAreNotKept) {
     vencode::PackSector(methods, block.data(), block.size(), packed);
     std::vector<uint8_t> out = Unpack(packed, block.size());
     if (packed.size() < block.size()) {
-      EXPECT_EQ(0, packed[0] & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO)) << std::hex << int(methods);
+      EXPECT_EQ(0, packed[0] & kCompSoundBits) << std::hex << int(methods);
     }
     EXPECT_EQ(block, out) << std::hex << int(methods);
   }

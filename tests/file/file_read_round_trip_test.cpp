@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "pack_methods.h"
 #include "read_fixture.h"
 
 namespace {
@@ -19,27 +20,27 @@ using vread::Read;
 enum class Kind { kStored, kImplode, kMulti };
 
 struct Method {
-  const char* label;
+  std::string label;
   Kind kind;
   uint8_t methods;
   uint8_t literals;
   uint32_t dictionaryBits;
 };
 
-const Method kMethods[] = {
-    {"stored", Kind::kStored, 0, 0, 0},
-    {"implode-binary-1k", Kind::kImplode, 0, 0, 4},
-    {"implode-text-2k", Kind::kImplode, 0, 1, 5},
-    {"implode-binary-4k", Kind::kImplode, 0, 0, 6},
-    {"huffman", Kind::kMulti, VCOMP_HUFFMAN, 0, 0},
-    {"implode", Kind::kMulti, VCOMP_IMPLODE, 0, 0},
-    {"huffman+implode", Kind::kMulti, VCOMP_HUFFMAN | VCOMP_IMPLODE, 0, 0},
-    {"adpcm-mono", Kind::kMulti, VCOMP_ADPCM_MONO, 0, 0},
-    {"adpcm-stereo", Kind::kMulti, VCOMP_ADPCM_STEREO, 0, 0},
-    {"adpcm-mono+huffman", Kind::kMulti, VCOMP_ADPCM_MONO | VCOMP_HUFFMAN, 0, 0},
-    {"adpcm-stereo+huffman+implode", Kind::kMulti,
-     VCOMP_ADPCM_STEREO | VCOMP_HUFFMAN | VCOMP_IMPLODE, 0, 0},
-};
+// Stored, imploded in each literal mode and dictionary size, and each method
+// set of the method table.
+const std::vector<Method> kMethods = [] {
+  std::vector<Method> methods = {
+      {"stored", Kind::kStored, 0, 0, 0},
+      {"implode-binary-1k", Kind::kImplode, 0, 0, 4},
+      {"implode-text-2k", Kind::kImplode, 0, 1, 5},
+      {"implode-binary-4k", Kind::kImplode, 0, 0, 6},
+  };
+  for (const uint8_t set : kCompMethodSets.bytes) {
+    if (set != 0) methods.push_back({vencode::MethodSetName(set), Kind::kMulti, set, 0, 0});
+  }
+  return methods;
+}();
 
 struct Cipher {
   const char* label;
@@ -141,13 +142,13 @@ TEST_P(FileReadRoundTrip, EveryWriterCombinationReadsBack) {
   std::vector<Expected> expected;
   for (size_t m = 0; m < std::size(kMethods); ++m) {
     const Method& method = kMethods[m];
-    const bool sound = (method.methods & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO)) != 0;
+    const bool sound = (method.methods & kCompSoundBits) != 0;
     std::map<size_t, std::vector<uint8_t>> delivered;  // by size, shared by the ciphers
     for (const Cipher& cipher : kCiphers) {
       uint32_t seed = static_cast<uint32_t>(m * 100);
       for (size_t size : sizes) {
         vwriter::ArchiveFile file;
-        file.name = std::string(method.label) + "\\" + cipher.label + "\\" + std::to_string(size);
+        file.name = method.label + "\\" + cipher.label + "\\" + std::to_string(size);
         file.data = sound ? vread::SoundData(size, seed) : vread::TextData(size, seed);
         if (size > 2 * sectorSize) {  // one sector of noise: stored even when packed
           const std::vector<uint8_t> noise = vread::NoiseData(sectorSize, seed);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
+#include "comp/comp.h"
 #include "encode.h"
 #include "sector_packers.h"
 
@@ -64,7 +65,7 @@ inline std::vector<uint8_t> SoundData(size_t size, uint32_t seed) {
 // its packed block unpacks.
 inline std::vector<uint8_t> Delivered(const std::vector<uint8_t>& data, uint8_t methods,
                                       uint32_t sectorSize) {
-  if ((methods & (VCOMP_ADPCM_MONO | VCOMP_ADPCM_STEREO)) == 0) return data;
+  if ((methods & kCompSoundBits) == 0) return data;
   std::vector<uint8_t> out;
   for (size_t at = 0; at < data.size(); at += sectorSize) {
     const size_t length = std::min<size_t>(sectorSize, data.size() - at);
