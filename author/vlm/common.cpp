@@ -137,11 +137,12 @@ std::string EntryProblem(HANDLE handle, const std::string& name) {
   }
   // Packed sectors: the offset table, a word per sector and one more, lies
   // in the archive before them.
-  const uint64_t sectors = vformat::SectorCountOf(block.fileSize, archive->sectorSize);
-  if ((sectors + 1) * 4 <= room) return "";
+  const uint32_t sectors = vformat::SectorCountOf(block.fileSize, archive->sectorSize);
+  if (vformat::SectorTableBytes(sectors) <= room) return "";
+  const uint64_t words = room / vformat::kSectorOffsetSize;
   return entry + " is damaged (it claims " + std::to_string(block.fileSize) + " bytes in " +
          std::to_string(sectors) + " sectors; the archive has room for the offsets of " +
-         std::to_string(room / 4 > 0 ? room / 4 - 1 : 0) + ")";
+         std::to_string(words > 0 ? words - 1 : 0) + ")";
 }
 
 std::string SectorFaultText(const SectorFault& fault) {

@@ -46,17 +46,17 @@ int main(int argc, char** argv) {
     size_t windowByte;
     std::vector<uint8_t> windowMask;
   } seeds[] = {
-      {"unchanged", 0, 0, 0, {}},
-      {"unread-bytes", 0, 0, entry + 4, {1, 2, 3, 4}},
-      {"unread-block-word", 4, 0x5A5A5A5A, 0, {}},
-      {"key-index", 0, 0, entry, {1}},
-      {"signature", 0, 0, entry + 8, {0x80}},
-      {"before-entry", 0, 0, entry - 1, {1}},
-      {"enciphered", 12, vformat::BLOCK_ENCRYPTED, 0, {}},
-      {"packed", 12, vformat::BLOCK_IMPLODE, 0, {}},
-      {"short", 8, 72 ^ 8, 0, {}},
-      {"past-the-end", 8, 0x00010000, 0, {}},
-      {"moved", 0, 0x40, 0, {}},
+      {"unchanged", vformat::kBlockOffset, 0, 0, {}},
+      {"unread-bytes", vformat::kBlockOffset, 0, entry + vformat::kSignatureUnused, {1, 2, 3, 4}},
+      {"unread-block-word", vformat::kBlockStoredSize, 0x5A5A5A5A, 0, {}},
+      {"key-index", vformat::kBlockOffset, 0, entry + vformat::kSignatureKeyIndex, {1}},
+      {"signature", vformat::kBlockOffset, 0, entry + vformat::kSignatureBytes, {0x80}},
+      {"before-entry", vformat::kBlockOffset, 0, entry - 1, {1}},
+      {"enciphered", vformat::kBlockFlags, vformat::BLOCK_ENCRYPTED, 0, {}},
+      {"packed", vformat::kBlockFlags, vformat::BLOCK_IMPLODE, 0, {}},
+      {"short", vformat::kBlockFileSize, 72 ^ vformat::kSignatureBytes, 0, {}},
+      {"past-the-end", vformat::kBlockFileSize, 0x00010000, 0, {}},
+      {"moved", vformat::kBlockOffset, 0x40, 0, {}},
   };
   int written = 0;
   for (uint8_t choice = 0; choice < 2; ++choice) {

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // decoded and encipher the table again.
       const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[base.archiveStart]);
       uint8_t* table = &host[base.archiveStart + header.blockTableOffset];
-      const uint32_t bytes = header.blockTableCount * vformat::kEntrySize;
+      const uint32_t bytes = static_cast<uint32_t>(vformat::TableBytes(header.blockTableCount));
       DecipherBlock(table, bytes, BlockTableKey());
       uint8_t* record = table + base.blockIndex * vformat::kEntrySize;
       for (size_t i = 0; i < vfuzzauth::kBlockMaskBytes; ++i) record[i] ^= mask[i];

@@ -169,7 +169,7 @@ std::vector<uint8_t> WithBlock(std::vector<uint8_t> host, Change change) {
 std::vector<uint8_t> WithKeyIndex(std::vector<uint8_t> host, uint32_t keyIndex) {
   const Tables tables = vfixture::GetTables(host, kStart);
   const vformat::BlockEntry& block = tables.blocks[tables.hashes[SignatureSlot(tables)].blockIndex];
-  vformat::Store32(&host[kStart + block.offset], keyIndex);
+  vformat::Store32(&host[kStart + block.offset + vformat::kSignatureKeyIndex], keyIndex);
   return host;
 }
 

@@ -42,15 +42,14 @@ struct Decoded {
 Decoded Decode(const std::vector<uint8_t>& host, size_t start) {
   Decoded d;
   d.header = vformat::DecodeHeader(host.data() + start);
-  std::vector<uint8_t> table(host.begin() + start + d.header.hashTableOffset,
-                             host.begin() + start + d.header.hashTableOffset +
-                                 d.header.hashTableCount * 16);
-  DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), HashTableKey());
-  for (size_t i = 0; i < table.size(); i += 16) d.hashes.push_back(vformat::DecodeHashEntry(&table[i]));
-  table.assign(host.begin() + start + d.header.blockTableOffset,
-               host.begin() + start + d.header.blockTableOffset + d.header.blockTableCount * 16);
-  DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), BlockTableKey());
-  for (size_t i = 0; i < table.size(); i += 16) d.blocks.push_back(vformat::DecodeBlockEntry(&table[i]));
+  const uint8_t* hashes = host.data() + start + d.header.hashTableOffset;
+  std::vector<uint8_t> table(hashes, hashes + vformat::TableBytes(d.header.hashTableCount));
+  d.hashes.resize(d.header.hashTableCount);
+  vformat::DecodeHashTable(table.data(), d.header.hashTableCount, d.hashes.data());
+  const uint8_t* blocks = host.data() + start + d.header.blockTableOffset;
+  table.assign(blocks, blocks + vformat::TableBytes(d.header.blockTableCount));
+  d.blocks.resize(d.header.blockTableCount);
+  vformat::DecodeBlockTable(table.data(), d.header.blockTableCount, d.blocks.data());
   return d;
 }
 
@@ -62,13 +61,14 @@ TEST(ArchiveWriter, HeaderAndTablesDescribeTheFiles) {
   const std::vector<uint8_t> host = Write(files, options);
   const Decoded d = Decode(host, 0);
   EXPECT_EQ(d.header.magic, vformat::kArchiveMagic);
-  EXPECT_EQ(d.header.headerSize, 32u);
+  EXPECT_EQ(d.header.headerSize, vformat::kHeaderSize);
   EXPECT_EQ(d.header.archiveSize, host.size());
   EXPECT_EQ(d.header.sectorShift, 3u);
   EXPECT_EQ(d.header.hashTableCount, 4u);
   EXPECT_EQ(d.header.blockTableCount, 2u);
-  EXPECT_EQ(d.header.blockTableOffset, d.header.hashTableOffset + 4 * 16);
-  EXPECT_EQ(d.header.blockTableOffset + 2 * 16, d.header.archiveSize);  // tables end the archive
+  EXPECT_EQ(d.header.blockTableOffset, d.header.hashTableOffset + vformat::TableBytes(4));
+  EXPECT_EQ(d.header.blockTableOffset + vformat::TableBytes(2),
+            d.header.archiveSize);  // tables end the archive
   for (uint32_t i = 0; i < files.size(); ++i) {
     const char* name = files[i].name.c_str();
     uint32_t slot = HashName(name, 0) & 3;
@@ -134,7 +134,7 @@ TEST(ArchiveWriter, EnciphersSectorsWithTheFileKey) {
     // Sectors 0 and 1 are whole; sector 2 holds 6 bytes: 4 enciphered, 2 plain.
     for (uint32_t i = 0; i < 3; ++i) {
       const uint32_t length = i < 2 ? 512 : 6;
-      DecipherBlock(stored.data() + i * 512, length, key + i);
+      DecipherBlock(stored.data() + i * 512, length, vformat::SectorKey(key, i));
     }
     EXPECT_EQ(stored, data);
     EXPECT_EQ(host[block.offset + 1028], data[1028]);
@@ -166,16 +166,19 @@ TEST(ArchiveWriter, PackedSectorsAndTheirOffsetTable) {
     const Decoded d = Decode(host, 0);
     const vformat::BlockEntry block = d.blocks[0];
     EXPECT_EQ(block.flags & vformat::BLOCK_METHOD_MASK, vformat::BLOCK_COMPRESS);
-    std::vector<uint8_t> table(host.begin() + block.offset, host.begin() + block.offset + 12);
+    // Two sectors: a table of three words, sector 0 halved, sector 1 stored.
+    const uint32_t tableBytes = static_cast<uint32_t>(vformat::SectorTableBytes(2));
+    std::vector<uint8_t> table(host.begin() + block.offset, host.begin() + block.offset + tableBytes);
     const uint32_t key = FileKey("p.bin", block.flags, block.offset, block.fileSize);
-    if (encrypt) DecipherBlock(table.data(), 12, key - 1);
-    EXPECT_EQ(vformat::Load32(&table[0]), 12u);
-    EXPECT_EQ(vformat::Load32(&table[4]), 12u + 256);
-    EXPECT_EQ(vformat::Load32(&table[8]), 12u + 256 + 100);
-    EXPECT_EQ(block.storedSize, 12u + 256 + 100);
-    std::vector<uint8_t> second(host.begin() + block.offset + 268, host.begin() + block.offset + 368);
-    if (encrypt) DecipherBlock(second.data(), 100, key + 1);
-    EXPECT_EQ(second, std::vector<uint8_t>(data.begin() + 512, data.end()));
+    if (encrypt) DecipherBlock(table.data(), tableBytes, vformat::SectorTableKey(key));
+    EXPECT_EQ(vformat::LoadSectorOffset(table.data(), 0), tableBytes);
+    EXPECT_EQ(vformat::LoadSectorOffset(table.data(), 1), tableBytes + 256);
+    EXPECT_EQ(vformat::LoadSectorOffset(table.data(), 2), tableBytes + 256 + 100);
+    EXPECT_EQ(block.storedSize, tableBytes + 256 + 100);
+    const size_t second = block.offset + tableBytes + 256;
+    std::vector<uint8_t> stored(host.begin() + second, host.begin() + second + 100);
+    if (encrypt) DecipherBlock(stored.data(), 100, vformat::SectorKey(key, 1));
+    EXPECT_EQ(stored, std::vector<uint8_t>(data.begin() + 512, data.end()));
   }
 }
 
@@ -190,8 +193,8 @@ TEST(ArchiveWriter, EmptyPackedFileHasAOneWordTable) {
   const std::vector<uint8_t> host = Write({file}, options);
   const vformat::BlockEntry block = Decode(host, 0).blocks[0];
   EXPECT_EQ(block.fileSize, 0u);
-  EXPECT_EQ(block.storedSize, 4u);
-  EXPECT_EQ(vformat::Load32(&host[block.offset]), 4u);
+  EXPECT_EQ(block.storedSize, vformat::SectorTableBytes(0));
+  EXPECT_EQ(vformat::LoadSectorOffset(&host[block.offset], 0), vformat::SectorTableBytes(0));
 }
 
 TEST(ArchiveWriter, HashTableSizes) {

@@ -13,8 +13,8 @@
 
 namespace {
 
-// The file's sectors as a reader restores them: the offset table deciphered
-// with key - 1, each sector with key + i, then unpacked by its block method
+// The file's sectors as a reader restores them: the offset table and each
+// sector deciphered with their keys, then unpacked by its block method
 // unless it is stored at full size. Implode sectors are unpacked as the
 // multi-method block that holds one implode stream.
 std::vector<uint8_t> Unpack(const std::vector<uint8_t>& host, const vformat::BlockEntry& block,
@@ -22,14 +22,19 @@ std::vector<uint8_t> Unpack(const std::vector<uint8_t>& host, const vformat::Blo
   const uint32_t count = vformat::SectorCountOf(block.fileSize, sectorSize);
   const uint32_t key = FileKey(name.c_str(), block.flags, block.offset, block.fileSize);
   const bool encrypted = (block.flags & vformat::BLOCK_ENCRYPTED) != 0;
-  std::vector<uint8_t> table(host.begin() + block.offset, host.begin() + block.offset + (count + 1) * 4);
-  if (encrypted) DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), key - 1);
+  std::vector<uint8_t> table(host.begin() + block.offset,
+                             host.begin() + block.offset + vformat::SectorTableBytes(count));
+  if (encrypted) {
+    DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), vformat::SectorTableKey(key));
+  }
   std::vector<uint8_t> data;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t begin = vformat::Load32(&table[i * 4]);
-    const uint32_t end = vformat::Load32(&table[i * 4 + 4]);
+    const uint32_t begin = vformat::LoadSectorOffset(table.data(), i);
+    const uint32_t end = vformat::LoadSectorOffset(table.data(), i + 1);
     std::vector<uint8_t> stored(host.begin() + block.offset + begin, host.begin() + block.offset + end);
-    if (encrypted) DecipherBlock(stored.data(), static_cast<uint32_t>(stored.size()), key + i);
+    if (encrypted) {
+      DecipherBlock(stored.data(), static_cast<uint32_t>(stored.size()), vformat::SectorKey(key, i));
+    }
     const uint32_t expected = i + 1 < count || block.fileSize % sectorSize == 0
                                   ? sectorSize
                                   : block.fileSize % sectorSize;
@@ -84,9 +89,10 @@ TEST(SectorPackers, PackedArchivesUnpackToTheirFiles) {
       ASSERT_TRUE(vwriter::WriteArchive(files, options, host, error)) << error;
       const vformat::ArchiveHeader header = vformat::DecodeHeader(host.data());
       std::vector<uint8_t> raw(host.begin() + header.blockTableOffset, host.end());
-      DecipherBlock(raw.data(), static_cast<uint32_t>(raw.size()), BlockTableKey());
+      std::vector<vformat::BlockEntry> blocks(header.blockTableCount);
+      vformat::DecodeBlockTable(raw.data(), header.blockTableCount, blocks.data());
       for (size_t i = 0; i < files.size(); ++i) {
-        const vformat::BlockEntry block = vformat::DecodeBlockEntry(&raw[i * 16]);
+        const vformat::BlockEntry& block = blocks[i];
         EXPECT_EQ(block.flags & vformat::BLOCK_METHOD_MASK, packer.method);
         EXPECT_EQ(Unpack(host, block, files[i].name, 4096), files[i].data) << files[i].name;
         if (i == 0) {

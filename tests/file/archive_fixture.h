@@ -65,25 +65,23 @@ struct Tables {
 inline Tables GetTables(const std::vector<uint8_t>& host, size_t start) {
   const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[start]);
   Tables tables;
-  std::vector<uint8_t> raw(&host[start + header.hashTableOffset],
-                           &host[start + header.hashTableOffset] + header.hashTableCount * 16);
-  DecipherBlock(raw.data(), static_cast<uint32_t>(raw.size()), HashTableKey());
-  for (size_t i = 0; i < raw.size(); i += 16) tables.hashes.push_back(vformat::DecodeHashEntry(&raw[i]));
-  raw.assign(&host[start + header.blockTableOffset],
-             &host[start + header.blockTableOffset] + header.blockTableCount * 16);
-  DecipherBlock(raw.data(), static_cast<uint32_t>(raw.size()), BlockTableKey());
-  for (size_t i = 0; i < raw.size(); i += 16) tables.blocks.push_back(vformat::DecodeBlockEntry(&raw[i]));
+  const uint8_t* hashes = &host[start + header.hashTableOffset];
+  std::vector<uint8_t> raw(hashes, hashes + vformat::TableBytes(header.hashTableCount));
+  tables.hashes.resize(header.hashTableCount);
+  vformat::DecodeHashTable(raw.data(), header.hashTableCount, tables.hashes.data());
+  const uint8_t* blocks = &host[start + header.blockTableOffset];
+  raw.assign(blocks, blocks + vformat::TableBytes(header.blockTableCount));
+  tables.blocks.resize(header.blockTableCount);
+  vformat::DecodeBlockTable(raw.data(), header.blockTableCount, tables.blocks.data());
   return tables;
 }
 
 inline void PutTables(std::vector<uint8_t>& host, size_t start, const Tables& tables) {
   const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[start]);
-  uint8_t* hashes = &host[start + header.hashTableOffset];
-  for (size_t i = 0; i < tables.hashes.size(); ++i) vformat::EncodeHashEntry(tables.hashes[i], hashes + i * 16);
-  EncipherBlock(hashes, static_cast<uint32_t>(tables.hashes.size() * 16), HashTableKey());
-  uint8_t* blocks = &host[start + header.blockTableOffset];
-  for (size_t i = 0; i < tables.blocks.size(); ++i) vformat::EncodeBlockEntry(tables.blocks[i], blocks + i * 16);
-  EncipherBlock(blocks, static_cast<uint32_t>(tables.blocks.size() * 16), BlockTableKey());
+  vformat::EncodeHashTable(tables.hashes.data(), static_cast<uint32_t>(tables.hashes.size()),
+                           &host[start + header.hashTableOffset]);
+  vformat::EncodeBlockTable(tables.blocks.data(), static_cast<uint32_t>(tables.blocks.size()),
+                            &host[start + header.blockTableOffset]);
 }
 
 inline uint32_t ArchiveCount() {

@@ -60,12 +60,13 @@ TEST_F(ArchiveOpen, AcceptanceTestOfACandidate) {
   // of prefix; `found` is where the header must then be found, or -1.
   const std::vector<uint8_t> good = [] {
     vwriter::WriterOptions options;
-    options.prefix.assign(512, 'M');
+    options.prefix.assign(vformat::kArchiveAlignment, 'M');
     return Build({File("x.txt", "x")}, options);
   }();
+  const size_t start = vformat::kArchiveAlignment;
   auto withHeaderField = [&](uint32_t offset, uint32_t value) {
     std::vector<uint8_t> host = good;
-    vformat::Store32(&host[512 + offset], value);
+    vformat::Store32(&host[start + offset], value);
     return host;
   };
   auto withTail = [&](size_t extra) {
@@ -75,9 +76,9 @@ TEST_F(ArchiveOpen, AcceptanceTestOfACandidate) {
   };
   // A decoy at 0 with the right magic and a wrong size is passed over.
   std::vector<uint8_t> decoy = good;
-  vformat::Store32(&decoy[0], vformat::kArchiveMagic);
-  vformat::Store32(&decoy[4], 32);
-  vformat::Store32(&decoy[8], static_cast<uint32_t>(decoy.size() - 1));
+  vformat::Store32(&decoy[vformat::kHeaderMagic], vformat::kArchiveMagic);
+  vformat::Store32(&decoy[vformat::kHeaderHeaderSize], vformat::kHeaderSize);
+  vformat::Store32(&decoy[vformat::kHeaderArchiveSize], static_cast<uint32_t>(decoy.size() - 1));
   const struct {
     const char* label;
     std::vector<uint8_t> host;
@@ -87,11 +88,13 @@ TEST_F(ArchiveOpen, AcceptanceTestOfACandidate) {
       {"24 bytes after", withTail(24), true},
       {"23 bytes after", withTail(23), false},
       {"25 bytes after", withTail(25), false},
-      {"headerSize 31", withHeaderField(4, 31), false},
-      {"headerSize 64", withHeaderField(4, 64), true},
-      {"headerSize 0xFFFFFFFF", withHeaderField(4, 0xFFFFFFFFu), true},
-      {"wrong magic", withHeaderField(0, 0x1A4D4C57), false},
-      {"archiveSize one short", withHeaderField(8, static_cast<uint32_t>(good.size() - 513)), false},
+      {"headerSize 31", withHeaderField(vformat::kHeaderHeaderSize, 31), false},
+      {"headerSize 64", withHeaderField(vformat::kHeaderHeaderSize, 64), true},
+      {"headerSize 0xFFFFFFFF", withHeaderField(vformat::kHeaderHeaderSize, 0xFFFFFFFFu), true},
+      {"wrong magic", withHeaderField(vformat::kHeaderMagic, 0x1A4D4C57), false},
+      {"archiveSize one short",
+       withHeaderField(vformat::kHeaderArchiveSize, static_cast<uint32_t>(good.size() - start - 1)),
+       false},
       {"decoy at 0", decoy, true},
   };
   for (const auto& c : cases) {
@@ -99,7 +102,7 @@ TEST_F(ArchiveOpen, AcceptanceTestOfACandidate) {
     if (c.found) {
       HANDLE handle = Open(path);
       ASSERT_NE(handle, nullptr) << c.label;
-      EXPECT_EQ(ArchiveFromHandle(handle)->archiveOffset, 512u) << c.label;
+      EXPECT_EQ(ArchiveFromHandle(handle)->archiveOffset, start) << c.label;
       VFileCloseArchive(handle);
     } else {
       ExpectRefused(path, VELLUM_ERROR_NOT_ARCHIVE, c.label);
@@ -156,14 +159,14 @@ TEST_F(ArchiveOpen, TableAtTheArchiveStartIsReadFromThere) {
   std::vector<uint8_t> host = Build({File("x.txt", "x")});
   vformat::Store32(&host[vformat::kHeaderHashTableOffset], 0);
   vformat::Store32(&host[vformat::kHeaderHashTableCount], 2);
-  std::vector<uint8_t> expected(host.begin(), host.begin() + 32);
-  DecipherBlock(expected.data(), 32, HashTableKey());
+  std::vector<uint8_t> expected(host.begin(), host.begin() + vformat::TableBytes(2));
+  vformat::HashEntry want[2];
+  vformat::DecodeHashTable(expected.data(), 2, want);
   HANDLE handle = Open(Put("a.vlm", host));
   ARCHIVEREC* archive = ArchiveFromHandle(handle);
   for (uint32_t i = 0; i < 2; ++i) {
-    const vformat::HashEntry want = vformat::DecodeHashEntry(&expected[i * 16]);
-    EXPECT_EQ(archive->hashTable[i].nameHashA, want.nameHashA);
-    EXPECT_EQ(archive->hashTable[i].blockIndex, want.blockIndex);
+    EXPECT_EQ(archive->hashTable[i].nameHashA, want[i].nameHashA);
+    EXPECT_EQ(archive->hashTable[i].blockIndex, want[i].blockIndex);
   }
   VFileCloseArchive(handle);
 }

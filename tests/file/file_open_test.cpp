@@ -20,7 +20,8 @@ std::vector<uint8_t> StoredBytes(const std::vector<uint8_t>& host, const FILEREC
     const uint32_t sectorSize = file->archive->sectorSize;
     for (uint32_t i = 0; i < file->sectorCount; ++i) {
       const uint32_t length = std::min<uint32_t>(sectorSize, block.fileSize - i * sectorSize);
-      DecipherBlock(data.data() + static_cast<size_t>(i) * sectorSize, length, file->key + i);
+      DecipherBlock(data.data() + static_cast<size_t>(i) * sectorSize, length,
+                    vformat::SectorKey(file->key, i));
     }
   }
   return data;

@@ -51,9 +51,11 @@ class FileRead : public ArchiveTest {
     PutTables(host_, 0, tables);
   }
   // Word i of the (plain) sector offset table of the n-th file.
-  uint32_t TableWord(size_t n, uint32_t i) const { return vformat::Load32(&host_[Block(n).offset + 4 * i]); }
+  uint32_t TableWord(size_t n, uint32_t i) const {
+    return vformat::LoadSectorOffset(&host_[Block(n).offset], i);
+  }
   void SetTableWord(size_t n, uint32_t i, uint32_t value) {
-    vformat::Store32(&host_[Block(n).offset + 4 * i], value);
+    vformat::StoreSectorOffset(&host_[Block(n).offset], i, value);
   }
 
   // Rewrites host_, an archive at 0 whose only file is the packed `file`,
@@ -63,33 +65,37 @@ class FileRead : public ArchiveTest {
   // up, and the header says so.
   void PadSectors(const vwriter::ArchiveFile& file, const std::vector<uint32_t>& pads) {
     const vformat::BlockEntry block = Block(0);
-    const uint32_t sectorSize = 512u << (host_[vformat::kHeaderSectorShift] & 0xFFu);
+    const uint32_t sectorSize =
+        vformat::SectorSizeOf(vformat::Load16(&host_[vformat::kHeaderSectorShift]));
     const uint32_t count = vformat::SectorCountOf(block.fileSize, sectorSize);
     const bool enciphered = (block.flags & vformat::BLOCK_ENCRYPTED) != 0;
     const uint32_t key = FileKey(file.name.c_str(), block.flags, block.offset, block.fileSize);
-    std::vector<uint8_t> table(&host_[block.offset], &host_[block.offset] + 4 * (count + 1));
-    if (enciphered) DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), key - 1);
+    std::vector<uint8_t> table(&host_[block.offset],
+                               &host_[block.offset] + vformat::SectorTableBytes(count));
+    const uint32_t tableKey = vformat::SectorTableKey(key);
+    if (enciphered) DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), tableKey);
     std::vector<uint8_t> sectors;
     std::vector<uint32_t> starts;
     for (uint32_t i = 0; i < count; ++i) {
       starts.push_back(static_cast<uint32_t>(table.size() + sectors.size()));
-      const uint32_t begin = vformat::Load32(&table[4 * i]);
-      const uint32_t end = vformat::Load32(&table[4 * i + 4]);
+      const uint32_t begin = vformat::LoadSectorOffset(table.data(), i);
+      const uint32_t end = vformat::LoadSectorOffset(table.data(), i + 1);
       std::vector<uint8_t> sector(&host_[block.offset + begin], &host_[block.offset + end]);
-      if (enciphered) DecipherBlock(sector.data(), static_cast<uint32_t>(sector.size()), key + i);
+      const uint32_t sectorKey = vformat::SectorKey(key, i);
+      if (enciphered) DecipherBlock(sector.data(), static_cast<uint32_t>(sector.size()), sectorKey);
       if (i < pads.size() && pads[i] != 0) {
         const size_t at = static_cast<size_t>(i) * sectorSize;
         sector.assign(file.data.begin() + at,
                       file.data.begin() + std::min<size_t>(at + sectorSize, file.data.size()));
         sector.insert(sector.end(), pads[i], static_cast<uint8_t>(0xA0 + i));
       }
-      if (enciphered) EncipherBlock(sector.data(), static_cast<uint32_t>(sector.size()), key + i);
+      if (enciphered) EncipherBlock(sector.data(), static_cast<uint32_t>(sector.size()), sectorKey);
       sectors.insert(sectors.end(), sector.begin(), sector.end());
     }
     starts.push_back(static_cast<uint32_t>(table.size() + sectors.size()));
-    const uint32_t oldLength = vformat::Load32(&table[4 * count]);
-    for (uint32_t i = 0; i <= count; ++i) vformat::Store32(&table[4 * i], starts[i]);
-    if (enciphered) EncipherBlock(table.data(), static_cast<uint32_t>(table.size()), key - 1);
+    const uint32_t oldLength = vformat::LoadSectorOffset(table.data(), count);
+    for (uint32_t i = 0; i <= count; ++i) vformat::StoreSectorOffset(table.data(), i, starts[i]);
+    if (enciphered) EncipherBlock(table.data(), static_cast<uint32_t>(table.size()), tableKey);
 
     std::vector<uint8_t> host(host_.begin(), host_.begin() + block.offset);
     host.insert(host.end(), table.begin(), table.end());
@@ -357,8 +363,9 @@ TEST_F(FileRead, EncipheredSectorsKeepTheirLastOneToThreeBytesPlain) {
   EXPECT_TRUE(std::equal(&host_[last + 4], &host_[last + 7], &data[516]));
   // Each packed sector: its bytes past the last whole word as packed.
   for (uint32_t i = 0; i < 2; ++i) {
-    const uint32_t begin = Block(1).offset + vformat::Load32(&plainHost[Block(1).offset + 4 * i]);
-    const uint32_t end = Block(1).offset + vformat::Load32(&plainHost[Block(1).offset + 4 * i + 4]);
+    const uint8_t* table = &plainHost[Block(1).offset];
+    const uint32_t begin = Block(1).offset + vformat::LoadSectorOffset(table, i);
+    const uint32_t end = Block(1).offset + vformat::LoadSectorOffset(table, i + 1);
     const uint32_t words = (end - begin) / 4 * 4;
     EXPECT_FALSE(std::equal(&host_[begin], &host_[begin + words], &plainHost[begin])) << i;
     EXPECT_TRUE(std::equal(&host_[begin + words], &host_[end], &plainHost[begin + words])) << i;

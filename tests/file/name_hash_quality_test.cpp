@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file/crypt.h"
+#include "file/format.h"
 
 namespace {
 
@@ -43,9 +44,11 @@ std::vector<std::string> RealisticNames(size_t count) {
     if (random() % 4 == 0) name += "_" + std::to_string(random() % 64);
     name += '.';
     name += kExtensions[random() % (sizeof kExtensions / sizeof kExtensions[0])];
-    if (random() % 3 == 0) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    if (random() % 3 == 0) {
+      std::transform(name.begin(), name.end(), name.begin(), vformat::FoldNameChar);
+    }
     std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+    std::transform(key.begin(), key.end(), key.begin(), vformat::FoldNameChar);
     if (folded.insert(key).second) names.push_back(name);
   }
   return names;

@@ -173,7 +173,7 @@ TEST_F(FileReadChecked, ADamagedOffsetTableIsFoundAndReadAgainNextTime) {
     Tables tables = GetTables(host, 0);
     tables.blocks[0].flags &= ~vformat::BLOCK_ENCRYPTED;  // a plain table to damage
     PutTables(host, 0, tables);
-    vformat::Store32(&host[tables.blocks[0].offset + 4], 0xFFFFFFF0u);  // decreasing
+    vformat::StoreSectorOffset(&host[tables.blocks[0].offset], 1, 0xFFFFFFF0u);  // decreasing
   });
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Checked c = ReadChecked(file_, 700, 100);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixture.h"
 #include "archive_writer.h"
-#include "file/crypt.h"
 #include "file/format.h"
 #include "test_support.h"
 #include "vlm_run.h"
@@ -128,11 +128,9 @@ TEST_F(VlmExtract, DamagedDataIsCountedAndLeavesNoFile) {
   std::vector<uint8_t> host;
   std::string error;
   ASSERT_TRUE(vwriter::WriteArchive({file}, vwriter::WriterOptions(), host, error)) << error;
-  const vformat::ArchiveHeader header = vformat::DecodeHeader(host.data());
-  uint8_t* block = &host[header.blockTableOffset];  // the first entry is long.bin's
-  DecipherBlock(block, header.blockTableCount * 16, BlockTableKey());
-  vformat::Store32(block + vformat::kBlockFileSize, 90000);
-  EncipherBlock(block, header.blockTableCount * 16, BlockTableKey());
+  vfixture::Tables tables = vfixture::GetTables(host, 0);
+  tables.blocks[0].fileSize = 90000;  // the first entry is long.bin's
+  vfixture::PutTables(host, 0, tables);
   std::ofstream(At("damaged.vlm"), std::ios::binary)
       .write(reinterpret_cast<const char*>(host.data()), static_cast<std::streamsize>(host.size()));
 

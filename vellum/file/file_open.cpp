@@ -117,7 +117,7 @@ BOOL VFileOpenFile(HANDLE archiveHandle, const char* name, uint32_t flags, HANDL
   if (packed) {
     // The sector offset table must lie within the archive; this also bounds
     // the buffer allocated for it here.
-    const uint64_t tableBytes = (static_cast<uint64_t>(sectorCount) + 1) * 4;
+    const uint64_t tableBytes = vformat::SectorTableBytes(sectorCount);
     const uint64_t start = static_cast<uint64_t>(block->offset) - archive->archiveOffset;
     if (block->offset < archive->archiveOffset ||
         start + tableBytes > archive->header->archiveSize) {
@@ -131,8 +131,8 @@ BOOL VFileOpenFile(HANDLE archiveHandle, const char* name, uint32_t flags, HANDL
   file->key = FileKey(name, block->flags, block->offset - archive->archiveOffset, block->fileSize);
   file->sectorCount = sectorCount;
   if (packed) {
-    file->sectorTable = static_cast<uint32_t*>(
-        VMemAlloc((sectorCount + 1) * 4, kSource, __LINE__, 0));
+    file->sectorTable = static_cast<uint32_t*>(VMemAlloc(
+        static_cast<uint32_t>(vformat::SectorTableBytes(sectorCount)), kSource, __LINE__, 0));
   }
   file->readBuffer = static_cast<uint8_t*>(VMemAlloc(kReadBufferSize, kSource, __LINE__, 0));
   ++archive->refCount;

@@ -61,7 +61,7 @@ uint32_t ExpectedSize(const FILEREC* file, uint32_t index) {
   return index + 1 == file->sectorCount && rest != 0 ? rest : sectorSize;
 }
 
-// Reads, deciphers (key - 1) and checks the sector offset table; true once
+// Reads, deciphers (with its key) and checks the sector offset table; true once
 // it is loaded. File open has made sure the table itself lies within the
 // archive.
 bool LoadSectorTable(FILEREC* file) {
@@ -69,11 +69,12 @@ bool LoadSectorTable(FILEREC* file) {
   const uint32_t words = file->sectorCount + 1;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(file->sectorTable);
   uint32_t got = 0;
-  ReadAt(archive->handle, file->block->offset, &archive->handlePosition, bytes, words * 4, &got,
+  const uint32_t tableBytes = words * vformat::kSectorOffsetSize;
+  ReadAt(archive->handle, file->block->offset, &archive->handlePosition, bytes, tableBytes, &got,
          archive->fileName);
-  if (IsEnciphered(file)) DecipherBlock(bytes, words * 4, file->key - 1);
+  if (IsEnciphered(file)) DecipherBlock(bytes, tableBytes, vformat::SectorTableKey(file->key));
   // Each word is decoded from its own four bytes before it is stored over them.
-  for (uint32_t i = 0; i < words; ++i) file->sectorTable[i] = vformat::Load32(bytes + i * 4);
+  for (uint32_t i = 0; i < words; ++i) file->sectorTable[i] = vformat::LoadSectorOffset(bytes, i);
 
   const uint32_t* table = file->sectorTable;
   for (uint32_t i = 0; i < file->sectorCount; ++i) {
@@ -206,7 +207,9 @@ uint32_t LoadPackedSectors(FILEREC* file, uint32_t firstSector, uint32_t sectors
     uint32_t in = 0;
     for (uint32_t i = first; i < last; ++i) {
       const uint32_t used = UsedSize(file, i);
-      if (IsEnciphered(file)) DecipherBlock(area + in, used, file->key + i);  // whole words only
+      if (IsEnciphered(file)) {
+        DecipherBlock(area + in, used, vformat::SectorKey(file->key, i));  // whole words only
+      }
       const uint32_t expected = ExpectedSize(file, i);
       uint32_t produced = 0;
       const uint32_t kind = UnpackSector(file, buffer + out, expected, area + in,
@@ -286,9 +289,9 @@ uint32_t LoadSectorsChecked(FILEREC* file, uint32_t position, uint8_t* buffer, u
     ReadAt(archive->handle, file->block->offset + position + done, &archive->handlePosition,
            buffer + done, part, &got, archive->fileName);
     const uint32_t whole = part / sectorSize;
-    DecipherBlocks(buffer + done, sectorSize, whole, file->key + sector);
+    DecipherBlocks(buffer + done, sectorSize, whole, vformat::SectorKey(file->key, sector));
     DecipherBlock(buffer + done + static_cast<size_t>(whole) * sectorSize, part % sectorSize,
-                  file->key + sector + whole);
+                  vformat::SectorKey(file->key, sector + whole));
     done += part;
   }
   return storedLength;
