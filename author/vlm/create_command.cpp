@@ -78,7 +78,9 @@ bool Collect(const std::string& input, const CreateOptions& options,
   if (fs::is_directory(root, code)) {
     for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
       if (it->is_regular_file(code)) {
-        found.emplace_back(ArchiveName(fs::relative(it->path(), root, code)), it->path());
+        // The name is the path below the folder as walked: a file that is a
+        // link is stored under its own name, with its target's bytes.
+        found.emplace_back(ArchiveName(it->path().lexically_relative(root)), it->path());
       }
     }
     if (code) {

@@ -16,6 +16,9 @@
 #include "files_internal.h"
 
 namespace {
+// Writes of this size and more start for the disk at once (see WriteFile).
+constexpr DWORD kWriteBehindBytes = 256u << 10;
+
 struct FileObject {
   vposix::HandleHeader header;  // first: the handle is the object's address
   int descriptor;
@@ -234,6 +237,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
     }
     *written += static_cast<DWORD>(put);
   }
+  // Write-behind, as the system's cache manager does it: what a large write
+  // leaves in the cache starts for the disk at once, so that a flush later
+  // finds little left to wait for. Only a hint: its failure changes nothing.
+  if (count >= kWriteBehindBytes) sync_file_range(file->descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
   return TRUE;
 }
 

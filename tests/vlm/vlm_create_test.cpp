@@ -1,9 +1,12 @@
 // vlm create streams its archive: the bytes are those the in-memory writer
 // builds from the same files for every kind of option (the fixture lists
 // the files as create does and signs in memory as a signer would), its
-// memory does not grow with its input, and a create that fails leaves what
-// was there as it was, with no temporary file.
+// memory does not grow with its input, a long create shows a progress bar on
+// a terminal, and a create that fails leaves what was there as it was, with
+// no temporary file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +222,20 @@ TEST_F(VlmCreate, StreamedAsTheInMemoryWriterBuildsIt) {
       << "a temporary file was left";
 }
 
+// Found while making create stream: a file in the tree that is a link was
+// named by its target's path from the tree ("..\\outside\\t.txt").
+TEST_F(VlmCreate, RegressionALinkInTheTreeIsStoredUnderItsOwnName) {
+  Write(root() / "outside" / "t.txt", "the target");
+  fs::create_directories(root() / "linked");
+  fs::create_symlink(root() / "outside" / "t.txt", root() / "linked" / "link.txt");
+  ASSERT_EQ(Vlm({"create", At("a.vlm"), At("linked")}).exitCode, 0);
+  const auto listed = Vlm({"list", At("a.vlm")});
+  EXPECT_NE(listed.output.find(" link.txt\n"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find(".."), std::string::npos) << listed.output;
+  ASSERT_EQ(Vlm({"extract", At("a.vlm"), "-o", At("out")}).exitCode, 0);
+  EXPECT_EQ(Read(root() / "out" / "link.txt"), "the target");
+}
+
 // The peak memory of `vlm ARGUMENTS` run in a child of the test's process.
 long PeakKilobytes(const std::vector<std::string>& arguments) {
   const pid_t child = fork();
@@ -248,6 +265,50 @@ TEST_F(VlmCreate, MemoryDoesNotGrowWithTheInput) {
     EXPECT_LT(large - small, 8 * 1024) << small << " KB for 1 MB, " << large << " KB for 48 MB";
     EXPECT_GT(fs::file_size(At("l.vlm")), 48u << 20);
   }
+}
+
+// What `vlm ARGUMENTS` writes to standard error when that is a terminal.
+std::string OnATerminal(const std::vector<std::string>& arguments) {
+  int master = -1;
+  int terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return "(no terminal)";
+  const std::string program = vtest::SiblingProgram("vlm");
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(terminal, STDERR_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDOUT_FILENO);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(terminal);
+  std::string output;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(master, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "(failed)";
+}
+
+TEST_F(VlmCreate, ALongCreateShowsItsProgressOnATerminal) {
+  Write(root() / "in" / "large.bin", "");
+  fs::resize_file(root() / "in" / "large.bin", 9u << 20);
+  const std::string bar = OnATerminal({"create", At("a.vlm"), At("in"), At("tree")});
+  EXPECT_NE(bar.find("\r[########################################] 100%"), std::string::npos) << bar;
+  size_t draws = 0;  // one per whole percent reached: one per MB read here
+  for (size_t at = bar.find("\r["); at != std::string::npos; at = bar.find("\r[", at + 1)) ++draws;
+  EXPECT_GE(draws, 9u) << bar;
+  // The bar is cleared at the end.
+  EXPECT_EQ(bar.substr(bar.size() > 50 ? bar.size() - 50 : 0).find_first_not_of("\r "),
+            std::string::npos)
+      << bar;
+  EXPECT_EQ(OnATerminal({"create", "-q", At("a.vlm"), At("in")}), "");
+  EXPECT_EQ(OnATerminal({"create", At("a.vlm"), At("tree")}), "") << "a short create shows none";
 }
 
 TEST_F(VlmCreate, AFailedCreateLeavesWhatWasThere) {
