@@ -166,19 +166,6 @@ bool WriteArchiveOutput(const std::string& archive, const std::vector<vwriter::A
       VFileReplaceFileWith(PathInFolder(folder, name).c_str(), WriteOutput, &output, &step);
   const uint32_t code = GetLastError();
   if (written) return true;
-  switch (step) {
-    case VREPLACE_SOURCE:
-      error = output.error;
-      break;
-    case VREPLACE_CREATE:
-      error = "cannot create " + shown + ": " + ErrorText(code);
-      break;
-    case VREPLACE_MOVE:
-      error = "cannot replace " + shown + ": " + ErrorText(code);
-      break;
-    default:
-      error = "cannot write " + shown + ": " + ErrorText(code);
-      break;
-  }
+  error = step == VREPLACE_SOURCE ? output.error : ReplaceFailure(step, code, shown);
   return false;
 }

@@ -69,6 +69,11 @@ void AddNames(const std::string& text, std::vector<std::string>& names);
 // no file, a size beyond what the archive can hold); "" when it can.
 std::string EntryProblem(HANDLE archive, const std::string& name);
 
+// The line for a VFileReplaceFile step that failed with `code` on the file
+// shown as `shown`: "cannot create|replace|write SHOWN: TEXT". The source's
+// step is the caller's to tell.
+std::string ReplaceFailure(uint32_t step, uint32_t code, const std::string& shown);
+
 // The words for a sector that a checked read found damaged.
 std::string SectorFaultText(const SectorFault& fault);
 

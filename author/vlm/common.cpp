@@ -145,6 +145,11 @@ std::string EntryProblem(HANDLE handle, const std::string& name) {
          std::to_string(words > 0 ? words - 1 : 0) + ")";
 }
 
+std::string ReplaceFailure(uint32_t step, uint32_t code, const std::string& shown) {
+  const char* verb = step == VREPLACE_CREATE ? "create" : step == VREPLACE_MOVE ? "replace" : "write";
+  return std::string("cannot ") + verb + " " + shown + ": " + ErrorText(code);
+}
+
 std::string SectorFaultText(const SectorFault& fault) {
   const std::string sector = "sector " + std::to_string(fault.sector) + " (from byte " +
                              std::to_string(fault.offset) + ")";

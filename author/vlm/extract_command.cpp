@@ -120,21 +120,8 @@ bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& out
   const uint32_t code = GetLastError();
   VFileCloseFile(file);
   if (replaced) return true;
-  const std::string shown = ShownPath(output, parts, parts.size());
-  switch (step) {
-    case VREPLACE_SOURCE:
-      error = Printable(name) + ": " + source.problem + "; not extracted";
-      break;
-    case VREPLACE_CREATE:
-      error = "cannot create " + shown + ": " + ErrorText(code);
-      break;
-    case VREPLACE_MOVE:
-      error = "cannot replace " + shown + ": " + ErrorText(code);
-      break;
-    default:
-      error = "cannot write " + shown + ": " + ErrorText(code);
-      break;
-  }
+  error = step == VREPLACE_SOURCE ? Printable(name) + ": " + source.problem + "; not extracted"
+                                 : ReplaceFailure(step, code, ShownPath(output, parts, parts.size()));
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "archive_writer.h"
 #include "file/format.h"
 #include "test_support.h"
+#include "writer_fixture.h"
 
 namespace {
 
@@ -129,22 +130,8 @@ class Files : public vwriter::FileSource {
   size_t failAt_ = 0;
 };
 
-// Halves sectors of one repeated byte; leaves the others stored.
-vwriter::SectorPacker Halver() {
-  vwriter::SectorPacker halve;
-  halve.method = vformat::BLOCK_COMPRESS;
-  halve.pack = [](const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-    for (size_t i = 1; i < n; ++i) {
-      if (in[i] != in[0]) return false;
-    }
-    out.assign(n / 2, in[0]);
-    return true;
-  };
-  return halve;
-}
-
 TEST(ArchiveSinks, StreamedThroughAFileAsBuiltInMemory) {
-  const vwriter::SectorPacker halve = Halver();
+  const vwriter::SectorPacker halve = vwritertest::Halver();
   // 2.5 MB of sectors that halve between sectors that do not: the sector
   // offset table lies more than a buffer before the file's end.
   std::vector<uint8_t> runs;

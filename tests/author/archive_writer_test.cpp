@@ -9,6 +9,7 @@
 #include "archive_writer.h"
 #include "file/crypt.h"
 #include "file/format.h"
+#include "writer_fixture.h"
 
 namespace {
 
@@ -142,17 +143,8 @@ TEST(ArchiveWriter, EnciphersSectorsWithTheFileKey) {
 }
 
 TEST(ArchiveWriter, PackedSectorsAndTheirOffsetTable) {
-  // A packer that halves runs of equal bytes and fails on anything else, so
-  // sector 0 is packed and sector 1 stays stored.
-  vwriter::SectorPacker halve;
-  halve.method = vformat::BLOCK_COMPRESS;
-  halve.pack = [](const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-    for (size_t i = 1; i < n; ++i) {
-      if (in[i] != in[0]) return false;
-    }
-    out.assign(n / 2, in[0]);
-    return true;
-  };
+  // Sector 0, a run of one byte, is packed; sector 1 stays stored.
+  const vwriter::SectorPacker halve = vwritertest::Halver();
   std::vector<uint8_t> data(512, 'a');
   for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i));
   for (bool encrypt : {false, true}) {
