@@ -130,7 +130,10 @@ std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
   vwriter::WriteArchive(files, vwriter::WriterOptions(), bytes, error);
   // The list is the first file: its sector offset table follows the header.
   // A second entry of 0, below the first, makes the table unusable.
-  if (c.archive == Archive::kUnreadableList && bytes.size() > 40) vformat::Store32(&bytes[36], 0);
+  if (c.archive == Archive::kUnreadableList &&
+      bytes.size() > vformat::kHeaderSize + vformat::SectorTableBytes(1)) {
+    vformat::StoreSectorOffset(&bytes[vformat::kHeaderSize], 1, 0);
+  }
   return bytes;
 }
 
