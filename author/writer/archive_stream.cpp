@@ -109,6 +109,12 @@ uint32_t HashCount(uint64_t entryCount, uint32_t asked, std::string& error) {
             std::to_string(entryCount) + " entries";
     return 0;
   }
+  // Found before the table is made in memory: one too large for an archive
+  // would cost gigabytes only to be refused.
+  if (vformat::kHeaderSize + vformat::TableBytes(hashCount) > kMaxArchiveBytes) {
+    error = "hash table of " + std::to_string(hashCount) + " slots would exceed 4 GiB";
+    return 0;
+  }
   return hashCount;
 }
 

@@ -244,6 +244,7 @@ TEST(ArchiveWriter, RefusesWhatCannotBeWritten) {
       {"shift 22", 22, 0, 0, {"a"}},
       {"trailer 23", 3, 0, 23, {"a"}},
       {"table too small", 3, 2, 0, {"a", "b", "c"}},
+      {"table beyond 4 GiB", 3, 1u << 28, 0, {"a"}},
       {"same name twice", 3, 0, 0, {"Data\\A", "data\\a"}},
       {"empty name", 3, 0, 0, {""}},
   };
