@@ -2,6 +2,7 @@
 // back how to run it once the command line has been parsed.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ int Fail(const std::string& message);
 // The bytes of a regular file, read whole in one read (a pipe or a device
 // could make the read wait without end); false when it cannot be read.
 bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes);
+
+// The archive name of a path relative to a tree's root: its parts joined
+// with '\'.
+std::string ArchiveName(const std::filesystem::path& relative);
 
 // The absolute Windows-form path that the library takes for a path given on
 // the command line (relative ones from the working folder).

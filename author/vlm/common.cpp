@@ -62,6 +62,15 @@ bool ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes) {
   return static_cast<uintmax_t>(in.gcount()) == size;
 }
 
+std::string ArchiveName(const std::filesystem::path& relative) {
+  std::string name;
+  for (const std::filesystem::path& part : relative) {
+    if (!name.empty()) name += '\\';
+    name += part.string();
+  }
+  return name;
+}
+
 std::string WindowsFormPath(const std::string& path) {
   std::error_code ignored;
   std::string name = std::filesystem::absolute(path, ignored).string();

@@ -60,15 +60,6 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
   return !stream.bad();
 }
 
-std::string ArchiveName(const fs::path& relative) {
-  std::string name;
-  for (const fs::path& part : relative) {
-    if (!name.empty()) name += '\\';
-    name += part.string();
-  }
-  return name;
-}
-
 // Adds the file or the files under the folder; false with `error` set.
 bool Collect(const std::string& input, const CreateOptions& options,
              const std::vector<PackRule>& rules, Inputs& inputs, std::string& error) {

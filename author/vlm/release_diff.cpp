@@ -30,15 +30,6 @@ struct Entry {
 // Archive name ('\' between parts) to entry, in byte order.
 using Tree = std::map<std::string, Entry>;
 
-std::string ArchiveName(const fs::path& relative) {
-  std::string name;
-  for (const fs::path& part : relative) {
-    if (!name.empty()) name += '\\';
-    name += part.string();
-  }
-  return name;
-}
-
 // The name as the author sees it on disk.
 std::string Shown(const std::string& name) {
   std::string shown = name;
