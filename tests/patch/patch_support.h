@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "release_generator.h"
 #include "test_support.h"
 #include "vlm_run.h"
 
 namespace patchtest {
 
 namespace fs = std::filesystem;
-
-// Relative path ('/' between parts) to content; a path ending in '/' is a
-// folder (empty unless files name it).
-using Tree = std::map<std::string, std::string>;
 
 inline void WriteTree(const fs::path& root, const Tree& tree) {
   fs::create_directories(root);

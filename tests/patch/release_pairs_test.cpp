@@ -7,79 +7,14 @@
 // get no patch, and vlm diff names each offending path.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "patch_support.h"
+#include "release_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using patchtest::Tree;
-
-const char* const kFolders[] = {"", "Data/", "Data/Maps/", "Sound Files/"};
-const char* const kStems[] = {"readme", "Level", "level two", "INTRO", "Music Theme", "a", "x y z"};
-const char* const kExtensions[] = {".txt", ".DAT", ".wav", ".bin", ""};
-
-class Generator {
- public:
-  explicit Generator(uint32_t seed) : random_(seed) {}
-
-  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-
-  std::string Content() {
-    const size_t size = Below(4) == 0 ? 0 : Below(3000);
-    std::string content(size, '\0');
-    for (char& c : content) c = static_cast<char>(Below(4) == 0 ? Below(256) : 'a' + Below(3));
-    return content;
-  }
-
-  // A name not yet in the tree, without regard to case.
-  std::string FreshName(const Tree& tree, const std::string& folder) {
-    for (;;) {
-      std::string name = folder + kStems[Below(7)] + std::to_string(Below(50)) + kExtensions[Below(5)];
-      if (Below(3) == 0) name[folder.size()] = static_cast<char>(toupper(name[folder.size()]));
-      bool taken = false;
-      for (const auto& [existing, content] : tree) taken = taken || strcasecmp(existing.c_str(), name.c_str()) == 0;
-      if (!taken) return name;
-    }
-  }
-
-  Tree Release() {
-    Tree tree = {{"Data/", ""}, {"Data/Maps/", ""}, {"Sound Files/", ""}};
-    for (size_t i = 0, n = 3 + Below(10); i < n; ++i) tree[FreshName(tree, kFolders[Below(4)])] = Content();
-    return tree;
-  }
-
-  std::string AnyFile(const Tree& tree) {
-    std::vector<std::string> files;
-    for (const auto& [name, content] : tree) {
-      if (name.back() != '/') files.push_back(name);
-    }
-    return files.empty() ? "" : files[Below(files.size())];
-  }
-
-  // The next release: the folders stay, the files change.
-  Tree Next(const Tree& old) {
-    Tree next = old;
-    for (size_t i = 0, n = 1 + Below(6); i < n; ++i) {
-      const std::string file = AnyFile(next);
-      switch (Below(5)) {
-        case 0: next[FreshName(next, kFolders[Below(4)])] = Content(); break;   // added
-        case 1: if (!file.empty()) next.erase(file); break;                    // removed
-        case 2: if (!file.empty()) next[file] = Content(); break;              // changed
-        default: {                                                             // renamed or moved
-          if (file.empty()) break;
-          const std::string content = next[file];
-          next.erase(file);
-          next[FreshName(next, kFolders[Below(4)])] = content;
-        }
-      }
-    }
-    return next;
-  }
-
-  std::mt19937 random_;
-};
+using patchtest::Generator;
 
 class ReleasePairs : public ::testing::Test {
  protected:
