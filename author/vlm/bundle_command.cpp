@@ -38,26 +38,35 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
 }
 
 int RunBundle(const BundleOptions& options) {
-  std::vector<uint8_t> runner, archive, patch;
+  std::vector<uint8_t> runner;
   if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
-  if (!ReadRegularFile(options.archive, archive)) return Fail(Printable(options.archive) + ": cannot be read");
-  std::string error;
-  if (!vwriter::BundleRunner(runner, archive, patch, error)) {
-    return Fail(Printable(error.find("runner") != std::string::npos ? options.runner : options.archive) +
-                ": " + error);
-  }
-  const std::string keyProblem = RunnerKeyProblem(runner, options.archive);
-  if (!keyProblem.empty()) fprintf(stderr, "vlm: warning: %s\n", keyProblem.c_str());
-  PatchBytes source = {&patch, false};
-  if (!VFileReplaceFile(WindowsFormPath(options.output).c_str(), NextBytes, &source, nullptr)) {
-    return Fail(Printable(options.output) + ": " + ErrorText(GetLastError()));
-  }
-  std::error_code ignored;
-  fs::permissions(options.output, fs::status(options.runner, ignored).permissions(), ignored);
-  return 0;
+  return WriteBundle(options.runner, runner, options.archive, options.output, true);
 }
 
 }  // namespace
+
+int WriteBundle(const std::string& runnerPath, const std::vector<uint8_t>& runner,
+                const std::string& archivePath, const std::string& output, bool checkKey) {
+  std::vector<uint8_t> archive, patch;
+  if (!ReadRegularFile(archivePath, archive)) return Fail(Printable(archivePath) + ": cannot be read");
+  std::string error;
+  if (!vwriter::BundleRunner(runner, archive, patch, error)) {
+    return Fail(Printable(error.find("runner") != std::string::npos ? runnerPath : archivePath) +
+                ": " + error);
+  }
+  archive = std::vector<uint8_t>();
+  if (checkKey) {
+    const std::string keyProblem = RunnerKeyProblem(runner, archivePath);
+    if (!keyProblem.empty()) fprintf(stderr, "vlm: warning: %s\n", keyProblem.c_str());
+  }
+  PatchBytes source = {&patch, false};
+  if (!VFileReplaceFile(WindowsFormPath(output).c_str(), NextBytes, &source, nullptr)) {
+    return Fail(Printable(output) + ": " + ErrorText(GetLastError()));
+  }
+  std::error_code ignored;
+  fs::permissions(output, fs::status(runnerPath, ignored).permissions(), ignored);
+  return 0;
+}
 
 Command AddBundleCommand(CLI::App& parent) {
   auto options = std::make_shared<BundleOptions>();

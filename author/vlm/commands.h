@@ -150,3 +150,12 @@ bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>&
 // Why a runner with these bytes would refuse the archive in the file
 // `archive` ("" when one of its keys verifies the archive's signature).
 std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archive);
+
+// ---- Bundling (bundle_command.cpp) ------------------------------------------------
+// Writes `output`: the runner `runnerPath` (whose bytes are `runner`) with the
+// archive in the file `archive` appended, with the runner's permissions.
+// With `checkKey` it first warns when the runner's keys do not verify the
+// archive; vlm patch, which has made sure the runner carries the key that
+// signed it, skips that second reading of the archive. The exit code.
+int WriteBundle(const std::string& runnerPath, const std::vector<uint8_t>& runner,
+                const std::string& archive, const std::string& output, bool checkKey);

@@ -55,7 +55,9 @@ int RunPatch(const PatchOptions& options) {
   const std::string archive = parts.path + "/patch.vlm";
   int status = MakePatchFolder(options.diff, folder, true);
   if (status == 0) status = CreatePatchArchive(options.diff, folder, archive);
-  if (status == 0) status = RunVlm({"bundle", options.runner, archive, "-o", options.output});
+  // The runner carries the public half of the key that signed the archive
+  // (checked above), so the bundle needs no second check of the signature.
+  if (status == 0) status = WriteBundle(options.runner, runner, archive, options.output, false);
   if (status == 0) {
     printf("%s: %ju bytes, signed with %s\n", Printable(options.output).c_str(),
            static_cast<uintmax_t>(fs::file_size(options.output, code)),

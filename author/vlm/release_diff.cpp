@@ -1,10 +1,14 @@
 // Comparing two release folders and writing the folder a patch carries.
 #include "release_diff.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "commands.h"
 #include "driver.h"
@@ -66,7 +70,10 @@ bool ReadTree(const std::string& root, const char* which, Tree& tree,
     if (code) break;
     Entry entry;
     entry.path = it->path();
-    const std::string name = ArchiveName(fs::relative(it->path(), root, code));
+    // The iterator's paths are the root joined with the names below it, so
+    // the name is the path less the root, with no look at the disk (which
+    // would also follow a link to its target's name).
+    const std::string name = ArchiveName(it->path().lexically_relative(root));
     if (fs::is_directory(status)) {
       entry.folder = true;
     } else if (fs::is_regular_file(status)) {
@@ -84,23 +91,42 @@ bool ReadTree(const std::string& root, const char* which, Tree& tree,
   return true;
 }
 
-bool SameContent(const Entry& a, const Entry& b, std::string& error) {
+// Two read buffers that every comparison of a diff shares. Large reads at
+// page-aligned addresses keep the comparison near the speed of one read of
+// both files: the kernel's copy into a buffer that is not aligned with the
+// page cache can run several times slower.
+struct CompareBuffers {
+  static constexpr size_t kSize = 1 << 20;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<char[], Free>;
+  Buffer x{static_cast<char*>(std::aligned_alloc(4096, kSize))};
+  Buffer y{static_cast<char*>(std::aligned_alloc(4096, kSize))};
+};
+
+bool SameContent(const Entry& a, const Entry& b, CompareBuffers& buffers, std::string& error) {
   if (a.size != b.size) return false;
   std::ifstream first(a.path, std::ios::binary), second(b.path, std::ios::binary);
   if (!first || !second) {
     error = Printable((first ? b.path : a.path).string()) + ": cannot be read";
     return false;
   }
-  std::vector<char> x(1 << 16), y(1 << 16);
+  char* x = buffers.x.get();
+  char* y = buffers.y.get();
+  if (x == nullptr || y == nullptr) {
+    error = "out of memory comparing " + Printable(a.path.string());
+    return false;
+  }
   for (;;) {
-    first.read(x.data(), static_cast<std::streamsize>(x.size()));
-    second.read(y.data(), static_cast<std::streamsize>(y.size()));
+    first.read(x, CompareBuffers::kSize);
+    second.read(y, CompareBuffers::kSize);
     const std::streamsize got = first.gcount();
     if (first.bad() || second.bad()) {
       error = Printable((first.bad() ? a.path : b.path).string()) + ": cannot be read";
       return false;
     }
-    if (got != second.gcount() || !std::equal(x.begin(), x.begin() + got, y.begin())) return false;
+    if (got != second.gcount() || memcmp(x, y, static_cast<size_t>(got)) != 0) return false;
     if (got == 0) return true;
   }
 }
@@ -186,6 +212,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
       diff.removed.push_back(name);
     }
   }
+  CompareBuffers buffers;
   for (const auto& [name, entry] : after) {
     auto it = before.find(name);
     if (entry.folder) {
@@ -199,7 +226,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
       continue;
     }
     if (it != before.end() && !it->second.folder) {
-      if (SameContent(it->second, entry, error)) continue;
+      if (SameContent(it->second, entry, buffers, error)) continue;
       if (!error.empty()) return false;
     }
     if (!isFolder(before, Parent(name))) {

@@ -1,9 +1,11 @@
 // vlm patch on a pair of releases (by default 1 GB in 5,000 files; the
 // settings VELLUM_BENCH_PATCH_MB and VELLUM_BENCH_PATCH_FILES make it
-// smaller), beside two references measured in the same run: tar of the new
-// release piped to gzip -6, and vlm create of the changed files alone. The
-// last lines give vlm patch's time as a ratio of each, and of vlm create
-// plus one read of both trees.
+// smaller), beside references measured in the same rounds: tar of the new
+// release piped to gzip -6, vlm create of the changed files alone, and one
+// read of both trees (VELLUM_BENCH_PATCH_ROUNDS rounds, 3 by default; the
+// figures are medians). The ratio lines give each reference's time over vlm
+// patch's; the goal is vlm patch within 1.5 times vlm create of the changed
+// files plus one read of both trees.
 //
 // The runner is a stand-in: zero bytes around the public key blob, which is
 // all that vlm patch looks for in it.
@@ -11,15 +13,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "ratio_reporter.h"
 #include "signing_key.h"
 
 namespace {
@@ -27,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path g_root;
-std::map<std::string, double> g_seconds;
+std::map<std::string, std::vector<double>> g_seconds;
 
 size_t Setting(const char* name, size_t fallback) {
   const char* value = getenv(name);
@@ -76,56 +81,70 @@ void MakeReleases() {
   Write(g_root / "runner", std::string(65536, '\0') + blob + std::string(1000, '\0'));
 }
 
-void Record(benchmark::State& state, const char* name,
-            const std::function<int()>& work) {
+using Step = std::function<int()>;
+
+// The four commands of a round, in the order they run.
+std::vector<std::pair<std::string, Step>> Steps() {
+  return {
+      {"tar | gzip -6",
+       [] {
+         const std::string command = "tar -cf - -C '" + (g_root / "new").string() + "' . | gzip -6 > '" +
+                                     (g_root / "new.tar.gz").string() + "'";
+         return system(command.c_str());
+       }},
+      {"vlm create changed",
+       [] { return RunVlm({"create", "-q", (g_root / "changed.vlm").string(), (g_root / "changed").string()}); }},
+      {"read both trees",
+       [] {
+         // The same reads as vlm's comparison: 1 MB at a page boundary.
+         constexpr size_t kSize = 1 << 20;
+         const vbench::AlignedBytes buffer = vbench::AlignedBuffer(kSize);
+         char* bytes = reinterpret_cast<char*>(buffer.get());
+         for (const char* tree : {"old", "new"}) {
+           for (const auto& entry : fs::recursive_directory_iterator(g_root / tree)) {
+             if (!entry.is_regular_file()) continue;
+             std::ifstream in(entry.path(), std::ios::binary);
+             while (in.read(bytes, kSize) || in.gcount() > 0) {
+               benchmark::DoNotOptimize(bytes);
+             }
+           }
+         }
+         return 0;
+       }},
+      {"vlm patch",
+       [] {
+         fs::remove(g_root / "patch");
+         return RunVlm({"patch", (g_root / "old").string(), (g_root / "new").string(), "--runner",
+                        (g_root / "runner").string(), "--sign", (g_root / "bench.key").string(), "-o",
+                        (g_root / "patch").string()});
+       }},
+  };
+}
+
+// One round runs every command once; the rounds interleave the commands so
+// that a change in the machine's load falls on all of them alike. Each
+// figure is the median of its rounds.
+void BM_Round(benchmark::State& state) {
+  const auto steps = Steps();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (work() != 0) state.SkipWithError("the command failed");
-    g_seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const auto& [name, step] : steps) {
+      const auto start = std::chrono::steady_clock::now();
+      if (step() != 0) state.SkipWithError((name + " failed").c_str());
+      g_seconds[name].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
 }
 
-void BM_TarGzip(benchmark::State& state) {
-  const std::string command = "tar -cf - -C '" + (g_root / "new").string() + "' . | gzip -6 > '" +
-                              (g_root / "new.tar.gz").string() + "'";
-  Record(state, "tar | gzip -6", [&] { return system(command.c_str()); });
+double Median(const std::string& name) {
+  std::vector<double> values = g_seconds[name];
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-void BM_CreateChanged(benchmark::State& state) {
-  Record(state, "vlm create changed", [] {
-    return RunVlm({"create", (g_root / "changed.vlm").string(), (g_root / "changed").string()});
-  });
-}
-
-void BM_ReadBoth(benchmark::State& state) {
-  Record(state, "read both trees", [] {
-    std::vector<char> buffer(1 << 20);
-    for (const char* tree : {"old", "new"}) {
-      for (const auto& entry : fs::recursive_directory_iterator(g_root / tree)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-          benchmark::DoNotOptimize(buffer.data());
-        }
-      }
-    }
-    return 0;
-  });
-}
-
-void BM_Patch(benchmark::State& state) {
-  Record(state, "vlm patch", [] {
-    fs::remove(g_root / "patch");
-    return RunVlm({"patch", (g_root / "old").string(), (g_root / "new").string(), "--runner",
-                   (g_root / "runner").string(), "--sign", (g_root / "bench.key").string(), "-o",
-                   (g_root / "patch").string()});
-  });
-}
-
-BENCHMARK(BM_TarGzip)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_CreateChanged)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_ReadBoth)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Patch)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Round)->Iterations(static_cast<benchmark::IterationCount>(Setting("VELLUM_BENCH_PATCH_ROUNDS", 3)))
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -136,13 +155,19 @@ int main(int argc, char** argv) {
   g_root = folder;
   MakeReleases();
   benchmark::RunSpecifiedBenchmarks();
-  const double patch = g_seconds["vlm patch"];
-  const double create = g_seconds["vlm create changed"];
-  if (patch > 0 && create > 0) {
-    printf("vlm patch / (tar | gzip -6):                   %.2f\n", patch / g_seconds["tar | gzip -6"]);
-    printf("vlm patch / vlm create of the changed files:   %.2f\n", patch / create);
-    printf("vlm patch / (create + one read of both trees): %.2f (goal: at most 1.5)\n",
-           patch / (create + g_seconds["read both trees"]));
+  const double patch = Median("vlm patch");
+  const double create = Median("vlm create changed");
+  const double read = Median("read both trees");
+  const double tar = Median("tar | gzip -6");
+  printf("medians of %zu rounds: vlm patch %.2f s, tar | gzip -6 %.2f s, vlm create of the changed files %.2f s, "
+         "one read of both trees %.2f s\n",
+         g_seconds["vlm patch"].size(), patch, tar, create, read);
+  // Higher is better in every ratio line: the reference's time over vlm patch's.
+  if (patch > 0) {
+    printf("ratio: (tar | gzip -6) / vlm patch = %.3f\n", tar / patch);
+    printf("ratio: vlm create of the changed files / vlm patch = %.3f\n", create / patch);
+    printf("ratio: (vlm create of the changed files + one read of both trees) / vlm patch = %.3f (goal >= 0.667)\n",
+           (create + read) / patch);
   }
   std::error_code ignored;
   fs::remove_all(g_root, ignored);

@@ -54,13 +54,16 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
             {"keep/" + longName, "f"},           // longer than a list line
             {"CASE.txt", "g"}, {"case.txt", "h"},  // one name on Windows
             {"prepatch.LST", "i"}});             // the list's own name
+  // A link, named as itself (not as the file it points to).
+  vlmtest::Write(At("outside.txt"), "outside");
+  fs::create_symlink("../../outside.txt", At("new/keep/link.txt"));
   const auto diffed = Vlm({"diff", At("old"), At("new"), "-o", At("out")});
   EXPECT_NE(0, diffed.exitCode);
   for (const std::string& path :
        {std::string("Old Folder/"), std::string("Empty/"), std::string("New Folder/b.txt"),
         std::string("Added/"), std::string(" lead.txt"), std::string("line\\x0Dend.txt"),
         std::string("what?.txt"), "keep/" + longName, std::string("case.txt"),
-        std::string("prepatch.LST")}) {
+        std::string("prepatch.LST"), std::string("keep/link.txt")}) {
     EXPECT_NE(std::string::npos, diffed.output.find("cannot patch: " + path + ":"))
         << path << "\n" << diffed.output;
   }
