@@ -133,6 +133,10 @@ uint64_t Round(RequestChooser chooser, uint32_t seed) {
   return gDistance.load();
 }
 
+// The last run's ratios, printed at the end for scripts/bench's summary.
+double gDistanceRatio = 0;
+double gTimeRatio = 0;
+
 void BM_EightReadersOnOneCdArchive(benchmark::State& state) {
   uint64_t sweep = 0, fcfs = 0;
   double sweepSeconds = 0, fcfsSeconds = 0;
@@ -153,6 +157,8 @@ void BM_EightReadersOnOneCdArchive(benchmark::State& state) {
   state.counters["fcfs_MB"] = static_cast<double>(fcfs) / 1e6 / rounds;
   state.counters["distance_ratio"] = sweep != 0 ? static_cast<double>(fcfs) / static_cast<double>(sweep) : 0;
   state.counters["time_ratio"] = sweepSeconds != 0 ? fcfsSeconds / sweepSeconds : 0;
+  gDistanceRatio = state.counters["distance_ratio"];
+  gTimeRatio = state.counters["time_ratio"];
 }
 BENCHMARK(BM_EightReadersOnOneCdArchive)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -163,6 +169,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (gDistanceRatio > 0) {
+    printf("ratio: read position travel, first come first served / sweep = %.3f\n", gDistanceRatio);
+    printf("ratio: wall time under a seek cost, first come first served / sweep = %.3f\n", gTimeRatio);
+  }
   if (gMade != nullptr) {
     VFileCloseArchive(gMade->archive);
     std::error_code error;
