@@ -1,6 +1,6 @@
-// Files of the fuzzers and their seeders: seed files, and the host file an
-// archive fuzzer writes each input to (one per process in the temporary
-// folder, named after the fuzzer).
+// Files of the fuzzers and their seeders: seed files and the seeders' entry,
+// and the host file an archive fuzzer writes each input to (one per process
+// in the temporary folder, named after the fuzzer).
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "vapi.h"
@@ -26,6 +27,58 @@ inline bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes)
   return SaveFile(path, bytes.data(), bytes.size());
 }
 
+// ---- Seeders -------------------------------------------------------------------
+// The folder a seeder writes its seed corpus into, and how many seeds it holds.
+struct SeedCorpus {
+  std::string folder;
+  int written;
+};
+
+// Writes the seed `name` into the corpus. False, said on standard error,
+// when it cannot be written.
+inline bool AddSeed(SeedCorpus& corpus, const std::string& name, const uint8_t* data,
+                    size_t size) {
+  const std::string path = corpus.folder + "/" + name;
+  if (!SaveFile(path, data, size)) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  ++corpus.written;
+  return true;
+}
+
+inline bool AddSeed(SeedCorpus& corpus, const std::string& name, const std::vector<uint8_t>& bytes) {
+  return AddSeed(corpus, name, bytes.data(), bytes.size());
+}
+
+inline bool AddSeed(SeedCorpus& corpus, const std::string& name, const std::string& text) {
+  return AddSeed(corpus, name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// A seeder's main: takes the corpus folder as the one argument, makes it
+// when it is missing, and has `seed` write the seeds into it (a seed that
+// cannot be made is said on standard error by `seed`, and makes it return
+// false). Returns main's status: 0 with the count of seeds said on standard
+// output, 1 when the folder cannot be made or `seed` fails, 2 for a call
+// without exactly one argument.
+inline int SeederMain(int argc, char** argv, bool (*seed)(SeedCorpus& corpus)) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    return 2;
+  }
+  SeedCorpus corpus{argv[1], 0};
+  std::error_code error;
+  std::filesystem::create_directories(corpus.folder, error);
+  if (error) {
+    fprintf(stderr, "cannot make %s: %s\n", corpus.folder.c_str(), error.message().c_str());
+    return 1;
+  }
+  if (!seed(corpus)) return 1;
+  printf("%d seeds written into %s\n", corpus.written, corpus.folder.c_str());
+  return 0;
+}
+
+// ---- Host files of the archive fuzzers ---------------------------------------------
 // The host file's path for the fuzzer `stem` in this process.
 inline const std::string& HostPath(const char* stem) {
   static const std::string path =

@@ -1,8 +1,7 @@
 // Writes a seed corpus for one of the decompression fuzz targets (SEED_KIND)
 // into the folder given as the only argument: packed streams of text, runs,
-// random bytes and sound, made with our encoders, and the given examples.
-#include <stdio.h>
-
+// random bytes and sound, made with our encoders. (Hand-made streams are in
+// the targets' committed corpus.)
 #include <cmath>
 #include <string>
 #include <vector>
@@ -41,17 +40,7 @@ Bytes Sound(size_t samples, uint32_t channels) {
   return out;
 }
 
-bool Write(const std::string& folder, int index, const Bytes& bytes) {
-  return vfuzz::SaveFile(folder + "/seed" + std::to_string(index), bytes);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
+bool Seed(vfuzz::SeedCorpus& corpus) {
   const std::string kind = SEED_KIND;
   const std::vector<Bytes> samples = {Text(700), Bytes(300, 'z'), Random(400), Sound(300, 1), Sound(200, 2), {}};
   std::vector<Bytes> seeds;
@@ -89,13 +78,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (kind == "explode") seeds.push_back({0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f});
-  if (kind == "huffman") seeds.push_back({0x00, 0x08, 0x73, 0x31, 0x1a, 0x73});
-  if (kind == "adpcm") seeds.push_back({0x00, 0x03, 0x00, 0x00, 0x01, 0x41, 0x80, 0x81, 0x03});
-  for (size_t i = 0; i < seeds.size(); ++i)
-    if (!Write(argv[1], static_cast<int>(i), seeds[i])) {
-      fprintf(stderr, "cannot write into %s\n", argv[1]);
-      return 1;
-    }
-  return 0;
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    if (!vfuzz::AddSeed(corpus, "seed" + std::to_string(i), seeds[i])) return false;
+  }
+  return true;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vfuzz::SeederMain(argc, argv, Seed); }

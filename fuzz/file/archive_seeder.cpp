@@ -18,14 +18,7 @@ vwriter::ArchiveFile File(const std::string& name, const std::string& text) {
   return file;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
+bool Seed(vfuzz::SeedCorpus& corpus) {
   vwriter::SectorPacker halve;  // packs runs of one byte to half their length
   halve.method = vformat::BLOCK_COMPRESS;
   halve.pack = [](const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
@@ -36,7 +29,7 @@ int main(int argc, char** argv) {
     return true;
   };
 
-  struct Seed {
+  struct ArchiveSeed {
     const char* name;
     uint32_t shift;
     uint32_t hashCount;
@@ -46,7 +39,7 @@ int main(int argc, char** argv) {
     bool fixKey;
     bool packed;
   };
-  const Seed seeds[] = {
+  const ArchiveSeed seeds[] = {
       {"plain", 3, 0, 0, 0, false, false, false},
       {"small-sectors", 0, 0, 0, 0, false, false, false},
       {"enciphered", 0, 0, 0, 0, true, false, false},
@@ -54,8 +47,7 @@ int main(int argc, char** argv) {
       {"full-table", 3, 8, 0, 0, false, false, false},
       {"packed", 0, 0, 0, 0, true, false, true},
   };
-  int written = 0;
-  for (const Seed& seed : seeds) {
+  for (const ArchiveSeed& seed : seeds) {
     vwriter::WriterOptions options;
     options.sectorShift = seed.shift;
     options.hashTableCount = seed.hashCount;
@@ -80,14 +72,13 @@ int main(int argc, char** argv) {
     std::string error;
     if (!vwriter::WriteArchive(files, options, bytes, error)) {
       fprintf(stderr, "%s: %s\n", seed.name, error.c_str());
-      return 1;
+      return false;
     }
-    if (!vfuzz::SaveFile(folder + "/" + seed.name + ".vlm", bytes)) {
-      fprintf(stderr, "cannot write %s/%s.vlm\n", folder.c_str(), seed.name);
-      return 1;
-    }
-    ++written;
+    if (!vfuzz::AddSeed(corpus, std::string(seed.name) + ".vlm", bytes)) return false;
   }
-  printf("%d seeds written\n", written);
-  return 0;
+  return true;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vfuzz::SeederMain(argc, argv, Seed); }

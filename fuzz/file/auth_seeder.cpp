@@ -2,8 +2,6 @@
 // (auth_input.h) that leave each archive as it is, change the bytes that do
 // not count, and break the entry's block and data in the ways the check
 // tells apart.
-#include <stdio.h>
-
 #include <string>
 #include <vector>
 
@@ -31,13 +29,7 @@ std::vector<uint8_t> Input(uint8_t choice, size_t blockByte, uint32_t blockMask,
   return input;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
-    return 2;
-  }
+bool Seed(vfuzz::SeedCorpus& corpus) {
   const size_t entry = kWindowBefore;  // the entry's first byte in the window
   const struct {
     const char* name;
@@ -58,19 +50,18 @@ int main(int argc, char** argv) {
       {"past-the-end", vformat::kBlockFileSize, 0x00010000, 0, {}},
       {"moved", vformat::kBlockOffset, 0x40, 0, {}},
   };
-  int written = 0;
   for (uint8_t choice = 0; choice < 2; ++choice) {
     for (const auto& seed : seeds) {
-      const std::string path =
-          std::string(argv[1]) + "/" + seed.name + (choice == 0 ? "-created" : "-appended");
-      if (!vfuzz::SaveFile(path, Input(choice, seed.blockByte, seed.blockMask, seed.windowByte,
-                                       seed.windowMask))) {
-        fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
+      const std::string name = std::string(seed.name) + (choice == 0 ? "-created" : "-appended");
+      if (!vfuzz::AddSeed(corpus, name, Input(choice, seed.blockByte, seed.blockMask,
+                                              seed.windowByte, seed.windowMask))) {
+        return false;
       }
-      ++written;
     }
   }
-  printf("%d seeds written\n", written);
-  return 0;
+  return true;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vfuzz::SeederMain(argc, argv, Seed); }

@@ -32,14 +32,7 @@ std::vector<uint8_t> Sound(size_t size) {
   return data;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
+bool Seed(vfuzz::SeedCorpus& corpus) {
   vencode::ImplodeOptions binary;
   binary.dictionaryBits = 4;
   vencode::ImplodeOptions text;
@@ -63,7 +56,6 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  int written = 0;
   for (uint32_t shift : {0u, 2u}) {
     for (size_t prefix : {0u, 600u}) {
       for (int cipher = 0; cipher < 3; ++cipher) {
@@ -87,18 +79,17 @@ int main(int argc, char** argv) {
         std::string error;
         if (!vwriter::WriteArchive(files, options, bytes, error)) {
           fprintf(stderr, "%s\n", error.c_str());
-          return 1;
+          return false;
         }
-        const std::string name = folder + "/shift" + std::to_string(shift) + "-prefix" +
+        const std::string name = "shift" + std::to_string(shift) + "-prefix" +
                                  std::to_string(prefix) + "-cipher" + std::to_string(cipher) + ".vlm";
-        if (!vfuzz::SaveFile(name, bytes)) {
-          fprintf(stderr, "cannot write %s\n", name.c_str());
-          return 1;
-        }
-        ++written;
+        if (!vfuzz::AddSeed(corpus, name, bytes)) return false;
       }
     }
   }
-  printf("%d seeds written\n", written);
-  return 0;
+  return true;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vfuzz::SeederMain(argc, argv, Seed); }

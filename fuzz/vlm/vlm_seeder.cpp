@@ -34,29 +34,18 @@ vwriter::ArchiveFile File(const std::string& name, std::vector<uint8_t> data,
   return file;
 }
 
-bool Save(const std::string& path, const std::vector<vwriter::ArchiveFile>& files,
-          const vwriter::WriterOptions& options) {
+bool Save(vfuzz::SeedCorpus& corpus, const std::string& name,
+          const std::vector<vwriter::ArchiveFile>& files, const vwriter::WriterOptions& options) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!vwriter::WriteArchive(files, options, bytes, error)) {
-    fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
     return false;
   }
-  if (!vfuzz::SaveFile(path, bytes)) {
-    fprintf(stderr, "cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
+  return vfuzz::AddSeed(corpus, name, bytes);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
+bool Seed(vfuzz::SeedCorpus& corpus) {
   // Imploded, and each method set of the method table.
   std::vector<vwriter::SectorPacker> packers = {vwriter::ImplodePacker()};
   for (const uint8_t methods : kCompMethodSets.bytes) {
@@ -70,7 +59,6 @@ int main(int argc, char** argv) {
                                vfuzzvlm::kFileLink,
                                "..\\up.txt",
                                "\\root.txt"};
-  int written = 0;
   for (uint32_t shift : {0u, 3u}) {
     for (int cipher = 0; cipher < 2; ++cipher) {
       std::vector<vwriter::ArchiveFile> files;
@@ -81,10 +69,9 @@ int main(int argc, char** argv) {
       }
       vwriter::WriterOptions options;
       options.sectorShift = shift;
-      const std::string name = folder + "/small-shift" + std::to_string(shift) + "-cipher" +
-                               std::to_string(cipher) + ".vlm";
-      if (!Save(name, files, options)) return 1;
-      ++written;
+      const std::string name =
+          "small-shift" + std::to_string(shift) + "-cipher" + std::to_string(cipher) + ".vlm";
+      if (!Save(corpus, name, files, options)) return false;
     }
   }
   // The large one: 700 files in 40 folders and one of 600 KB, packed in turn.
@@ -98,8 +85,9 @@ int main(int argc, char** argv) {
   vwriter::WriterOptions options;
   options.sectorShift = 1;
   options.hashTableCount = 4096;
-  if (!Save(folder + "/large.vlm", files, options)) return 1;
-  ++written;
-  printf("%d seeds written\n", written);
-  return 0;
+  return Save(corpus, "large.vlm", files, options);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return vfuzz::SeederMain(argc, argv, Seed); }
