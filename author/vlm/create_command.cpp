@@ -60,9 +60,18 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
   return !stream.bad();
 }
 
+// The archive that the create replaces, when it exists: an input that is
+// this very file is left out, or each create would store the one before it.
+struct OutputFile {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // Adds the file or the files under the folder; false with `error` set.
 bool Collect(const std::string& input, const CreateOptions& options,
-             const std::vector<PackRule>& rules, Inputs& inputs, std::string& error) {
+             const std::vector<PackRule>& rules, const OutputFile& output, Inputs& inputs,
+             std::string& error) {
   std::error_code code;
   const fs::path root(input);
   std::vector<std::pair<std::string, fs::path>> found;
@@ -92,6 +101,10 @@ bool Collect(const std::string& input, const CreateOptions& options,
       error = path.string() + ": cannot be read";
       return false;
     }
+    if (output.exists && info.st_dev == output.device && info.st_ino == output.inode) {
+      fprintf(stderr, "vlm: skipped %s: it is the archive being written\n", Printable(path.string()).c_str());
+      continue;
+    }
     vwriter::ArchiveEntry entry;
     entry.name = name;
     entry.size = static_cast<uint64_t>(info.st_size);
@@ -120,9 +133,14 @@ int RunCreate(const CreateOptions& options) {
   if (!MakePackRules(options.pack, options.implode, options.compress, packers, rules, error)) {
     return Fail(error);
   }
+  OutputFile output;
+  struct stat outputInfo;
+  if (stat(options.archive.c_str(), &outputInfo) == 0) {
+    output = OutputFile{true, outputInfo.st_dev, outputInfo.st_ino};
+  }
   Inputs inputs;
   for (const std::string& input : options.inputs) {
-    if (!Collect(input, options, rules, inputs, error)) return Fail(error);
+    if (!Collect(input, options, rules, output, inputs, error)) return Fail(error);
   }
   vsign::Key key;
   if (!options.signKey.empty()) {

@@ -236,6 +236,20 @@ TEST_F(VlmCreate, RegressionALinkInTheTreeIsStoredUnderItsOwnName) {
   EXPECT_EQ(Read(root() / "out" / "link.txt"), "the target");
 }
 
+TEST_F(VlmCreate, RegressionTheArchiveBeingReplacedIsNoInputOfItsOwn) {
+  Write(root() / "tree" / "x.txt", "x");
+  ASSERT_EQ(Vlm({"create", At("tree/a.vlm"), At("tree")}).exitCode, 0);
+  const std::string first = Read(root() / "tree" / "a.vlm");
+  // Again, with the archive inside the folder it is made from, named as a
+  // file of the tree and as an input of its own.
+  const auto again = Vlm({"create", At("tree/a.vlm"), At("tree"), At("tree/a.vlm")});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("skipped " + At("tree/a.vlm") + ": it is the archive being written"),
+            std::string::npos)
+      << again.output;
+  EXPECT_EQ(Read(root() / "tree" / "a.vlm"), first);
+}
+
 // The peak memory of `vlm ARGUMENTS` run in a child of the test's process.
 long PeakKilobytes(const std::vector<std::string>& arguments) {
   const pid_t child = fork();
