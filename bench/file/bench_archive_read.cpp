@@ -201,13 +201,13 @@ void Register(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Fixture();  // made before any timing
-  Register(5);
   vbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vbench::RunBenchmarks(&argc, argv, reporter, [] {
+        Fixture();
+        Register(5);
+      })) {
+    return 1;
+  }
   const double plain = reporter.Rate("BM_PlainReadFile64MB");
   const double stored = reporter.Rate("BM_ArchiveStored64MB");
   vbench::PrintRatio("archive read, stored / plain read", stored, plain, "");

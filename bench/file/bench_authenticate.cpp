@@ -17,6 +17,7 @@
 
 #include "archive_signer.h"
 #include "archive_writer.h"
+#include "ratio_reporter.h"
 #include "vapi.h"
 
 namespace {
@@ -117,34 +118,21 @@ void BM_Md5Reference256MB(benchmark::State& state) {
 BENCHMARK(BM_Md5Reference256MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_AuthenticateArchive256MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median throughput of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      auto found = run.counters.find("bytes_per_second");
-      if (found != run.counters.end()) medians[run.run_name.function_name] = found->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  // The check keeps its key container in a settings database of the run's own.
-  const std::string registry = Folder() + "/registry.sqlite";
-  setenv("VELLUM_REGISTRY", registry.c_str(), 1);
-  Signed();  // made before any timing
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double check = reporter.medians["BM_AuthenticateArchive256MB"];
-  const double md5 = reporter.medians["BM_Md5Reference256MB"];
-  if (check > 0 && md5 > 0) printf("ratio: signature check / libcrypto MD5 = %.3f (goal >= 0.8)\n", check / md5);
-  benchmark::Shutdown();
+  vbench::RatioReporter reporter;
+  if (!vbench::RunBenchmarks(&argc, argv, reporter, [] {
+        // The check keeps its key container in a settings database of the
+        // run's own.
+        const std::string registry = Folder() + "/registry.sqlite";
+        setenv("VELLUM_REGISTRY", registry.c_str(), 1);
+        Signed();
+      })) {
+    return 1;
+  }
+  vbench::PrintRatio("signature check / libcrypto MD5", reporter.Rate("BM_AuthenticateArchive256MB"),
+                     reporter.Rate("BM_Md5Reference256MB"), ">= 0.8");
   VFileCloseArchive(Signed().archive);
   free(Signed().bytes);
   std::filesystem::remove_all(Folder());

@@ -139,11 +139,8 @@ BENCHMARK(BM_UnorderedMapFind)->Args({50, 1})->Args({50, 0})->Args({90, 1})->Arg
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vbench::RunBenchmarks(&argc, argv, reporter)) return 1;
   const double copy = reporter.Rate("BM_Memcpy/65536");
   vbench::PrintRatio("DecipherBlock 64 KB / memcpy", reporter.Rate("BM_DecipherBlock/65536"), copy, "");
   vbench::PrintRatio("DecipherBlocks 4 lanes / memcpy", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:4"), copy, "");

@@ -101,6 +101,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> medians_;
 };
 
+// What every benchmark program's main does first: takes the library's
+// arguments, makes its fixtures with `prepare` (before any timing), runs
+// every benchmark through `reporter` and shuts the library down. False when
+// the command line holds an argument the library does not know.
+template <typename Prepare>
+bool RunBenchmarks(int* argc, char** argv, RatioReporter& reporter, Prepare prepare) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  prepare();
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+inline bool RunBenchmarks(int* argc, char** argv, RatioReporter& reporter) {
+  return RunBenchmarks(argc, argv, reporter, [] {});
+}
+
 // Prints one ratio line; nothing when either rate is missing.
 inline void PrintRatio(const std::string& figure, double rate, double reference, const char* goal) {
   if (rate <= 0 || reference <= 0) {
