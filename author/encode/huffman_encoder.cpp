@@ -6,23 +6,23 @@
 namespace vencode {
 namespace {
 
-// Writes the leaf's code: its path from the root, root first, in as few
-// calls as its length allows. Walking up gives the path leaf first; shifting
-// each bit in at the bottom of a word leaves the bit nearest the root in bit
-// 0, which is the order the stream takes (first bit in bit 0). Paths longer
-// than a word fill whole words from the leaf up, written last.
-void PutCode(BitWriter& bits, const HuffNode* leaf) {
+// Writes the code of the symbol's leaf: its path from the root, root first,
+// in as few calls as its length allows. Walking up gives the path leaf first;
+// shifting each bit in at the bottom of a word leaves the bit nearest the
+// root in bit 0, which is the order the stream takes (first bit in bit 0).
+// Paths longer than a word fill whole words from the leaf up, written last.
+void PutCode(BitWriter& bits, const HuffTree& tree, uint32_t symbol) {
   uint32_t deeper[kHuffPoolSize / 32 + 1];
   uint32_t full = 0;
   uint32_t word = 0;
   uint32_t used = 0;
-  for (const HuffNode* node = leaf; node->parent != nullptr; node = node->parent) {
+  for (uint32_t s = tree.leaf[symbol]; s != kHuffRoot; s = tree.parent[s]) {
     if (used == 32) {
       deeper[full++] = word;
       word = 0;
       used = 0;
     }
-    word = (word << 1) | (node->parent->child == node ? 0u : 1u);
+    word = (word << 1) | (tree.child[tree.parent[s]] == s ? 0u : 1u);
     ++used;
   }
   bits.Put(word, used);
@@ -40,19 +40,19 @@ bool HuffmanEncode(const uint8_t* data, size_t size, uint32_t table, std::vector
   bits.Put(table, 8);
   for (size_t i = 0; i < size; ++i) {
     const uint32_t value = data[i];
-    if (HuffNode* leaf = tree.leaves[value]) {
-      PutCode(bits, leaf);
-      if (tree.adaptive) HuffIncrement(&tree, leaf);
+    if (tree.leaf[value] != kHuffNoLeaf) {
+      PutCode(bits, tree, value);
+      if (tree.adaptive) HuffIncrement(&tree, value);
       continue;
     }
     // A byte the tree lacks: the new-literal code, its 8 bits, and the same
     // two increments the decoder makes (one inside the insertion).
-    PutCode(bits, tree.leaves[kHuffLiteral]);
+    PutCode(bits, tree, kHuffLiteral);
     bits.Put(value, 8);
     HuffInsertLiteral(&tree, value);
-    HuffIncrement(&tree, tree.leaves[value]);
+    HuffIncrement(&tree, value);
   }
-  PutCode(bits, tree.leaves[kHuffEnd]);
+  PutCode(bits, tree, kHuffEnd);
   bits.Finish();
   return true;
 }

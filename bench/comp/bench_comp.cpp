@@ -1,7 +1,9 @@
 // Throughput of the decoders and of the implode encoder, each with its
 // reference on the same data in the same run:
 //   Explode/<data>   beside Inflate/<data>   (output bytes per second)
-//   Huffman/table0 and Huffman/table2 (text; beside Inflate/text)
+//   Huffman/table0 and Huffman/table2 (text) beside HuffmanReference, the
+//                    first, plain form of the decoder that the tests keep
+//                    as their reference (and beside Inflate/text)
 //   AdpcmDecode      beside Memcpy of the same output size
 //   ImplodeEncode/<data> beside Deflate6/<data> (input bytes per second, and
 //                    the packed size as a fraction of the input in "ratio")
@@ -19,6 +21,7 @@
 #include "comp/comp.h"
 #include "encode.h"
 #include "explode.h"
+#include "huffman_reference.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -146,20 +149,27 @@ void BM_Inflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-void BM_Huffman(benchmark::State& state) {
+// One decoder over the Huffman stream of 256 KiB of text from table
+// state.range(0), in page-aligned buffers.
+template <void (*Decoder)(uint8_t*, uint32_t*, const uint8_t*, uint32_t)>
+void HuffmanDecode(benchmark::State& state) {
   Bytes text = Data(0);
   text.resize(256 * 1024);
   Bytes stream;
   vencode::HuffmanEncode(text.data(), text.size(), static_cast<uint32_t>(state.range(0)), stream);
-  Bytes out(text.size());
+  vbench::AlignedBytes in = vbench::AlignedBuffer(stream.size()), out = vbench::AlignedBuffer(text.size());
+  std::copy(stream.begin(), stream.end(), in.get());
   for (auto _ : state) {
-    uint32_t size = static_cast<uint32_t>(out.size());
-    DecompressHuffman(out.data(), &size, stream.data(), static_cast<uint32_t>(stream.size()));
+    uint32_t size = static_cast<uint32_t>(text.size());
+    Decoder(out.get(), &size, in.get(), static_cast<uint32_t>(stream.size()));
     benchmark::DoNotOptimize(size);
   }
-  if (out != text) state.SkipWithError("huffman gave other bytes");
+  if (!std::equal(text.begin(), text.end(), out.get())) state.SkipWithError("huffman gave other bytes");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_Huffman(benchmark::State& state) { HuffmanDecode<DecompressHuffman>(state); }
+void BM_HuffmanReference(benchmark::State& state) { HuffmanDecode<huffref::Decompress>(state); }
 
 Bytes Sound() {
   Bytes out;
@@ -232,6 +242,7 @@ void DataSets(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Explode)->Apply(DataSets);
 BENCHMARK(BM_Inflate)->Apply(DataSets);
 BENCHMARK(BM_Huffman)->ArgName("table")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HuffmanReference)->ArgName("table")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
@@ -250,8 +261,11 @@ int main(int argc, char** argv) {
                        reporter.Rate("BM_Inflate" + data), i < 2 ? (i == 0 ? ">= 1.8" : ">= 1.1") : "");
   }
   for (const char* table : {"0", "2"}) {
-    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, text",
-                       reporter.Rate(std::string("BM_Huffman/table:") + table), reporter.Rate("BM_Inflate/data:0"), "");
+    const std::string huffman = std::string("BM_Huffman/table:") + table;
+    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / reference decoder, text", reporter.Rate(huffman),
+                       reporter.Rate(std::string("BM_HuffmanReference/table:") + table), table[0] == '0' ? ">= 2" : "");
+    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, text", reporter.Rate(huffman),
+                       reporter.Rate("BM_Inflate/data:0"), "");
   }
   vbench::PrintRatio("ADPCM decode / memcpy", reporter.Rate("BM_AdpcmDecode"), reporter.Rate("BM_Memcpy"), "");
   for (int i = 0; i < 3; ++i) {

@@ -22,8 +22,8 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, uint32_t capacit
 // A leaf's code as the bits in reading order, root first.
 std::string CodeOf(const HuffTree& tree, uint32_t symbol) {
   std::string code;
-  for (const HuffNode* n = tree.leaves[symbol]; n->parent; n = n->parent)
-    code.insert(code.begin(), n->parent->child == n ? '0' : '1');
+  for (uint32_t s = tree.leaf[symbol]; s != kHuffRoot; s = tree.parent[s])
+    code.insert(code.begin(), tree.child[tree.parent[s]] == s ? '0' : '1');
   return code;
 }
 
@@ -89,7 +89,7 @@ TEST(Huffman, DamagedStreamsStaySafe) {
   HuffTree tree;
   HuffInit(&tree);
   HuffBuild(&tree, 1);
-  EXPECT_EQ(tree.handedOut, kHuffPoolSize);
+  EXPECT_EQ(tree.first, 0u) << "every slot holds a node";
   EXPECT_FALSE(HuffInsertLiteral(&tree, 0x41));
   std::vector<uint8_t> stream(600, 0x00);
   stream[0] = 1;
@@ -131,7 +131,7 @@ TEST(Huffman, FixedTablesChangeOnlyForLeftOutBytes) {
   HuffInit(&grown);
   HuffBuild(&grown, 4);
   ASSERT_TRUE(HuffInsertLiteral(&grown, 0x99));
-  HuffIncrement(&grown, grown.leaves[0x99]);
+  HuffIncrement(&grown, 0x99);
   EXPECT_GT(grown.version, 1u);
   EXPECT_EQ(CodeOf(tree, 0x05), before);
 }
@@ -165,8 +165,8 @@ TEST(Huffman, GivenWeightTables) {
 }
 
 // Frequencies that grow like the Fibonacci numbers give a tree about as deep
-// as it has symbols: here paths longer than the chains that increments keep
-// (kHuffChainMax levels), which take the way by parent links.
+// as it has symbols: here paths longer than those that increments keep
+// (kHuffPathMax levels) and codes longer than the decoder's table.
 TEST(Huffman, DeepTreesRoundTrip) {
   std::vector<uint8_t> data;
   uint64_t a = 1, b = 1;

@@ -7,29 +7,48 @@
 // end stops decoding with what was produced); the output is never written
 // past the capacity; a table number above 8 is an empty stream; a new literal
 // naming a byte already in the tree is damage and stops decoding, so the
-// node pool cannot overflow.
+// node list cannot outgrow its slots.
 #include "comp/comp.h"
 #include "comp/huffman_tree.h"
 
 namespace {
 
+// Eight input bytes as a little-endian number (one load, where the compiler
+// sees it).
+inline uint64_t Load64(const uint8_t* p) {
+  return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 | static_cast<uint64_t>(p[2]) << 16 |
+         static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+         static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+}
+
+// The last n (< 8) input bytes as a little-endian number.
+inline uint64_t LoadTail(const uint8_t* p, size_t n) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < n; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return value;
+}
+
 // Bits from the input, LSB first, in a 64-bit buffer that holds `count` of
-// them in its low bits (the bits above are 0, so a look past the end sees
-// zeros). Filled a byte at a time, never past the input.
+// them in its low bits. Above them the buffer holds either zeros or the bits
+// that follow in the input, so a look past the end sees zeros. Each fill
+// takes the next eight bytes (or the fewer that are left) in one piece and
+// counts the whole bytes that fit, never reading past the input.
 struct BitReader {
   const uint8_t* next;
   const uint8_t* end;
   uint64_t bits = 0;
   uint32_t count = 0;
 
-  // Tops the buffer up to at least 57 bits, or to the end of the input.
+  // Tops the buffer up to at least 56 bits, or to the end of the input.
   void Fill() {
-    while (count <= 56 && next < end) {
-      bits |= static_cast<uint64_t>(*next++) << count;
-      count += 8;
-    }
+    const size_t left = static_cast<size_t>(end - next);
+    bits |= (left >= 8 ? Load64(next) : LoadTail(next, left)) << count;
+    const size_t room = (63 - count) >> 3;
+    const size_t taken = room < left ? room : left;
+    next += taken;
+    count += static_cast<uint32_t>(8 * taken);
   }
-  // Makes sure of at least n bits (n <= 57) when the input has them.
+  // Makes sure of at least n bits (n <= 56) when the input has them.
   bool Have(uint32_t n) {
     if (count < n) Fill();
     return count >= n;
@@ -40,56 +59,48 @@ struct BitReader {
   }
 };
 
-// Walks from `node` down to a leaf, one bit per level. Returns the leaf, or
-// null when the input ends first. `depth` counts the levels walked and
-// `after7` gets the node reached after the 7th of them.
-inline HuffNode* WalkDown(HuffNode* node, BitReader* in, uint32_t* depth, HuffNode** after7) {
-  while (node->child != nullptr) {
-    if (in->count == 0) {
-      in->Fill();
-      if (in->count == 0) return nullptr;
+constexpr uint32_t kCodeMask = kHuffCodeSize - 1;
+constexpr uint16_t kSymbolMask = 0x01FF;
+
+// Fills the code table entry of the next kHuffCodeBits bits `v` by a walk from
+// the root: a code that ends within them fills every entry that begins with
+// it; a longer one fills entry v with the slot it reached.
+uint32_t FillCode(HuffTree* tree, uint32_t v) {
+  uint32_t s = kHuffRoot;
+  for (uint32_t depth = 1; depth <= kHuffCodeBits; ++depth) {
+    s = tree->child[s] + ((v >> (depth - 1)) & 1u);
+    const uint16_t c = tree->child[s];
+    if (c & kHuffLeafBit) {
+      const uint32_t entry = (c & kSymbolMask) | (depth << 16);
+      const uint32_t low = v & ((1u << depth) - 1);
+      for (uint32_t high = 0; high < (1u << (kHuffCodeBits - depth)); ++high) tree->codes[low | (high << depth)] = entry;
+      return entry;
     }
-    const uint64_t bit = in->bits & 1;
-    in->Skip(1);
-    node = bit != 0 ? node->child->next : node->child;
-    if (++*depth == kHuffCacheBits) *after7 = node;
   }
-  return node;
+  return tree->codes[v] = kHuffCodeLong | s;
 }
 
-// The next symbol, or -1 when the input ends inside its code. The cache
-// entry of the next 7 bits (zeros past the end) gives a short code's symbol
-// at once, or the node reached after a long code's first 7 bits; a stale
-// entry means a walk from the root, which refreshes the cache.
-inline int32_t DecodeSymbol(HuffTree* tree, BitReader* in) {
-  if (in->count < kHuffCacheBits) in->Fill();
-  const uint32_t v = static_cast<uint32_t>(in->bits) & (kHuffCacheSize - 1);
-  HuffCacheEntry& entry = tree->cache[v];
-  if (entry.stamp == tree->version) {
-    if (entry.length <= kHuffCacheBits) {
-      if (in->count < entry.length) return -1;
-      in->Skip(entry.length);
-      return static_cast<int32_t>(entry.symbol);
-    }
-    if (in->count < kHuffCacheBits) return -1;
-    in->Skip(kHuffCacheBits);
-    uint32_t depth = kHuffCacheBits;
-    HuffNode* unused = nullptr;
-    HuffNode* leaf = WalkDown(entry.node, in, &depth, &unused);
-    return leaf ? static_cast<int32_t>(leaf->symbol) : -1;
+// The symbol of the code at the reader when its entry is not a short code
+// already known, or -1 when the input ends inside the code.
+int32_t DecodeSlow(HuffTree* tree, BitReader* in) {
+  const uint32_t v = static_cast<uint32_t>(in->bits) & kCodeMask;
+  uint32_t entry = tree->codes[v];
+  if (entry == 0) entry = FillCode(tree, v);
+  if (!(entry & kHuffCodeLong)) {
+    const uint32_t length = entry >> 16;
+    if (in->count < length) return -1;
+    in->Skip(length);
+    return static_cast<int32_t>(entry & 0xFFFF);
   }
-  uint32_t length = 0;
-  HuffNode* after7 = nullptr;
-  HuffNode* leaf = WalkDown(tree->tail, in, &length, &after7);
-  if (leaf == nullptr) return -1;
-  if (length > kHuffCacheBits) {
-    entry = HuffCacheEntry{tree->version, length, 0, after7};
-  } else {
-    const uint32_t low = v & ((1u << length) - 1);
-    for (uint32_t high = 0; high < (1u << (kHuffCacheBits - length)); ++high)
-      tree->cache[low | (high << length)] = HuffCacheEntry{tree->version, length, leaf->symbol, nullptr};
+  if (in->count < kHuffCodeBits) return -1;
+  in->Skip(kHuffCodeBits);
+  uint32_t s = entry & 0xFFFF;
+  for (uint16_t c = tree->child[s]; !(c & kHuffLeafBit); c = tree->child[s]) {
+    if (!in->Have(1)) return -1;
+    s = c + static_cast<uint32_t>(in->bits & 1);
+    in->Skip(1);
   }
-  return static_cast<int32_t>(leaf->symbol);
+  return static_cast<int32_t>(tree->child[s] & kSymbolMask);
 }
 
 }  // namespace
@@ -108,22 +119,35 @@ void DecompressHuffman(uint8_t* output, uint32_t* size, const uint8_t* input, ui
   HuffInit(&tree);
   if (!HuffBuild(&tree, table)) return;
 
+  const bool adaptive = tree.adaptive != 0;
   uint32_t produced = 0;
   for (;;) {
-    int32_t symbol = DecodeSymbol(&tree, &in);
-    if (symbol < 0) break;
-    if (static_cast<uint32_t>(symbol) == kHuffLiteral) {
+    // A short code whose entry is known takes one look-up; the rest, and a
+    // code cut off by the end of the input, go the slow way.
+    if (in.count < kHuffCodeBits) in.Fill();
+    const uint32_t entry = tree.codes[static_cast<uint32_t>(in.bits) & kCodeMask];
+    const uint32_t length = entry >> 16;
+    uint32_t symbol;
+    if (length - 1 < kHuffCodeBits && length <= in.count) {
+      in.Skip(length);
+      symbol = entry & 0xFFFF;
+    } else {
+      const int32_t slow = DecodeSlow(&tree, &in);
+      if (slow < 0) break;
+      symbol = static_cast<uint32_t>(slow);
+    }
+    if (symbol >= kHuffEnd) {
+      if (symbol == kHuffEnd) break;
       if (!in.Have(8)) break;
       const uint32_t value = static_cast<uint32_t>(in.bits & 0xFF);
       in.Skip(8);
       if (!HuffInsertLiteral(&tree, value)) break;
-      if (!tree.adaptive) HuffIncrement(&tree, tree.leaves[value]);
-      symbol = static_cast<int32_t>(value);
+      if (!adaptive) HuffIncrement(&tree, value);
+      symbol = value;
     }
-    if (static_cast<uint32_t>(symbol) == kHuffEnd) break;
     output[produced++] = static_cast<uint8_t>(symbol);
     if (produced == capacity) break;
-    if (tree.adaptive) HuffIncrement(&tree, tree.leaves[symbol]);
+    if (adaptive) HuffIncrement(&tree, symbol);
   }
   *size = produced;
 }

@@ -9,10 +9,26 @@
 // root last; the second child of an internal node is the node that follows
 // its first child in the list.
 //
+// Layout. The node list is an array of slots: the nodes stand in slots
+// `first` to kHuffRoot in list order, so the next node of slot s is slot
+// s + 1 and the root is always in the last slot. A new literal adds its two
+// leaves at the head, in the two slots below `first`. Moving a node to another
+// place in the list means exchanging the contents (weight and children, or
+// symbol) of two slots; a slot's parent slot and the first-child slot of that
+// parent stay where they are, so a swap only re-points the parent links of
+// the two slots' children. Every array is indexed by slot, with 16-bit slot
+// numbers, so the walks of an increment and of a decode touch a few small
+// arrays instead of scattered node records.
+//
 // A tree is one fixed-size record (no allocation), used by one thread.
 #pragma once
 
 #include <stdint.h>
+#ifndef HUFF_P
+#define HUFF_P 6
+#endif
+#ifndef HUFF_K0
+#endif
 
 constexpr uint32_t kHuffEnd = 256;
 constexpr uint32_t kHuffLiteral = 257;
@@ -21,8 +37,6 @@ constexpr uint32_t kHuffSymbols = 258;
 constexpr uint32_t kHuffPoolSize = 515;
 constexpr uint32_t kHuffTableCount = 9;
 constexpr uint32_t kHuffTableStride = 258;  // the last two bytes of each row are 0, unread
-constexpr uint32_t kHuffCacheBits = 7;
-constexpr uint32_t kHuffCacheSize = 1u << kHuffCacheBits;
 
 // The nine weight tables, one weight per byte value; 0 leaves the byte out of
 // the initial tree. Table 0 starts nearly empty and adapts after every symbol.
@@ -31,59 +45,112 @@ struct HuffWeightTables {
 };
 extern const HuffWeightTables kHuffWeights;
 
-struct HuffNode {
-  HuffNode* prev;    // node list (or free list: next only)
-  HuffNode* next;
-  uint32_t symbol;   // leaves only; a split leaf keeps its old value, never read
-  uint32_t weight;
-  HuffNode* parent;  // null for the root
-  HuffNode* child;   // first child; null for a leaf
-};
+constexpr uint16_t kHuffRoot = kHuffPoolSize - 1;
+// Slots past the root that are never nodes. kHuffAbove follows the root and
+// weighs the most a weight can be, so the root never passes its next node.
+// kHuffNowhere is the root's parent. Paths shorter than kHuffPathMax are
+// padded with kHuffPad(level), one slot for each level, so that an increment
+// along a short path raises no slot twice (which would chain its steps
+// through one memory word); each padding slot is followed by one of the
+// greatest weight, so it never passes either.
+constexpr uint32_t kHuffPathMax = HUFF_P;
+constexpr uint16_t kHuffAbove = kHuffRoot + 1;
+constexpr uint16_t kHuffNowhere = kHuffRoot + 2;
+constexpr uint16_t kHuffPad(uint32_t level) { return static_cast<uint16_t>(kHuffNowhere + 1 + 2 * level); }
+constexpr uint32_t kHuffSlotCount = kHuffPad(kHuffPathMax - 1) + 2;
+constexpr uint16_t kHuffLeafBit = 0x8000;   // in child[]: a leaf, the low bits its symbol
+constexpr uint16_t kHuffNoLeaf = 0xFFFF;    // in leaf[]: the symbol is not in the tree
 
-struct HuffCacheEntry {
-  uint32_t stamp;    // valid while equal to the tree's version
-  uint32_t length;   // code length
-  uint32_t symbol;   // length <= 7: the symbol
-  HuffNode* node;    // length > 7: the node reached after the first 7 bits
-};
+// The decoder's table of codes, indexed by the next kHuffCodeBits bits of the
+// stream (first bit in bit 0). An entry is 0 (not known yet), a short code
+// (symbol | length << 16, length 1 to kHuffCodeBits) or a long one
+// (kHuffCodeLong | the slot reached after the first kHuffCodeBits bits). An
+// entry is filled by a walk from the root when first needed, and only the
+// entries whose walk passes a slot whose contents change are cleared.
+#ifndef HUFF_K
+#define HUFF_K 8
+#endif
+constexpr uint32_t kHuffCodeBits = HUFF_K;
+constexpr uint32_t kHuffCodeSize = 1u << kHuffCodeBits;
+constexpr uint32_t kHuffCodeLong = 0x80000000u;
 
-// A leaf's ancestors, leaf first, as they stood when the tree had shape
-// `shape`; valid while the tree's shape is unchanged. Paths longer than
-// kHuffChainMax are not kept.
-constexpr uint32_t kHuffChainMax = 24;
-struct HuffChain {
-  uint32_t shape;
-  uint32_t depth;                  // nodes kept, the leaf and the root included
-  uint16_t nodes[kHuffChainMax];   // pool indices
+// The slots of a leaf and of its ancestors, leaf first, as they stood when
+// the tree's shape stamp was `shape`: at most kHuffPathMax of them, padded,
+// and `above`, the slot above the last one kept (kHuffNowhere once the root
+// is in). While the shape is unchanged the path holds; after a change it is
+// checked (independent loads, where following the parent links takes one
+// after the other) and taken again only when it no longer holds.
+struct HuffPath {
+  uint16_t taken;  // 0: to be taken again before use
+  uint16_t above;
+  uint16_t slot[kHuffPathMax];
 };
 
 struct HuffTree {
   uint32_t adaptive;  // 1 for table 0: every symbol raises its weight
-  uint32_t version;   // 1 after a build, +1 at every swap; stamps the cache
-  HuffNode pool[kHuffPoolSize];
-  HuffNode* freeList;
-  HuffNode* head;     // lightest node
-  HuffNode* tail;     // the root
-  uint32_t handedOut;
-  HuffNode* leaves[kHuffSymbols];  // symbol to its leaf, or null
-  HuffCacheEntry cache[kHuffCacheSize];
-  // Beyond the decoder's record: a stamp raised at every change of shape
-  // (build, swap, literal insertion), and each symbol's chain of ancestors,
-  // so that an increment that moves no node adds 1 along a known path
-  // instead of following parent links one after the other.
-  uint32_t shape;
-  HuffChain chains[kHuffSymbols];
+  uint32_t version;   // 1 after a build, +1 at every swap of two nodes
+  uint32_t first;     // slot of the head, the lightest node; kHuffAbove when empty
+  uint32_t weight[kHuffSlotCount];
+  uint16_t parent[kHuffSlotCount];  // parent slot; kHuffNowhere for the root
+  uint16_t child[kHuffSlotCount];   // first child's slot, or kHuffLeafBit | symbol
+  uint16_t leaf[kHuffSymbols];      // symbol to its slot, or kHuffNoLeaf
+  HuffPath paths[kHuffSymbols];
+  uint32_t codes[kHuffCodeSize];
 };
 
-// Prepares an empty tree (cache stamps 0, no leaves). Call once before Build.
+// Prepares an empty tree (no leaves, no codes known). Call once before Build.
 void HuffInit(HuffTree* tree);
 // Builds the initial tree of weight table `table` (0 to 8). False for a table
 // number above 8, leaving the tree empty.
 bool HuffBuild(HuffTree* tree, uint32_t table);
-// Adds 1 to the weight of the leaf and of each ancestor, swapping nodes to
-// keep the list in weight order.
-void HuffIncrement(HuffTree* tree, HuffNode* leaf);
 // Splits the lightest leaf to add byte value `value` (which must not be in the
 // tree) and increments the new leaf once. False, changing nothing, when the
-// value is already in the tree or the pool has no two nodes left.
+// value is already in the tree, the tree is empty, or the node list has no
+// two slots left.
 bool HuffInsertLiteral(HuffTree* tree, uint32_t value);
+// The parts of an increment that HuffIncrement leaves out of line: checking
+// the symbol's path after a change of shape (and taking it again when it no
+// longer holds), and going on above a slot s that has just been raised to
+// `weight`, more than its next node weighs: the node passes the nodes after it
+// that weigh less, changing places with the last of them, and the levels above
+// its new place follow.
+void HuffTakePath(HuffTree* tree, uint32_t symbol);
+void HuffPassAndClimb(HuffTree* tree, uint32_t s, uint32_t weight);
+// Increments slot s and every slot above it, by the rule of HuffIncrement.
+void HuffClimb(HuffTree* tree, uint32_t s);
+
+// Adds 1 to the weight of the symbol's leaf (which must be in the tree) and of
+// each ancestor, swapping nodes to keep the list in weight order: a node that
+// after its increment weighs more than its next node passes the nodes after it
+// that weigh less and changes places with the last of them. Until a node moves
+// the way up is the symbol's path (the next node of a slot on it is never a
+// slot further down, which weighs less, so the lower increments change no
+// comparison above them); the first node that moves leaves the rest of the way
+// to the parent links of its new place. The root never moves.
+template <uint32_t kLevel>
+inline bool HuffIncrementLevels(HuffTree* tree, const uint16_t* slot) {
+  if constexpr (kLevel == kHuffPathMax) {
+    return true;
+  } else {
+    uint32_t* weight = tree->weight;
+    const uint32_t s = slot[kLevel];
+    const uint32_t w = weight[s] + 1;
+    weight[s] = w;
+    if (weight[s + 1u] < w) {
+      HuffPassAndClimb(tree, s, w);
+      return false;
+    }
+    return HuffIncrementLevels<kLevel + 1>(tree, slot);
+  }
+}
+
+inline void HuffIncrement(HuffTree* tree, uint32_t symbol) {
+  const HuffPath* path = &tree->paths[symbol];
+  if (path->taken == 0) HuffTakePath(tree, symbol);
+  if (!HuffIncrementLevels<0>(tree, path->slot)) return;
+  if (path->above == kHuffRoot) {
+    ++tree->weight[kHuffRoot];
+  } else {
+    HuffClimb(tree, path->above);
+  }
+}
