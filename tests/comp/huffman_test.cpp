@@ -188,4 +188,37 @@ TEST(Huffman, DeepTreesRoundTrip) {
   }
 }
 
+// Weights are 32-bit counters and wrap after some 2^32 increments (an output
+// of 4 GiB), when the node list loses its order. Nothing is promised about
+// the codes then, but every operation must end and keep every slot number in
+// the tree's arrays, with the root in its slot and internal.
+TEST(Huffman, WrappedWeightsStayInBounds) {
+  HuffTree tree;
+  HuffInit(&tree);
+  HuffBuild(&tree, 0);
+  for (uint32_t s = tree.first; s <= kHuffRoot; ++s) tree.weight[s] += 0xFFFFFF00u;
+  uint32_t x = 11;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const uint32_t value = (x >> 16) % (i < 10000 ? 256 : 12);
+    if (tree.leaf[value] == kHuffNoLeaf) {
+      ASSERT_TRUE(HuffInsertLiteral(&tree, value));
+    } else {
+      HuffIncrement(&tree, value);
+    }
+  }
+  ASSERT_FALSE(tree.child[kHuffRoot] & kHuffLeafBit);
+  for (uint32_t s = tree.first; s <= kHuffRoot; ++s) {
+    const uint16_t c = tree.child[s];
+    if (c & kHuffLeafBit) {
+      ASSERT_EQ(tree.leaf[c & kHuffSymbolMask], s);
+    } else {
+      ASSERT_GE(c, tree.first);
+      ASSERT_LT(c + 1u, kHuffRoot);
+    }
+    ASSERT_TRUE(s == kHuffRoot ? tree.parent[s] == kHuffNowhere : tree.parent[s] <= kHuffRoot) << s;
+  }
+  ASSERT_GT(tree.version, 1u);
+}
+
 }  // namespace

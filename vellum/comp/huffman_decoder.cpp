@@ -60,18 +60,18 @@ struct BitReader {
 };
 
 constexpr uint32_t kCodeMask = kHuffCodeSize - 1;
-constexpr uint16_t kSymbolMask = 0x01FF;
 
 // Fills the code table entry of the next kHuffCodeBits bits `v` by a walk from
 // the root: a code that ends within them fills every entry that begins with
 // it; a longer one fills entry v with the slot it reached.
 uint32_t FillCode(HuffTree* tree, uint32_t v) {
+  tree->coded = 1;
   uint32_t s = kHuffRoot;
   for (uint32_t depth = 1; depth <= kHuffCodeBits; ++depth) {
     s = tree->child[s] + ((v >> (depth - 1)) & 1u);
     const uint16_t c = tree->child[s];
     if (c & kHuffLeafBit) {
-      const uint32_t entry = (c & kSymbolMask) | (depth << 16);
+      const uint32_t entry = (c & kHuffSymbolMask) | (depth << 16);
       const uint32_t low = v & ((1u << depth) - 1);
       for (uint32_t high = 0; high < (1u << (kHuffCodeBits - depth)); ++high) tree->codes[low | (high << depth)] = entry;
       return entry;
@@ -100,7 +100,7 @@ int32_t DecodeSlow(HuffTree* tree, BitReader* in) {
     s = c + static_cast<uint32_t>(in->bits & 1);
     in->Skip(1);
   }
-  return static_cast<int32_t>(tree->child[s] & kSymbolMask);
+  return static_cast<int32_t>(tree->child[s] & kHuffSymbolMask);
 }
 
 }  // namespace

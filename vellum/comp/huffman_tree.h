@@ -13,83 +13,79 @@
 // `first` to kHuffRoot in list order, so the next node of slot s is slot
 // s + 1 and the root is always in the last slot. A new literal adds its two
 // leaves at the head, in the two slots below `first`. Moving a node to another
-// place in the list means exchanging the contents (weight and children, or
-// symbol) of two slots; a slot's parent slot and the first-child slot of that
-// parent stay where they are, so a swap only re-points the parent links of
-// the two slots' children. Every array is indexed by slot, with 16-bit slot
+// place in the list exchanges the contents (weight and children, or symbol)
+// of two slots; a slot's parent slot, and the first-child slot of that
+// parent, stay as they are, so a swap only re-points the parent links of the
+// children of the two slots. Every array is indexed by slot, with 16-bit slot
 // numbers, so the walks of an increment and of a decode touch a few small
 // arrays instead of scattered node records.
+//
+// Beyond the tree itself the record keeps two things that a change of the
+// tree must keep true, both only to save work: each symbol's path of slots
+// (for increments) and the decoder's table of codes.
 //
 // A tree is one fixed-size record (no allocation), used by one thread.
 #pragma once
 
 #include <stdint.h>
-#ifndef HUFF_P
-#define HUFF_P 6
-#endif
-#ifndef HUFF_K0
-#endif
+
+#include "comp/huffman_weights.h"
 
 constexpr uint32_t kHuffEnd = 256;
 constexpr uint32_t kHuffLiteral = 257;
 constexpr uint32_t kHuffSymbols = 258;
 // 258 leaves and 257 internal nodes: the most a tree over 258 symbols has.
 constexpr uint32_t kHuffPoolSize = 515;
-constexpr uint32_t kHuffTableCount = 9;
-constexpr uint32_t kHuffTableStride = 258;  // the last two bytes of each row are 0, unread
-
-// The nine weight tables, one weight per byte value; 0 leaves the byte out of
-// the initial tree. Table 0 starts nearly empty and adapts after every symbol.
-struct HuffWeightTables {
-  uint8_t row[kHuffTableCount][kHuffTableStride];
-};
-extern const HuffWeightTables kHuffWeights;
-
 constexpr uint16_t kHuffRoot = kHuffPoolSize - 1;
+
+constexpr uint16_t kHuffLeafBit = 0x8000;   // in child[]: a leaf, the low bits its symbol
+constexpr uint16_t kHuffSymbolMask = 0x01FF;
+constexpr uint16_t kHuffNoLeaf = 0xFFFF;    // in leaf[]: the symbol is not in the tree
+
+// A symbol's path: the slots of its leaf and of the leaf's ancestors below the
+// root, leaf first, at most kHuffPathMax of them; `above` is the slot above
+// the last one kept (the root, unless the path is longer). Shorter paths are
+// padded with kHuffPad(level), a slot for each level that is never a node, so
+// that an increment along a short path raises no slot twice (which would
+// chain its steps through one memory word). A swap marks stale the paths of
+// the leaves under the two slots it changes; a stale path is taken again, by
+// parent links, before its next use.
+constexpr uint32_t kHuffPathMax = 6;
+struct HuffPath {
+  uint16_t taken;  // a HuffPathState
+  uint16_t above;
+  uint16_t slot[kHuffPathMax];
+};
+// A path is stale after a swap under it; it is taken again before use. Its
+// code (the way to the root) stays the same as long as it is not stale, which
+// a user that keeps codes (the encoder) notes with kHuffPathCoded.
+enum HuffPathState : uint16_t { kHuffPathStale = 0, kHuffPathTaken = 1, kHuffPathCoded = 2 };
+
 // Slots past the root that are never nodes. kHuffAbove follows the root and
-// weighs the most a weight can be, so the root never passes its next node.
-// kHuffNowhere is the root's parent. Paths shorter than kHuffPathMax are
-// padded with kHuffPad(level), one slot for each level, so that an increment
-// along a short path raises no slot twice (which would chain its steps
-// through one memory word); each padding slot is followed by one of the
-// greatest weight, so it never passes either.
-constexpr uint32_t kHuffPathMax = HUFF_P;
+// weighs the most a weight can be, so the root never passes its next node;
+// kHuffNowhere is the root's parent. Each padding slot is followed by a slot
+// of the greatest weight, so that it never passes either.
 constexpr uint16_t kHuffAbove = kHuffRoot + 1;
 constexpr uint16_t kHuffNowhere = kHuffRoot + 2;
 constexpr uint16_t kHuffPad(uint32_t level) { return static_cast<uint16_t>(kHuffNowhere + 1 + 2 * level); }
 constexpr uint32_t kHuffSlotCount = kHuffPad(kHuffPathMax - 1) + 2;
-constexpr uint16_t kHuffLeafBit = 0x8000;   // in child[]: a leaf, the low bits its symbol
-constexpr uint16_t kHuffNoLeaf = 0xFFFF;    // in leaf[]: the symbol is not in the tree
 
 // The decoder's table of codes, indexed by the next kHuffCodeBits bits of the
 // stream (first bit in bit 0). An entry is 0 (not known yet), a short code
 // (symbol | length << 16, length 1 to kHuffCodeBits) or a long one
-// (kHuffCodeLong | the slot reached after the first kHuffCodeBits bits). An
-// entry is filled by a walk from the root when first needed, and only the
-// entries whose walk passes a slot whose contents change are cleared.
-#ifndef HUFF_K
-#define HUFF_K 8
-#endif
-constexpr uint32_t kHuffCodeBits = HUFF_K;
+// (kHuffCodeLong | the slot reached after the first kHuffCodeBits bits, from
+// which the decoder walks on). An entry is filled by a walk from the root
+// when first needed; a change of the tree clears exactly the entries whose
+// walk passes a slot whose contents change.
+constexpr uint32_t kHuffCodeBits = 8;
 constexpr uint32_t kHuffCodeSize = 1u << kHuffCodeBits;
 constexpr uint32_t kHuffCodeLong = 0x80000000u;
-
-// The slots of a leaf and of its ancestors, leaf first, as they stood when
-// the tree's shape stamp was `shape`: at most kHuffPathMax of them, padded,
-// and `above`, the slot above the last one kept (kHuffNowhere once the root
-// is in). While the shape is unchanged the path holds; after a change it is
-// checked (independent loads, where following the parent links takes one
-// after the other) and taken again only when it no longer holds.
-struct HuffPath {
-  uint16_t taken;  // 0: to be taken again before use
-  uint16_t above;
-  uint16_t slot[kHuffPathMax];
-};
 
 struct HuffTree {
   uint32_t adaptive;  // 1 for table 0: every symbol raises its weight
   uint32_t version;   // 1 after a build, +1 at every swap of two nodes
   uint32_t first;     // slot of the head, the lightest node; kHuffAbove when empty
+  uint32_t coded;     // 1 once an entry of `codes` has been filled
   uint32_t weight[kHuffSlotCount];
   uint16_t parent[kHuffSlotCount];  // parent slot; kHuffNowhere for the root
   uint16_t child[kHuffSlotCount];   // first child's slot, or kHuffLeafBit | symbol
@@ -98,7 +94,7 @@ struct HuffTree {
   uint32_t codes[kHuffCodeSize];
 };
 
-// Prepares an empty tree (no leaves, no codes known). Call once before Build.
+// Prepares an empty tree: no nodes, no codes known. Call once before Build.
 void HuffInit(HuffTree* tree);
 // Builds the initial tree of weight table `table` (0 to 8). False for a table
 // number above 8, leaving the tree empty.
@@ -108,27 +104,20 @@ bool HuffBuild(HuffTree* tree, uint32_t table);
 // value is already in the tree, the tree is empty, or the node list has no
 // two slots left.
 bool HuffInsertLiteral(HuffTree* tree, uint32_t value);
-// The parts of an increment that HuffIncrement leaves out of line: checking
-// the symbol's path after a change of shape (and taking it again when it no
-// longer holds), and going on above a slot s that has just been raised to
-// `weight`, more than its next node weighs: the node passes the nodes after it
-// that weigh less, changing places with the last of them, and the levels above
-// its new place follow.
+
+// The parts of an increment that HuffIncrement leaves out of line: taking a
+// stale path again; going on above slot s, which has just been raised to
+// `weight`, more than its next node weighs (the node passes the nodes after it
+// that weigh less and changes places with the last of them; the levels above
+// its new place follow); and the increment of slot s and everything above it.
 void HuffTakePath(HuffTree* tree, uint32_t symbol);
 void HuffPassAndClimb(HuffTree* tree, uint32_t s, uint32_t weight);
-// Increments slot s and every slot above it, by the rule of HuffIncrement.
 void HuffClimb(HuffTree* tree, uint32_t s);
 
-// Adds 1 to the weight of the symbol's leaf (which must be in the tree) and of
-// each ancestor, swapping nodes to keep the list in weight order: a node that
-// after its increment weighs more than its next node passes the nodes after it
-// that weigh less and changes places with the last of them. Until a node moves
-// the way up is the symbol's path (the next node of a slot on it is never a
-// slot further down, which weighs less, so the lower increments change no
-// comparison above them); the first node that moves leaves the rest of the way
-// to the parent links of its new place. The root never moves.
+// Raises the slots of a path from `kLevel` on; false when one of them passed
+// its next node (and the increment went on from there).
 template <uint32_t kLevel>
-inline bool HuffIncrementLevels(HuffTree* tree, const uint16_t* slot) {
+inline bool HuffRaisePath(HuffTree* tree, const uint16_t* slot) {
   if constexpr (kLevel == kHuffPathMax) {
     return true;
   } else {
@@ -140,14 +129,23 @@ inline bool HuffIncrementLevels(HuffTree* tree, const uint16_t* slot) {
       HuffPassAndClimb(tree, s, w);
       return false;
     }
-    return HuffIncrementLevels<kLevel + 1>(tree, slot);
+    return HuffRaisePath<kLevel + 1>(tree, slot);
   }
 }
 
+// Adds 1 to the weight of the symbol's leaf (which must be in the tree) and of
+// each ancestor, swapping nodes to keep the list in weight order: a node that
+// after its increment weighs more than its next node passes the nodes after it
+// that weigh less and changes places with the last of them, and the increment
+// goes on with its parent there. Until a node moves, the way up is the
+// symbol's path, and the lower increments change no comparison above them
+// (the next node of a slot on the path is never a slot further down, which
+// weighs less). The path's levels take no branch but that comparison; the
+// root, which never moves, is raised last.
 inline void HuffIncrement(HuffTree* tree, uint32_t symbol) {
   const HuffPath* path = &tree->paths[symbol];
-  if (path->taken == 0) HuffTakePath(tree, symbol);
-  if (!HuffIncrementLevels<0>(tree, path->slot)) return;
+  if (path->taken == kHuffPathStale) HuffTakePath(tree, symbol);
+  if (!HuffRaisePath<0>(tree, path->slot)) return;
   if (path->above == kHuffRoot) {
     ++tree->weight[kHuffRoot];
   } else {

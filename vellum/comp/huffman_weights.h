@@ -1,10 +1,23 @@
 // The nine weight tables of the Huffman method. They are part of the data
 // format: an encoder must start from exactly these weights. Tables 4 and 6
 // are given values; the others are ours, made at compile time by the rules
-// written beside each one, and must never change once data exists.
-#include "comp/huffman_tree.h"
+// written beside each one, and must never change once data exists. They are
+// constants of the compiler's (the initial trees are built from them at
+// compile time too, in huffman_build.cpp).
+#pragma once
 
-namespace {
+#include <stdint.h>
+
+constexpr uint32_t kHuffTableCount = 9;
+constexpr uint32_t kHuffTableStride = 258;  // the last two bytes of each row are 0, unread
+
+// One weight per byte value; 0 leaves the byte out of the initial tree.
+// Table 0 starts nearly empty and adapts after every symbol.
+struct HuffWeightTables {
+  uint8_t row[kHuffTableCount][kHuffTableStride];
+};
+
+namespace huffweights {
 
 // Letter frequencies of English text, per thousand letters, 'a' to 'z'.
 constexpr uint8_t kLetterFrequency[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,
@@ -78,7 +91,6 @@ constexpr HuffWeightTables MakeTables() {
   return t;
 }
 
-}  // namespace
+}  // namespace huffweights
 
-// Constant-initialised at compile time, never written.
-const HuffWeightTables kHuffWeights = MakeTables();
+inline constexpr HuffWeightTables kHuffWeights = huffweights::MakeTables();
