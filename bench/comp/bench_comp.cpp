@@ -1,9 +1,10 @@
 // Throughput of the decoders and of the implode encoder, each with its
 // reference on the same data in the same run:
 //   Explode/<data>   beside Inflate/<data>   (output bytes per second)
-//   Huffman/table0 and Huffman/table2 (text) beside HuffmanReference, the
-//                    first, plain form of the decoder that the tests keep
-//                    as their reference (and beside Inflate/text)
+//   Huffman/<table>/<block> beside HuffmanReference (the first, plain form
+//                    of the decoder, which the tests keep as their
+//                    reference): text as one stream and in 4 KiB blocks
+//                    (and beside Inflate/text)
 //   AdpcmDecode      beside Memcpy of the same output size
 //   ImplodeEncode/<data> beside Deflate6/<data> (input bytes per second, and
 //                    the packed size as a fraction of the input in "ratio")
@@ -149,20 +150,31 @@ void BM_Inflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-// One decoder over the Huffman stream of 256 KiB of text from table
-// state.range(0), in page-aligned buffers.
+// One decoder over 256 KiB of text packed from table state.range(0) in
+// blocks of state.range(1) bytes, each a stream of its own (a whole stream,
+// or sector-sized blocks, where the tree's set-up for each block counts), in
+// page-aligned buffers.
 template <void (*Decoder)(uint8_t*, uint32_t*, const uint8_t*, uint32_t)>
 void HuffmanDecode(benchmark::State& state) {
   Bytes text = Data(0);
   text.resize(256 * 1024);
-  Bytes stream;
-  vencode::HuffmanEncode(text.data(), text.size(), static_cast<uint32_t>(state.range(0)), stream);
-  vbench::AlignedBytes in = vbench::AlignedBuffer(stream.size()), out = vbench::AlignedBuffer(text.size());
-  std::copy(stream.begin(), stream.end(), in.get());
+  const size_t block = static_cast<size_t>(state.range(1));
+  Bytes streams;
+  std::vector<size_t> ends;
+  for (size_t at = 0; at < text.size(); at += block) {
+    vencode::HuffmanEncode(text.data() + at, block, static_cast<uint32_t>(state.range(0)), streams);
+    ends.push_back(streams.size());
+  }
+  vbench::AlignedBytes in = vbench::AlignedBuffer(streams.size()), out = vbench::AlignedBuffer(text.size());
+  std::copy(streams.begin(), streams.end(), in.get());
   for (auto _ : state) {
-    uint32_t size = static_cast<uint32_t>(text.size());
-    Decoder(out.get(), &size, in.get(), static_cast<uint32_t>(stream.size()));
-    benchmark::DoNotOptimize(size);
+    size_t from = 0;
+    for (size_t i = 0; i < ends.size(); ++i) {
+      uint32_t size = static_cast<uint32_t>(block);
+      Decoder(out.get() + i * block, &size, in.get() + from, static_cast<uint32_t>(ends[i] - from));
+      from = ends[i];
+      benchmark::DoNotOptimize(size);
+    }
   }
   if (!std::equal(text.begin(), text.end(), out.get())) state.SkipWithError("huffman gave other bytes");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -170,6 +182,13 @@ void HuffmanDecode(benchmark::State& state) {
 
 void BM_Huffman(benchmark::State& state) { HuffmanDecode<DecompressHuffman>(state); }
 void BM_HuffmanReference(benchmark::State& state) { HuffmanDecode<huffref::Decompress>(state); }
+
+// Table 0 and 2 as whole streams, table 0 and 1 (every byte in the tree) in
+// sectors of 4 KiB.
+void HuffmanCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"table", "block"})->Args({0, 256 * 1024})->Args({2, 256 * 1024})->Args({0, 4096})->Args({1, 4096});
+  b->Unit(benchmark::kMillisecond);
+}
 
 Bytes Sound() {
   Bytes out;
@@ -241,8 +260,8 @@ void DataSets(benchmark::internal::Benchmark* b) {
 // data=0 text, 1 binary, 2 already packed.
 BENCHMARK(BM_Explode)->Apply(DataSets);
 BENCHMARK(BM_Inflate)->Apply(DataSets);
-BENCHMARK(BM_Huffman)->ArgName("table")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HuffmanReference)->ArgName("table")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huffman)->Apply(HuffmanCases);
+BENCHMARK(BM_HuffmanReference)->Apply(HuffmanCases);
 BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
@@ -260,11 +279,22 @@ int main(int argc, char** argv) {
     vbench::PrintRatio(std::string("explode / inflate, ") + sets[i], reporter.Rate("BM_Explode" + data),
                        reporter.Rate("BM_Inflate" + data), i < 2 ? (i == 0 ? ">= 1.8" : ">= 1.1") : "");
   }
+  struct {
+    const char* args;
+    const char* figure;
+    const char* goal;
+  } const huffman[] = {{"table:0/block:262144", "table 0, text", ">= 2"},
+                       {"table:2/block:262144", "table 2, text", ""},
+                       {"table:0/block:4096", "table 0, text in 4 KiB blocks", ""},
+                       {"table:1/block:4096", "table 1, text in 4 KiB blocks", ""}};
+  for (const auto& c : huffman) {
+    vbench::PrintRatio(std::string("Huffman decode / node-list reference, ") + c.figure,
+                       reporter.Rate(std::string("BM_Huffman/") + c.args),
+                       reporter.Rate(std::string("BM_HuffmanReference/") + c.args), c.goal);
+  }
   for (const char* table : {"0", "2"}) {
-    const std::string huffman = std::string("BM_Huffman/table:") + table;
-    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / reference decoder, text", reporter.Rate(huffman),
-                       reporter.Rate(std::string("BM_HuffmanReference/table:") + table), table[0] == '0' ? ">= 2" : "");
-    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, text", reporter.Rate(huffman),
+    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, text",
+                       reporter.Rate(std::string("BM_Huffman/table:") + table + "/block:262144"),
                        reporter.Rate("BM_Inflate/data:0"), "");
   }
   vbench::PrintRatio("ADPCM decode / memcpy", reporter.Rate("BM_AdpcmDecode"), reporter.Rate("BM_Memcpy"), "");

@@ -39,7 +39,7 @@ constexpr uint32_t kHuffPoolSize = 515;
 constexpr uint16_t kHuffRoot = kHuffPoolSize - 1;
 
 constexpr uint16_t kHuffLeafBit = 0x8000;   // in child[]: a leaf, the low bits its symbol
-constexpr uint16_t kHuffSymbolMask = 0x01FF;
+constexpr uint16_t kHuffSymbolMask = 0x01FF;  // the symbol of a leaf's child[] value
 constexpr uint16_t kHuffNoLeaf = 0xFFFF;    // in leaf[]: the symbol is not in the tree
 
 // A symbol's path: the slots of its leaf and of the leaf's ancestors below the
@@ -49,17 +49,16 @@ constexpr uint16_t kHuffNoLeaf = 0xFFFF;    // in leaf[]: the symbol is not in t
 // that an increment along a short path raises no slot twice (which would
 // chain its steps through one memory word). A swap marks stale the paths of
 // the leaves under the two slots it changes; a stale path is taken again, by
-// parent links, before its next use.
+// parent links, before its next use. While a path is not stale the symbol's
+// code (its way to the root) is unchanged too, which a user that keeps codes
+// (the encoder) notes with kHuffPathCoded.
+enum HuffPathState : uint16_t { kHuffPathStale = 0, kHuffPathTaken = 1, kHuffPathCoded = 2 };
 constexpr uint32_t kHuffPathMax = 6;
 struct HuffPath {
   uint16_t taken;  // a HuffPathState
   uint16_t above;
   uint16_t slot[kHuffPathMax];
 };
-// A path is stale after a swap under it; it is taken again before use. Its
-// code (the way to the root) stays the same as long as it is not stale, which
-// a user that keeps codes (the encoder) notes with kHuffPathCoded.
-enum HuffPathState : uint16_t { kHuffPathStale = 0, kHuffPathTaken = 1, kHuffPathCoded = 2 };
 
 // Slots past the root that are never nodes. kHuffAbove follows the root and
 // weighs the most a weight can be, so the root never passes its next node;
@@ -115,7 +114,9 @@ void HuffPassAndClimb(HuffTree* tree, uint32_t s, uint32_t weight);
 void HuffClimb(HuffTree* tree, uint32_t s);
 
 // Raises the slots of a path from `kLevel` on; false when one of them passed
-// its next node (and the increment went on from there).
+// its next node (and the increment went on from there). A template, so that
+// each level is straight code in every build (a loop of a fixed count is not
+// unrolled at -O2).
 template <uint32_t kLevel>
 inline bool HuffRaisePath(HuffTree* tree, const uint16_t* slot) {
   if constexpr (kLevel == kHuffPathMax) {
