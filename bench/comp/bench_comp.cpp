@@ -268,11 +268,8 @@ BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
 BENCHMARK(BM_Deflate6)->Apply(DataSets);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vbench::RunBenchmarks(&argc, argv, reporter)) return 1;
   const char* sets[] = {"text", "binary", "packed"};
   for (int i = 0; i < 3; ++i) {
     const std::string data = "/data:" + std::to_string(i);
