@@ -130,8 +130,11 @@ int main(int argc, char** argv) {
          mb / Median(vlmSeconds), static_cast<double>(peak) / 1024);
   printf("tar cf:              %.2f s median, %.0f MB/s\n", Median(tarSeconds),
          mb / Median(tarSeconds));
-  printf("ratio: vlm create stored / tar cf = %.2f (goal at least 0.5)\n", Median(ratios));
-  printf("ratio: vlm create peak memory / largest file = %.3f (goal 1 plus a bounded buffer)\n",
-         static_cast<double>(peak) * 1024 / static_cast<double>(largest));
+  printf("ratio: vlm create stored / tar cf = %.2f (goal >= 0.5)\n", Median(ratios));
+  // Higher is better, as in every ratio line: the goal is a peak of at most
+  // the largest file plus a bounded buffer, and a figure of 1 or more says
+  // the peak stays below the largest file alone.
+  printf("ratio: largest file / vlm create peak memory = %.1f (goal >= 1)\n",
+         static_cast<double>(largest) / (static_cast<double>(peak) * 1024));
   return 0;
 }
