@@ -33,7 +33,7 @@ void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
     block = FindBestFit(heap, size, &previous);
     if (block != nullptr) {
       uint32_t have = HeaderOf(block)->size;
-      if (heap->index != nullptr) FreeIndexRemove(heap, block);
+      if (heap->index != nullptr) FreeIndexRemove(heap, block, have);
       if (have - size >= kSplitSurplus) {
         // The front part is the block; the rest takes its place in the list.
         uint8_t* rest = block + size;

@@ -143,8 +143,9 @@ void BinInsert(FreeIndex* index, uint8_t* block) {
   PreviousOf(above) = self;
 }
 
-void BinRemove(FreeIndex* index, uint8_t* block) {
-  uint32_t bin = SizeOf(block) >> kUnitShift;
+// Removes a block from the bin of `size` (its size when it joined).
+void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
+  uint32_t bin = size >> kUnitShift;
   uint32_t* links = BinLinks(block);
   uint32_t previous = links[0], next = links[1];
   uint32_t head = index->binHeads[bin];
@@ -215,7 +216,8 @@ void RebuildRun(HEAPREC* heap, uint8_t* start) {
   FreeIndex* index = heap->index;
   uint8_t* last = FreeIndexBelow(heap, start);
   if (last != nullptr && last + SizeOf(last) != start) last = nullptr;
-  bool lastOpen = false;  // last is out of the index while it grows
+  uint32_t lastListedSize = 0;  // while last grows: its size as its bin has it
+  bool lastOpen = false;
   uint8_t* block = start;
   while (block < heap->top) {
     uint32_t unit = UnitOf(heap, block);
@@ -224,16 +226,16 @@ void RebuildRun(HEAPREC* heap, uint8_t* start) {
     ClearBit(MarkBits(index), MarkSummary(index), unit);
     if (last != nullptr && SizeOf(last) + SizeOf(block) <= kMaxBlockSize) {
       if (!lastOpen) {
-        FreeIndexRemove(heap, last);
+        lastListedSize = SizeOf(last);
         lastOpen = true;
       }
       if (listed) {
         LinkBehind(heap, last, NextFree(block));  // last is its predecessor
-        FreeIndexRemove(heap, block);
+        FreeIndexRemove(heap, block, SizeOf(block));
       }
       HeaderOf(last)->size = static_cast<uint16_t>(SizeOf(last) + SizeOf(block));
     } else {
-      if (lastOpen) FreeIndexAdd(heap, last);
+      if (lastOpen) FreeIndexResize(heap, last, lastListedSize);
       lastOpen = false;
       if (!listed) {
         uint8_t* previous = FreeIndexBelow(heap, block);
@@ -245,7 +247,7 @@ void RebuildRun(HEAPREC* heap, uint8_t* start) {
     }
     block = last + SizeOf(last);
   }
-  if (lastOpen) FreeIndexAdd(heap, last);
+  if (lastOpen) FreeIndexResize(heap, last, lastListedSize);
 }
 
 }  // namespace
@@ -279,12 +281,20 @@ void FreeIndexAdd(HEAPREC* heap, uint8_t* block) {
   if (SizeOf(block) > kBlockHeaderSize) BinInsert(index, block);
 }
 
-void FreeIndexRemove(HEAPREC* heap, uint8_t* block) {
+void FreeIndexRemove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
   FreeIndex* index = heap->index;
   uint32_t unit = UnitOf(heap, block);
   ClearBit(UnitBits(index), Summary(index), unit);
   if (TestBit(MarkBits(index), unit)) ClearBit(MarkBits(index), MarkSummary(index), unit);
-  if (SizeOf(block) > kBlockHeaderSize) BinRemove(index, block);
+  if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
+}
+
+void FreeIndexResize(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
+  FreeIndex* index = heap->index;
+  uint32_t unit = UnitOf(heap, block);
+  if (TestBit(MarkBits(index), unit)) ClearBit(MarkBits(index), MarkSummary(index), unit);
+  if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
+  BinInsert(index, block);  // it grew: it has a payload
 }
 
 bool FreeIndexHas(HEAPREC* heap, uint8_t* block) {

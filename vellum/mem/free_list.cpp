@@ -22,31 +22,44 @@ uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
 // ReleaseBlock's merge and insert with the index. The released block is not
 // listed, so one search for the listed block below it gives every
-// predecessor the list changes need: that block's own when it absorbs the
-// released one, and otherwise the released block's, which is also the
-// predecessor of any upper neighbour it absorbs and of its own place.
+// predecessor the list changes need. When that block absorbs the released
+// one it keeps its place in the list (it only leaves when the merged block
+// comes to end at the top); otherwise it is the released block's
+// predecessor, which is also the predecessor of any upper neighbour the
+// block absorbs and of its own place.
 void MergeIndexed(HEAPREC* heap, uint8_t* block) {
   uint8_t* previous = FreeIndexBelow(heap, block);
+  uint8_t* merged = block;
+  uint32_t listedSize = 0;  // when the lower neighbour absorbed the block: its size in the index
   if (previous != nullptr && previous + SizeOf(previous) == block &&
       SizeOf(previous) + SizeOf(block) <= kMaxBlockSize) {
-    uint8_t* below = previous;
-    previous = FreeIndexBelow(heap, below);
-    LinkBehind(heap, previous, NextFree(below));
-    FreeIndexRemove(heap, below);
-    HeaderOf(below)->size = static_cast<uint16_t>(SizeOf(below) + SizeOf(block));
-    block = below;
+    merged = previous;
+    listedSize = SizeOf(previous);
+    HeaderOf(merged)->size = static_cast<uint16_t>(listedSize + SizeOf(block));
   }
   for (;;) {
-    uint8_t* above = block + SizeOf(block);
+    uint8_t* above = merged + SizeOf(merged);
     if (above >= heap->top || !FreeIndexHas(heap, above) ||
-        SizeOf(above) + SizeOf(block) > kMaxBlockSize)
+        SizeOf(above) + SizeOf(merged) > kMaxBlockSize)
       break;
-    LinkBehind(heap, previous, NextFree(above));
-    FreeIndexRemove(heap, above);
-    HeaderOf(block)->size = static_cast<uint16_t>(SizeOf(block) + SizeOf(above));
+    if (listedSize != 0) {
+      SetNextFree(merged, NextFree(above));
+    } else {
+      LinkBehind(heap, previous, NextFree(above));
+    }
+    FreeIndexRemove(heap, above, SizeOf(above));
+    HeaderOf(merged)->size = static_cast<uint16_t>(SizeOf(merged) + SizeOf(above));
   }
-  if (block + SizeOf(block) == heap->top) {
-    heap->top = block;
+  if (merged + SizeOf(merged) == heap->top) {
+    heap->top = merged;
+    if (listedSize != 0) {
+      LinkBehind(heap, FreeIndexBelow(heap, merged), NextFree(merged));
+      FreeIndexRemove(heap, merged, listedSize);
+    }
+    return;
+  }
+  if (listedSize != 0) {
+    FreeIndexResize(heap, merged, listedSize);
     return;
   }
   SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));

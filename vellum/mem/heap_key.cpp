@@ -4,12 +4,15 @@
 // a multiply-xor walk over the name's bytes, seeded with the line, with a
 // final mix so that the lowest 8 bits (the chain) depend on every byte.
 //
-// The memo remembers the last pair of the calling thread: call sites pass
+// The memo remembers the last pairs of the calling thread: call sites pass
 // the same literal again and again, and comparing the pointer, the line and
-// the first four bytes (one word) is cheaper than hashing. A memo per thread stays
-// consistent without a lock. If a remembered buffer is found holding another
-// name, that thread's memo is switched off for good, since such a caller
-// reuses buffers and a pointer says nothing about the name.
+// the first four bytes (one word) is cheaper than hashing. A few sites often
+// take turns, so the memo holds a small table of pairs, each in the slot
+// that a mix of its pointer and line picks, rather than the last pair alone.
+// A memo per thread stays consistent without a lock. If a remembered buffer
+// is found holding another name, that thread's memo is switched off for
+// good, since such a caller reuses buffers and a pointer says nothing about
+// the name.
 #include <cstring>
 
 #include "mem/mem.h"
@@ -20,19 +23,31 @@ constexpr uint32_t kZeroLineSeed = 0x5BD1E995u;
 constexpr uint32_t kStepMultiplier = 0x01000193u;
 constexpr uint32_t kMixMultiplier = 0x7FEB352Du;
 
-struct KeyMemo {
-  bool enabled = true;
-  // The remembered name's first four bytes are all readable and part of it
-  // (its terminator at the latest in the fourth): the memo then compares
-  // them as one word.
-  bool wholeHead = false;
-  const char* name = nullptr;
+struct MemoEntry {
+  const char* name = nullptr;  // null: the slot is empty
   int32_t line = 0;
   uint32_t head = 0;  // the name's first four bytes, zero after its terminator
   uint32_t key = 0;
+  // The name's first four bytes are all readable and part of it (its
+  // terminator at the latest in the fourth): the memo then compares them as
+  // one word.
+  bool wholeHead = false;
+};
+
+constexpr uint32_t kMemoSlotBits = 3;
+
+struct KeyMemo {
+  bool enabled = true;
+  MemoEntry slots[1u << kMemoSlotBits];
 };
 
 thread_local KeyMemo memo;
+
+MemoEntry& SlotOf(KeyMemo& m, const char* name, int32_t line) {
+  uint32_t mixed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name) >> 3) * 0x9E3779B1u +
+                   static_cast<uint32_t>(line) * 0x85EBCA77u;
+  return m.slots[mixed >> (32 - kMemoSlotBits)];
+}
 
 // The first four bytes of the name as one word, zero after its terminator;
 // *whole tells whether they lie within the name.
@@ -72,16 +87,17 @@ uint32_t HashName(const char* name, int32_t line, uint32_t* head, bool* whole) {
 
 uint32_t HeapKey(const char* name, int32_t line) {
   KeyMemo& m = memo;
-  if (m.name == name && m.line == line && m.enabled && name != nullptr) {
-    if (m.wholeHead) {
+  MemoEntry& entry = SlotOf(m, name, line);
+  if (entry.name == name && entry.line == line && m.enabled && name != nullptr) {
+    if (entry.wholeHead) {
       // The same buffer held four readable bytes of a name before.
       uint32_t word;
       std::memcpy(&word, name, 4);
-      if (word == m.head) return m.key;
+      if (word == entry.head) return entry.key;
       m.enabled = false;
     } else {
       bool whole = false;
-      if (NameHead(name, &whole) == m.head) return m.key;
+      if (NameHead(name, &whole) == entry.head) return entry.key;
       m.enabled = false;
     }
   }
@@ -92,10 +108,10 @@ uint32_t HeapKey(const char* name, int32_t line) {
     key = HashName(name, line, &head, &whole) & 0x7FFFFFFFu;
     if (key == 0) key = 1;
   }
-  m.wholeHead = whole;
-  m.name = name;
-  m.line = line;
-  m.head = head;
-  m.key = key;
+  entry.wholeHead = whole;
+  entry.name = name;
+  entry.line = line;
+  entry.head = head;
+  entry.key = key;
   return key;
 }

@@ -307,9 +307,12 @@ void FreeIndexRebuild(HEAPREC* heap);
 // Marks a block for the next rebuild: free but not listed, or listed with a
 // listed upper neighbour that may merge with it.
 void FreeIndexMark(HEAPREC* heap, uint8_t* block);
-// A block joins or leaves the list; its header holds its size at both times.
+// A block joins the list with the size in its header, or leaves it;
+// `listedSize` is its size when it joined (its header may say more by now).
 void FreeIndexAdd(HEAPREC* heap, uint8_t* block);
-void FreeIndexRemove(HEAPREC* heap, uint8_t* block);
+void FreeIndexRemove(HEAPREC* heap, uint8_t* block, uint32_t listedSize);
+// A listed block's header grew from `listedSize`; it keeps its place.
+void FreeIndexResize(HEAPREC* heap, uint8_t* block, uint32_t listedSize);
 // Whether a listed block starts at `block`.
 bool FreeIndexHas(HEAPREC* heap, uint8_t* block);
 // The listed block nearest below `block` (its predecessor in the list), or null.

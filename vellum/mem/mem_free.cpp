@@ -118,6 +118,26 @@ Checked Check(void* pointer) {
   return result;
 }
 
+// The common case, in one pass: an ordinary block in use, with no guard
+// word, lying wholly in the readable part of the heap its signature names.
+// Returns that block, or null when any of Check's questions might have
+// another answer; Check then asks them in order.
+uint8_t* PlainBlock(void* pointer) {
+  uint8_t* payload = static_cast<uint8_t*>(pointer);
+  uint8_t* start = nullptr;
+  uint32_t readable = 0;
+  if (pointer == nullptr || ArenaLookup(payload - 1, &start, &readable) != kRegionHeap) return nullptr;
+  uint8_t* block = payload - kBlockHeaderSize;
+  uint8_t* end = start + readable;
+  if (block < start + sizeof(HEAPREC) || payload > end) return nullptr;
+  const BlockHeader* header = HeaderOf(block);
+  constexpr uint8_t kNotPlain = BLOCK_GUARD | BLOCK_FREE | BLOCK_LARGE | BLOCK_LARGE_HEADER;
+  if (header->signature != (kSignatureHigh | ArenaIndex(start)) || (header->flags & kNotPlain) != 0 ||
+      header->size < kBlockHeaderSize + header->slack || block + header->size > end)
+    return nullptr;
+  return block;
+}
+
 }  // namespace
 
 int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags) {
@@ -126,12 +146,16 @@ int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags
     Report(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemFree()", VERR_LINE_FUNCTION);
     return 0;
   }
-  Checked checked = Check(pointer);
-  if (checked.refusal != 0) {
-    Report(checked.refusal, sourceName, line);
-    return 0;
+  Checked checked;
+  checked.block = PlainBlock(pointer);
+  if (checked.block == nullptr) {
+    checked = Check(pointer);
+    if (checked.refusal != 0) {
+      Report(checked.refusal, sourceName, line);
+      return 0;
+    }
+    if (checked.guardBroken) Report(VELLUM_ERROR_BLOCK_CORRUPT, sourceName, line);
   }
-  if (checked.guardBroken) Report(VELLUM_ERROR_BLOCK_CORRUPT, sourceName, line);
 
   HEAPREC* heap = HeapOfSignature(HeaderOf(checked.block)->signature);
   CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
