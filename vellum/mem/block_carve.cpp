@@ -27,33 +27,7 @@ void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
   if (heap->freeList != nullptr && heap->mergeBudget == 0) RebuildFreeList(heap);
   heap->mergeBudget = kMergeBudget;
 
-  uint8_t* block = nullptr;
-  if (heap->freeList != nullptr) {
-    uint8_t* previous = nullptr;
-    block = FindBestFit(heap, size, &previous);
-    if (block != nullptr) {
-      uint32_t have = HeaderOf(block)->size;
-      if (heap->index != nullptr) FreeIndexRemove(heap, block, have);
-      if (have - size >= kSplitSurplus) {
-        // The front part is the block; the rest takes its place in the list.
-        uint8_t* rest = block + size;
-        BlockHeader* restHeader = HeaderOf(rest);
-        restHeader->size = static_cast<uint16_t>(have - size);
-        restHeader->slack = 0;
-        restHeader->flags = BLOCK_FREE;
-        restHeader->signature = HeaderOf(block)->signature;
-        LinkBehind(heap, previous, rest);
-        if (heap->index != nullptr) {
-          FreeIndexAdd(heap, rest);
-          uint8_t* above = rest + restHeader->size;
-          if (above < heap->top && FreeIndexHas(heap, above)) FreeIndexMark(heap, rest);
-        }
-      } else {
-        LinkBehind(heap, previous, NextFree(block));
-        size = have;
-      }
-    }
-  }
+  uint8_t* block = heap->freeList != nullptr ? TakeBestFit(heap, &size) : nullptr;
   if (block == nullptr) {
     if (TopOffset(heap) + size > heap->reserved) {
       HEAPREC* grown = ChainGrownHeap(heap);

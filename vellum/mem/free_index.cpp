@@ -4,13 +4,17 @@
 // through the headers). Walking it makes a best-fit search and an ordered
 // insert cost one step per free block, so each heap also keeps, in a region
 // of its own:
-// - one bit per 8-byte unit of the heap, set where a listed block starts: the
-//   listed block below any address (the predecessor in the list) in a few
-//   word scans, with one summary bit per word of them;
+// - one bit per 8-byte unit of the heap, set where a listed block starts, with
+//   one summary bit per word of them, and for each word that is not 0 its
+//   highest bit in a byte. The listed block below any address (its
+//   predecessor in the list) is then the highest bit below it in its own
+//   word, or else the highest bit of the nearest word below that has one,
+//   which the summary finds and the byte gives without reading that word.
 // - bins by exact block size (8-byte steps), each a doubly linked list of the
 //   listed blocks of that size in address order, linked through the first 8
-//   bytes of their payloads, with a bitmap of the bins in use. Blocks of 8 bytes have no
-//   payload and are in no bin; a search for 8 bytes walks the list instead.
+//   bytes of their payloads, with a bitmap of the bins in use. Blocks of 8
+//   bytes have no payload and are in no bin; a search for 8 bytes walks the
+//   list instead.
 // - marks, the same kind of bits, where a rebuild of the list has work: free
 //   blocks not listed (released while the merge budget was spent), and listed
 //   blocks whose listed upper neighbour may merge with them (a split's rest).
@@ -18,7 +22,8 @@
 //   block directly after the last member joins it when the sizes fit. Runs
 //   without a mark are already so (no two adjacent members fit together), so
 //   the rebuild redoes only the runs with a mark, from the member before the
-//   mark on, instead of walking every block of the heap.
+//   mark on, instead of walking every block of the heap. The marks are
+//   counted, so that a heap without any never reads them.
 // Both answer exactly what the list walk answers: the best fit is the lowest
 // listed block of the two sizes within 15 bytes of the request when there is
 // one, otherwise the lowest listed block of the smallest size beyond that.
@@ -32,42 +37,28 @@
 bool gFreeIndexEnabled = true;
 
 struct FreeIndex {
-  uint32_t addressWords;  // words of unit bits
-  uint32_t summaryWords;  // words of summary bits
+  // In the region after this record, for a heap of `addressWords` words of
+  // unit bits and `summaryWords` words of summary bits:
+  uint64_t* units;        // addressWords words
+  uint64_t* unitSummary;  // summaryWords words
+  uint64_t* marks;        // addressWords words
+  uint64_t* markSummary;  // summaryWords words
+  uint8_t* highest;       // addressWords bytes: a unit word's highest bit while it is not 0
+  uint32_t addressWords;
+  uint32_t summaryWords;
+  uint32_t markCount;  // bits set in marks
   uint64_t binBits[kBinCount / 64];
   uint64_t binSummary[kBinCount / 64 / 64];  // a bit per word of binBits that is not 0
-  uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, 0 if empty
-  // Followed by the unit bits and the marks (the free blocks not listed),
-  // addressWords each, interleaved word by word, then the summary of each,
-  // summaryWords each.
+  uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, while its bit is set
 };
 
 namespace {
 
 constexpr uint32_t kUnitShift = 3;
 
-// The unit bits and the marks are two planes of words interleaved, word w
-// of the units at 2w and of the marks at 2w + 1, so that a block's two words
-// share a cache line; each plane has its summary after them.
-constexpr uint32_t kPlaneStride = 2;
-uint64_t* UnitBits(FreeIndex* index) { return reinterpret_cast<uint64_t*>(index + 1); }
-uint64_t* MarkBits(FreeIndex* index) { return UnitBits(index) + 1; }
-uint64_t* Summary(FreeIndex* index) { return UnitBits(index) + kPlaneStride * index->addressWords; }
-uint64_t* MarkSummary(FreeIndex* index) { return Summary(index) + index->summaryWords; }
-uint64_t& Word(uint64_t* plane, uint32_t word) { return plane[kPlaneStride * word]; }
-
-void SetBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
-  Word(bits, unit / 64) |= uint64_t{1} << (unit % 64);
-  summary[unit / 4096] |= uint64_t{1} << ((unit / 64) % 64);
-}
-
-void ClearBit(uint64_t* bits, uint64_t* summary, uint32_t unit) {
-  uint64_t& word = Word(bits, unit / 64);
-  word &= ~(uint64_t{1} << (unit % 64));
-  if (word == 0) summary[unit / 4096] &= ~(uint64_t{1} << ((unit / 64) % 64));
-}
-
-bool TestBit(uint64_t* bits, uint32_t unit) { return (Word(bits, unit / 64) >> (unit % 64) & 1) != 0; }
+uint64_t Bit(uint32_t at) { return uint64_t{1} << (at % 64); }
+int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
+int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
 uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
   return static_cast<uint32_t>(block - heap->firstBlock) >> kUnitShift;
@@ -78,11 +69,81 @@ uint8_t* BlockOfUnit(const HEAPREC* heap, uint32_t unit) {
 
 uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
+// ---- Unit bits ------------------------------------------------------------------
+
+void SetUnit(FreeIndex* index, uint32_t unit) {
+  uint32_t at = unit / 64;
+  uint64_t word = index->units[at] | Bit(unit);
+  index->units[at] = word;
+  index->unitSummary[at / 64] |= Bit(at);
+  index->highest[at] = static_cast<uint8_t>(HighestBit(word));
+}
+
+void ClearUnit(FreeIndex* index, uint32_t unit) {
+  uint32_t at = unit / 64;
+  uint64_t word = index->units[at] & ~Bit(unit);
+  index->units[at] = word;
+  if (word == 0) {
+    index->unitSummary[at / 64] &= ~Bit(at);
+  } else {
+    index->highest[at] = static_cast<uint8_t>(HighestBit(word));
+  }
+}
+
+// Whether a listed block starts at `unit`; the summary answers first, so a
+// word without any listed block is not read.
+bool HasUnit(const FreeIndex* index, uint32_t unit) {
+  uint32_t at = unit / 64;
+  return (index->unitSummary[at / 64] & Bit(at)) != 0 && (index->units[at] & Bit(unit)) != 0;
+}
+
+// The unit of the listed block nearest below `unit`, or -1.
+int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
+  uint32_t at = unit / 64;
+  const uint64_t* summary = index->unitSummary;
+  if ((summary[at / 64] & Bit(at)) != 0) {
+    uint64_t below = index->units[at] & (Bit(unit) - 1);
+    if (below != 0) return int64_t{at} * 64 + HighestBit(below);
+  }
+  uint32_t summaryAt = at / 64;
+  uint64_t candidates = summary[summaryAt] & (Bit(at) - 1);
+  while (candidates == 0) {
+    if (summaryAt == 0) return -1;
+    candidates = summary[--summaryAt];
+  }
+  uint32_t found = summaryAt * 64 + static_cast<uint32_t>(HighestBit(candidates));
+  return int64_t{found} * 64 + index->highest[found];
+}
+
+uint8_t* ListedBelow(const HEAPREC* heap, uint8_t* block) {
+  int64_t unit = UnitBelow(heap->index, UnitOf(heap, block));
+  return unit < 0 ? nullptr : BlockOfUnit(heap, static_cast<uint32_t>(unit));
+}
+
+bool TestMark(const FreeIndex* index, uint32_t unit) {
+  return index->markCount != 0 && (index->marks[unit / 64] & Bit(unit)) != 0;
+}
+
+void SetMark(FreeIndex* index, uint32_t unit) {
+  uint64_t& word = index->marks[unit / 64];
+  if ((word & Bit(unit)) != 0) return;
+  word |= Bit(unit);
+  index->markSummary[unit / 4096] |= Bit(unit / 64);
+  ++index->markCount;
+}
+
+void ClearMark(FreeIndex* index, uint32_t unit) {
+  if (!TestMark(index, unit)) return;
+  uint64_t& word = index->marks[unit / 64];
+  word &= ~Bit(unit);
+  if (word == 0) index->markSummary[unit / 4096] &= ~Bit(unit / 64);
+  --index->markCount;
+}
+
+// ---- Bins -----------------------------------------------------------------------
+
 // Bin links in a free block's payload: previous, then next (arena offsets).
 uint32_t* BinLinks(uint8_t* block) { return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize); }
-
-int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
-int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
 // A bin is a list in address order, so that its lowest block is its head.
 // Links are arena offsets: next is 0 at the tail, and the head's previous
@@ -92,19 +153,21 @@ int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 uint32_t& PreviousOf(uint32_t at) { return BinLinks(ArenaAddress(at))[0]; }
 uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
 
+bool BinInUse(const FreeIndex* index, uint32_t bin) { return (index->binBits[bin / 64] & Bit(bin)) != 0; }
+
 void BinInsert(FreeIndex* index, uint8_t* block) {
   uint32_t bin = SizeOf(block) >> kUnitShift;
   uint32_t* links = BinLinks(block);
   uint32_t self = ArenaOffset(block);
-  uint32_t head = index->binHeads[bin];
-  if (head == 0) {
+  if (!BinInUse(index, bin)) {
     links[0] = self;
     links[1] = 0;
     index->binHeads[bin] = self;
-    index->binBits[bin / 64] |= uint64_t{1} << (bin % 64);
-    index->binSummary[bin / 4096] |= uint64_t{1} << ((bin / 64) % 64);
+    index->binBits[bin / 64] |= Bit(bin);
+    index->binSummary[bin / 4096] |= Bit(bin / 64);
     return;
   }
+  uint32_t head = index->binHeads[bin];
   uint32_t tail = PreviousOf(head);
   if (self < head) {
     links[0] = tail;
@@ -151,10 +214,9 @@ void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
   uint32_t head = index->binHeads[bin];
   if (ArenaOffset(block) == head) {
     if (next == 0) {
-      index->binHeads[bin] = 0;
       uint64_t& word = index->binBits[bin / 64];
-      word &= ~(uint64_t{1} << (bin % 64));
-      if (word == 0) index->binSummary[bin / 4096] &= ~(uint64_t{1} << ((bin / 64) % 64));
+      word &= ~Bit(bin);
+      if (word == 0) index->binSummary[bin / 4096] &= ~Bit(bin / 64);
       return;
     }
     index->binHeads[bin] = next;
@@ -169,15 +231,9 @@ void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
   }
 }
 
-// The lowest block of a bin, or null.
-uint8_t* LowestInBin(FreeIndex* index, uint32_t bin) {
-  uint32_t head = index->binHeads[bin];
-  return head == 0 ? nullptr : ArenaAddress(head);
-}
-
 // The first bin in use at or above `bin`, or kBinCount: in its word of the
 // bitmap, else through the summary to the next word that has a bin.
-uint32_t BinInUseFrom(FreeIndex* index, uint32_t bin) {
+uint32_t BinInUseFrom(const FreeIndex* index, uint32_t bin) {
   if (bin >= kBinCount) return kBinCount;
   uint32_t word = bin / 64;
   uint64_t bits = index->binBits[word] & (~uint64_t{0} << (bin % 64));
@@ -192,20 +248,184 @@ uint32_t BinInUseFrom(FreeIndex* index, uint32_t bin) {
   return kBinCount;
 }
 
+// The best fit for a block of `size` bytes (16 or more), as the list walk
+// finds it, or null. The bitmap, not the heads, tells which bins are empty.
+uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
+  uint32_t bin = size >> kUnitShift;
+  // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
+  bool exact = BinInUse(index, bin);
+  bool near = bin + 1 < kBinCount && BinInUse(index, bin + 1);
+  if (exact || near) {
+    uint32_t lowest = exact ? index->binHeads[bin] : index->binHeads[bin + 1];
+    if (exact && near && index->binHeads[bin + 1] < lowest) lowest = index->binHeads[bin + 1];
+    return ArenaAddress(lowest);
+  }
+  uint32_t larger = BinInUseFrom(index, bin + 2);
+  return larger < kBinCount ? ArenaAddress(index->binHeads[larger]) : nullptr;
+}
+
+// ---- Membership -------------------------------------------------------------------
+
+void Add(HEAPREC* heap, uint8_t* block) {
+  SetUnit(heap->index, UnitOf(heap, block));
+  if (SizeOf(block) > kBlockHeaderSize) BinInsert(heap->index, block);
+}
+
+void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
+  FreeIndex* index = heap->index;
+  uint32_t unit = UnitOf(heap, block);
+  ClearUnit(index, unit);
+  ClearMark(index, unit);
+  if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
+}
+
+// A listed block whose header grew from `listedSize` keeps its place.
+void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
+  FreeIndex* index = heap->index;
+  ClearMark(index, UnitOf(heap, block));
+  if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
+  BinInsert(index, block);  // it grew: it has a payload
+}
+
+// Links an unlisted block into the list behind `previous` and indexes it.
+void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block) {
+  SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
+  LinkBehind(heap, previous, block);
+  Add(heap, block);
+}
+
+}  // namespace
+
+// Where an index starts in its region. Regions start at 64 KB boundaries, so
+// indexes of heaps of one size, laid out alike from their regions' starts,
+// would put their busiest words (the summaries, the highest bits, the bin
+// bitmap) at equal addresses modulo the page, in the same few sets of the
+// processor's first-level cache, where they would push each other out. Each
+// index starts instead at a cache-line multiple picked from its region's
+// slot, and never at the region's first line, which is where heap records
+// lie in their own regions.
+namespace {
+
+constexpr uint32_t kCacheLine = 64;
+constexpr uint32_t kColours = 63;
+
+uint32_t ColourOf(const uint8_t* region) { return (ArenaIndex(region) % kColours + 1) * kCacheLine; }
+
 }  // namespace
 
 uint32_t FreeIndexBytes(uint32_t reserve) {
   uint32_t units = reserve >> kUnitShift;
   uint32_t addressWords = (units + 63) / 64;
   uint32_t summaryWords = (addressWords + 63) / 64;
-  return static_cast<uint32_t>(sizeof(FreeIndex)) + (addressWords + summaryWords) * 16;
+  uint32_t highestBytes = (addressWords + 7) & ~7u;
+  return kColours * kCacheLine + static_cast<uint32_t>(sizeof(FreeIndex)) + (addressWords + summaryWords) * 16 +
+         highestBytes;
 }
 
-void FreeIndexInit(FreeIndex* index, uint32_t reserve) {
+FreeIndex* FreeIndexInit(uint8_t* region, uint32_t reserve) {
+  FreeIndex* index = reinterpret_cast<FreeIndex*>(region + ColourOf(region));
   uint32_t units = reserve >> kUnitShift;
   index->addressWords = (units + 63) / 64;
   index->summaryWords = (index->addressWords + 63) / 64;
+  uint64_t* planes = reinterpret_cast<uint64_t*>(index + 1);
+  index->units = planes;
+  index->unitSummary = index->units + index->addressWords;
+  index->marks = index->unitSummary + index->summaryWords;
+  index->markSummary = index->marks + index->addressWords;
+  index->highest = reinterpret_cast<uint8_t*>(index->markSummary + index->summaryWords);
   // The region comes zeroed from the system: every bin and bit is clear.
+  return index;
+}
+
+uint8_t* FreeIndexRegion(FreeIndex* index) {
+  uint8_t* at = reinterpret_cast<uint8_t*>(index);
+  return at - ColourOf(at);  // the colour is under 64 KB: the slot is the region's first
+}
+
+void FreeIndexAdd(HEAPREC* heap, uint8_t* block) { Add(heap, block); }
+
+void FreeIndexMark(HEAPREC* heap, uint8_t* block) { SetMark(heap->index, UnitOf(heap, block)); }
+
+// The walk passes every listed block below the released one, and only the
+// one directly below can end where it starts: it absorbs the released block
+// when the sizes fit. Then, as long as the next listed block starts where
+// the (merged) block ends and the sizes fit, the block absorbs it. The
+// released block is not listed, so one search for the listed block below it
+// gives every predecessor the list changes need. When that block absorbs the
+// released one it keeps its place in the list (it only leaves when the
+// merged block comes to end at the top); otherwise it is the released
+// block's predecessor, which is also the predecessor of any upper neighbour
+// the block absorbs and of its own place.
+void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block) {
+  FreeIndex* index = heap->index;
+  uint8_t* previous = ListedBelow(heap, block);
+  uint8_t* merged = block;
+  uint32_t listedSize = 0;  // when the lower neighbour absorbed the block: its size in the index
+  if (previous != nullptr && previous + SizeOf(previous) == block &&
+      SizeOf(previous) + SizeOf(block) <= kMaxBlockSize) {
+    merged = previous;
+    listedSize = SizeOf(previous);
+    HeaderOf(merged)->size = static_cast<uint16_t>(listedSize + SizeOf(block));
+  }
+  for (;;) {
+    uint8_t* above = merged + SizeOf(merged);
+    if (above >= heap->top || !HasUnit(index, UnitOf(heap, above)) ||
+        SizeOf(above) + SizeOf(merged) > kMaxBlockSize)
+      break;
+    if (listedSize != 0) {
+      SetNextFree(merged, NextFree(above));
+    } else {
+      LinkBehind(heap, previous, NextFree(above));
+    }
+    Remove(heap, above, SizeOf(above));
+    HeaderOf(merged)->size = static_cast<uint16_t>(SizeOf(merged) + SizeOf(above));
+  }
+  if (merged + SizeOf(merged) == heap->top) {
+    heap->top = merged;
+    if (listedSize != 0) {
+      LinkBehind(heap, ListedBelow(heap, merged), NextFree(merged));
+      Remove(heap, merged, listedSize);
+    }
+    return;
+  }
+  if (listedSize != 0) {
+    Resize(heap, merged, listedSize);
+    return;
+  }
+  Insert(heap, previous, block);
+}
+
+uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size) {
+  FreeIndex* index = heap->index;
+  uint8_t* block = nullptr;
+  if (*size > kBlockHeaderSize) {
+    block = BestFit(index, *size);
+  } else {
+    uint8_t* previous = nullptr;
+    block = FindBestFit(heap, *size, &previous);  // the list holds 8-byte blocks in no bin
+  }
+  if (block == nullptr) return nullptr;
+  uint32_t have = SizeOf(block);
+  uint32_t unit = UnitOf(heap, block);
+  // The block's predecessor: the highest listed unit below it.
+  int64_t previousUnit = UnitBelow(index, unit);
+  uint8_t* previous = previousUnit < 0 ? nullptr : BlockOfUnit(heap, static_cast<uint32_t>(previousUnit));
+  ClearUnit(index, unit);
+  ClearMark(index, unit);
+  if (have > kBlockHeaderSize) BinRemove(index, block, have);
+  if (have - *size < kSplitSurplus) {
+    LinkBehind(heap, previous, NextFree(block));
+    *size = have;
+    return block;
+  }
+  // The front part is the block; the rest takes its place in the list.
+  uint8_t* rest = SplitRest(block, *size, have);
+  LinkBehind(heap, previous, rest);
+  Add(heap, rest);
+  // A listed block right above may now fit together with the rest.
+  uint8_t* above = rest + SizeOf(rest);
+  if (above < heap->top && HasUnit(index, UnitOf(heap, above))) SetMark(index, UnitOf(heap, rest));
+  return block;
 }
 
 namespace {
@@ -214,16 +434,16 @@ namespace {
 // from the member before it on, to the run's end.
 void RebuildRun(HEAPREC* heap, uint8_t* start) {
   FreeIndex* index = heap->index;
-  uint8_t* last = FreeIndexBelow(heap, start);
+  uint8_t* last = ListedBelow(heap, start);
   if (last != nullptr && last + SizeOf(last) != start) last = nullptr;
   uint32_t lastListedSize = 0;  // while last grows: its size as its bin has it
   bool lastOpen = false;
   uint8_t* block = start;
   while (block < heap->top) {
     uint32_t unit = UnitOf(heap, block);
-    bool listed = TestBit(UnitBits(index), unit);
-    if (!listed && !TestBit(MarkBits(index), unit)) break;  // in use: the run ends
-    ClearBit(MarkBits(index), MarkSummary(index), unit);
+    bool listed = HasUnit(index, unit);
+    if (!listed && !TestMark(index, unit)) break;  // in use: the run ends
+    ClearMark(index, unit);
     if (last != nullptr && SizeOf(last) + SizeOf(block) <= kMaxBlockSize) {
       if (!lastOpen) {
         lastListedSize = SizeOf(last);
@@ -231,107 +451,35 @@ void RebuildRun(HEAPREC* heap, uint8_t* start) {
       }
       if (listed) {
         LinkBehind(heap, last, NextFree(block));  // last is its predecessor
-        FreeIndexRemove(heap, block, SizeOf(block));
+        Remove(heap, block, SizeOf(block));
       }
       HeaderOf(last)->size = static_cast<uint16_t>(SizeOf(last) + SizeOf(block));
     } else {
-      if (lastOpen) FreeIndexResize(heap, last, lastListedSize);
+      if (lastOpen) Resize(heap, last, lastListedSize);
       lastOpen = false;
-      if (!listed) {
-        uint8_t* previous = FreeIndexBelow(heap, block);
-        SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
-        LinkBehind(heap, previous, block);
-        FreeIndexAdd(heap, block);
-      }
+      if (!listed) Insert(heap, ListedBelow(heap, block), block);
       last = block;
     }
     block = last + SizeOf(last);
   }
-  if (lastOpen) FreeIndexResize(heap, last, lastListedSize);
+  if (lastOpen) Resize(heap, last, lastListedSize);
 }
 
 }  // namespace
 
 void FreeIndexRebuild(HEAPREC* heap) {
   FreeIndex* index = heap->index;
-  uint64_t* marks = MarkBits(index);
-  uint64_t* summary = MarkSummary(index);
-  for (uint32_t summaryWord = 0; summaryWord < index->summaryWords; ++summaryWord) {
+  uint64_t* summary = index->markSummary;
+  for (uint32_t summaryWord = 0; summaryWord < index->summaryWords && index->markCount != 0; ++summaryWord) {
     while (summary[summaryWord] != 0) {
       uint32_t word = summaryWord * 64 + static_cast<uint32_t>(LowestBit(summary[summaryWord]));
       // Each run clears the marks it passes; the start's is cleared here too,
       // so that the loop ends whatever the run found.
-      while (Word(marks, word) != 0) {
-        uint32_t unit = word * 64 + static_cast<uint32_t>(LowestBit(Word(marks, word)));
+      while (index->marks[word] != 0) {
+        uint32_t unit = word * 64 + static_cast<uint32_t>(LowestBit(index->marks[word]));
         RebuildRun(heap, BlockOfUnit(heap, unit));
-        ClearBit(marks, summary, unit);
+        ClearMark(index, unit);
       }
-      summary[summaryWord] &= ~(uint64_t{1} << (word % 64));
     }
   }
-}
-
-void FreeIndexMark(HEAPREC* heap, uint8_t* block) {
-  SetBit(MarkBits(heap->index), MarkSummary(heap->index), UnitOf(heap, block));
-}
-
-void FreeIndexAdd(HEAPREC* heap, uint8_t* block) {
-  FreeIndex* index = heap->index;
-  SetBit(UnitBits(index), Summary(index), UnitOf(heap, block));
-  if (SizeOf(block) > kBlockHeaderSize) BinInsert(index, block);
-}
-
-void FreeIndexRemove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
-  FreeIndex* index = heap->index;
-  uint32_t unit = UnitOf(heap, block);
-  ClearBit(UnitBits(index), Summary(index), unit);
-  if (TestBit(MarkBits(index), unit)) ClearBit(MarkBits(index), MarkSummary(index), unit);
-  if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
-}
-
-void FreeIndexResize(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
-  FreeIndex* index = heap->index;
-  uint32_t unit = UnitOf(heap, block);
-  if (TestBit(MarkBits(index), unit)) ClearBit(MarkBits(index), MarkSummary(index), unit);
-  if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
-  BinInsert(index, block);  // it grew: it has a payload
-}
-
-bool FreeIndexHas(HEAPREC* heap, uint8_t* block) {
-  return TestBit(UnitBits(heap->index), UnitOf(heap, block));
-}
-
-uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block) {
-  FreeIndex* index = heap->index;
-  uint32_t unit = UnitOf(heap, block);
-  if (unit == 0) return nullptr;
-  uint64_t* bits = UnitBits(index);
-  uint32_t word = unit / 64;
-  uint64_t below = Word(bits, word) & ((uint64_t{1} << (unit % 64)) - 1);
-  if (below != 0) return BlockOfUnit(heap, word * 64 + static_cast<uint32_t>(HighestBit(below)));
-  // The nearest word below with a bit, through the summary.
-  uint64_t* summary = Summary(index);
-  uint32_t summaryWord = word / 64;
-  uint64_t candidates = summary[summaryWord] & ((uint64_t{1} << (word % 64)) - 1);
-  while (candidates == 0) {
-    if (summaryWord == 0) return nullptr;
-    candidates = summary[--summaryWord];
-  }
-  uint32_t found = summaryWord * 64 + static_cast<uint32_t>(HighestBit(candidates));
-  return BlockOfUnit(heap, found * 64 + static_cast<uint32_t>(HighestBit(Word(bits, found))));
-}
-
-uint8_t* FreeIndexBestFit(HEAPREC* heap, uint32_t size) {
-  FreeIndex* index = heap->index;
-  uint32_t bin = size >> kUnitShift;
-  // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
-  uint8_t* close = nullptr;
-  for (uint32_t candidate = bin; candidate < bin + 2 && candidate < kBinCount; ++candidate) {
-    if (index->binHeads[candidate] == 0) continue;
-    uint8_t* lowest = LowestInBin(index, candidate);
-    if (close == nullptr || lowest < close) close = lowest;
-  }
-  if (close != nullptr) return close;
-  uint32_t larger = BinInUseFrom(index, bin + 2);
-  return larger < kBinCount ? LowestInBin(index, larger) : nullptr;
 }

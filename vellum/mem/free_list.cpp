@@ -9,72 +9,21 @@
 //
 // A heap with a free index (free_index.cpp) finds the same blocks through it:
 // the best fit, and a released block's listed neighbours and place in the
-// list, which the walk finds as follows. The walk passes every listed block
-// below the released one, and only the one directly below can end where it
-// starts: it absorbs the released block when the sizes fit. Then, as long as
-// the next listed block starts where the (merged) block ends and the sizes
-// fit, the block absorbs it.
+// list.
 #include "mem/mem.h"
 
 namespace {
 
 uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
-// ReleaseBlock's merge and insert with the index. The released block is not
-// listed, so one search for the listed block below it gives every
-// predecessor the list changes need. When that block absorbs the released
-// one it keeps its place in the list (it only leaves when the merged block
-// comes to end at the top); otherwise it is the released block's
-// predecessor, which is also the predecessor of any upper neighbour the
-// block absorbs and of its own place.
-void MergeIndexed(HEAPREC* heap, uint8_t* block) {
-  uint8_t* previous = FreeIndexBelow(heap, block);
-  uint8_t* merged = block;
-  uint32_t listedSize = 0;  // when the lower neighbour absorbed the block: its size in the index
-  if (previous != nullptr && previous + SizeOf(previous) == block &&
-      SizeOf(previous) + SizeOf(block) <= kMaxBlockSize) {
-    merged = previous;
-    listedSize = SizeOf(previous);
-    HeaderOf(merged)->size = static_cast<uint16_t>(listedSize + SizeOf(block));
-  }
-  for (;;) {
-    uint8_t* above = merged + SizeOf(merged);
-    if (above >= heap->top || !FreeIndexHas(heap, above) ||
-        SizeOf(above) + SizeOf(merged) > kMaxBlockSize)
-      break;
-    if (listedSize != 0) {
-      SetNextFree(merged, NextFree(above));
-    } else {
-      LinkBehind(heap, previous, NextFree(above));
-    }
-    FreeIndexRemove(heap, above, SizeOf(above));
-    HeaderOf(merged)->size = static_cast<uint16_t>(SizeOf(merged) + SizeOf(above));
-  }
-  if (merged + SizeOf(merged) == heap->top) {
-    heap->top = merged;
-    if (listedSize != 0) {
-      LinkBehind(heap, FreeIndexBelow(heap, merged), NextFree(merged));
-      FreeIndexRemove(heap, merged, listedSize);
-    }
-    return;
-  }
-  if (listedSize != 0) {
-    FreeIndexResize(heap, merged, listedSize);
-    return;
-  }
-  SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
-  LinkBehind(heap, previous, block);
-  FreeIndexAdd(heap, block);
-}
-
 }  // namespace
 
 void RebuildFreeList(HEAPREC* heap) {
-  uint8_t* last = nullptr;
   if (heap->index != nullptr) {
     FreeIndexRebuild(heap);
     return;
   }
+  uint8_t* last = nullptr;
   heap->freeList = nullptr;
   uint8_t* block = heap->firstBlock;
   while (block < heap->top) {
@@ -95,11 +44,6 @@ void RebuildFreeList(HEAPREC* heap) {
 }
 
 uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
-  if (heap->index != nullptr && size > kBlockHeaderSize) {
-    uint8_t* fit = FreeIndexBestFit(heap, size);
-    *previous = fit == nullptr ? nullptr : FreeIndexBelow(heap, fit);
-    return fit;
-  }
   uint8_t* best = nullptr;
   uint8_t* bestPrevious = nullptr;
   uint32_t bestSurplus = 0;
@@ -117,6 +61,21 @@ uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
   }
   *previous = bestPrevious;
   return best;
+}
+
+uint8_t* TakeBestFit(HEAPREC* heap, uint32_t* size) {
+  if (heap->index != nullptr) return FreeIndexTakeBestFit(heap, size);
+  uint8_t* previous = nullptr;
+  uint8_t* block = FindBestFit(heap, *size, &previous);
+  if (block == nullptr) return nullptr;
+  uint32_t have = SizeOf(block);
+  if (have - *size >= kSplitSurplus) {
+    LinkBehind(heap, previous, SplitRest(block, *size, have));
+  } else {
+    LinkBehind(heap, previous, NextFree(block));
+    *size = have;
+  }
+  return block;
 }
 
 void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
@@ -137,7 +96,7 @@ void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
     }
   } else if (heap->mergeBudget != 0 && heap->index != nullptr) {
     --heap->mergeBudget;
-    MergeIndexed(heap, block);
+    FreeIndexMergeRelease(heap, block);
   } else if (heap->mergeBudget != 0) {
     --heap->mergeBudget;
     uint8_t* kept = nullptr;          // the last list member left in place

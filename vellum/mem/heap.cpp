@@ -48,8 +48,7 @@ HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
     uint32_t bytes = FreeIndexBytes(reserve);
     uint8_t* index = ArenaReserve(bytes, kRegionIndex);
     if (index != nullptr && ArenaCommit(index, 0, bytes)) {
-      heap->index = reinterpret_cast<FreeIndex*>(index);
-      FreeIndexInit(heap->index, reserve);
+      heap->index = FreeIndexInit(index, reserve);
     } else if (index != nullptr) {
       ArenaRelease(index);
     }
@@ -78,7 +77,7 @@ void ReleaseSweep() {
       HEAPREC* heap = *link;
       if (heap->blocksInUse == 0) {
         *link = heap->next;
-        if (heap->index != nullptr) ArenaRelease(reinterpret_cast<uint8_t*>(heap->index));
+        if (heap->index != nullptr) ArenaRelease(FreeIndexRegion(heap->index));
         ArenaRelease(reinterpret_cast<uint8_t*>(heap));
       } else {
         link = &heap->next;

@@ -24,7 +24,7 @@ constexpr uint32_t kStepMultiplier = 0x01000193u;
 constexpr uint32_t kMixMultiplier = 0x7FEB352Du;
 
 struct MemoEntry {
-  const char* name = nullptr;  // null: the slot is empty
+  const char* name = nullptr;  // null: the slot is empty (a null name needs no memo)
   int32_t line = 0;
   uint32_t head = 0;  // the name's first four bytes, zero after its terminator
   uint32_t key = 0;
@@ -38,15 +38,16 @@ constexpr uint32_t kMemoSlotBits = 3;
 
 struct KeyMemo {
   bool enabled = true;
+  MemoEntry last;  // the last pair asked for, tried first
   MemoEntry slots[1u << kMemoSlotBits];
 };
 
 thread_local KeyMemo memo;
 
-MemoEntry& SlotOf(KeyMemo& m, const char* name, int32_t line) {
+uint32_t SlotOf(const char* name, int32_t line) {
   uint32_t mixed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name) >> 3) * 0x9E3779B1u +
                    static_cast<uint32_t>(line) * 0x85EBCA77u;
-  return m.slots[mixed >> (32 - kMemoSlotBits)];
+  return mixed >> (32 - kMemoSlotBits);
 }
 
 // The first four bytes of the name as one word, zero after its terminator;
@@ -85,33 +86,49 @@ uint32_t HashName(const char* name, int32_t line, uint32_t* head, bool* whole) {
 
 }  // namespace
 
+namespace {
+
+// Whether the entry remembers the pair; *key then gets its key. A pointer and
+// line remembered with other first bytes switch the memo off.
+bool Recall(KeyMemo& m, const MemoEntry& entry, const char* name, int32_t line, uint32_t* key) {
+  if (entry.name != name || entry.line != line) return false;
+  uint32_t head = 0;
+  if (entry.wholeHead) {
+    // The same buffer held four readable bytes of a name before.
+    std::memcpy(&head, name, 4);
+  } else {
+    bool whole = false;
+    head = NameHead(name, &whole);
+  }
+  if (head == entry.head) {
+    *key = entry.key;
+    return true;
+  }
+  m.enabled = false;
+  return false;
+}
+
+}  // namespace
+
 uint32_t HeapKey(const char* name, int32_t line) {
+  if (name == nullptr) return 1;
   KeyMemo& m = memo;
-  MemoEntry& entry = SlotOf(m, name, line);
-  if (entry.name == name && entry.line == line && m.enabled && name != nullptr) {
-    if (entry.wholeHead) {
-      // The same buffer held four readable bytes of a name before.
-      uint32_t word;
-      std::memcpy(&word, name, 4);
-      if (word == entry.head) return entry.key;
-      m.enabled = false;
-    } else {
-      bool whole = false;
-      if (NameHead(name, &whole) == entry.head) return entry.key;
-      m.enabled = false;
-    }
+  uint32_t key = 0;
+  if (m.enabled && Recall(m, m.last, name, line, &key)) return key;
+  MemoEntry& entry = m.slots[SlotOf(name, line)];
+  if (m.enabled && Recall(m, entry, name, line, &key)) {
+    m.last = entry;
+    return key;
   }
   bool whole = false;
   uint32_t head = 0;
-  uint32_t key = 1;
-  if (name != nullptr) {
-    key = HashName(name, line, &head, &whole) & 0x7FFFFFFFu;
-    if (key == 0) key = 1;
-  }
+  key = HashName(name, line, &head, &whole) & 0x7FFFFFFFu;
+  if (key == 0) key = 1;
   entry.wholeHead = whole;
   entry.name = name;
   entry.line = line;
   entry.head = head;
   entry.key = key;
+  m.last = entry;
   return key;
 }

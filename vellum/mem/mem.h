@@ -282,9 +282,26 @@ inline bool ReleaseAtTop(HEAPREC* heap, uint8_t* block) {
 // Rebuilds the free list in address order from the block headers, merging
 // neighbours.
 void RebuildFreeList(HEAPREC* heap);
-// The best-fitting free block of at least `size` bytes, or null; *previous
-// gets the list member in front of it (null at the head).
+// The best-fitting free block of at least `size` bytes by walking the list,
+// or null; *previous gets the list member in front of it (null at the head).
 uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous);
+// Takes the best fit for a block of *size bytes out of the free list, which is
+// not empty: a surplus of kSplitSurplus or more stays in the list as a free
+// block in its place; a smaller one goes with the block, and *size becomes
+// the block's whole size. Null, with nothing changed, when no free block is
+// large enough.
+uint8_t* TakeBestFit(HEAPREC* heap, uint32_t* size);
+// Splits `have` bytes at `block`: the first `size` stay the block, and the
+// rest becomes a free block (slack 0) with the block's link. Returns the rest.
+inline uint8_t* SplitRest(uint8_t* block, uint32_t size, uint32_t have) {
+  uint8_t* rest = block + size;
+  BlockHeader* restHeader = HeaderOf(rest);
+  restHeader->size = static_cast<uint16_t>(have - size);
+  restHeader->slack = 0;
+  restHeader->flags = BLOCK_FREE;
+  restHeader->signature = HeaderOf(block)->signature;
+  return rest;
+}
 // Releases a block (an ordinary block or a stub) into its heap (chain lock
 // held), merging with free neighbours while the merge budget lasts. An
 // emptied heap is flagged for the release sweep.
@@ -298,28 +315,24 @@ constexpr uint32_t kBinCount = 0x10000 / 8;
 // Whether new heaps get an index (tests compare results with and without).
 extern bool gFreeIndexEnabled;
 // The bytes of the index of a heap of `reserve` bytes; a zeroed region of
-// that size given to FreeIndexInit is an empty index.
+// that size given to FreeIndexInit holds an empty index.
 uint32_t FreeIndexBytes(uint32_t reserve);
-void FreeIndexInit(FreeIndex* index, uint32_t reserve);
+FreeIndex* FreeIndexInit(uint8_t* region, uint32_t reserve);
+// The region that holds an index.
+uint8_t* FreeIndexRegion(FreeIndex* index);
 // Rebuilds the free list and the index where they are marked, giving what
 // RebuildFreeList gives from the headers of all blocks.
 void FreeIndexRebuild(HEAPREC* heap);
 // Marks a block for the next rebuild: free but not listed, or listed with a
 // listed upper neighbour that may merge with it.
 void FreeIndexMark(HEAPREC* heap, uint8_t* block);
-// A block joins the list with the size in its header, or leaves it;
-// `listedSize` is its size when it joined (its header may say more by now).
+// A block joins the list; its header holds its size.
 void FreeIndexAdd(HEAPREC* heap, uint8_t* block);
-void FreeIndexRemove(HEAPREC* heap, uint8_t* block, uint32_t listedSize);
-// A listed block's header grew from `listedSize`; it keeps its place.
-void FreeIndexResize(HEAPREC* heap, uint8_t* block, uint32_t listedSize);
-// Whether a listed block starts at `block`.
-bool FreeIndexHas(HEAPREC* heap, uint8_t* block);
-// The listed block nearest below `block` (its predecessor in the list), or null.
-uint8_t* FreeIndexBelow(HEAPREC* heap, uint8_t* block);
-// The best fit for a block of `size` bytes (16 or more), as the list walk
-// finds it, or null.
-uint8_t* FreeIndexBestFit(HEAPREC* heap, uint32_t size);
+// ReleaseBlock's merge and insert for a block marked free, while the merge
+// budget lasts and the list is not empty.
+void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block);
+// TakeBestFit with the index.
+uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size);
 
 // ---- Large blocks (large_block.cpp) --------------------------------------------
 // Places a large payload of `bytes` in a region of its own, referenced by

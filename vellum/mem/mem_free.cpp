@@ -120,9 +120,9 @@ Checked Check(void* pointer) {
 
 // The common case, in one pass: an ordinary block in use, with no guard
 // word, lying wholly in the readable part of the heap its signature names.
-// Returns that block, or null when any of Check's questions might have
-// another answer; Check then asks them in order.
-uint8_t* PlainBlock(void* pointer) {
+// Returns that block and sets *heap, or returns null when any of Check's
+// questions might have another answer; Check then asks them in order.
+uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
   uint8_t* payload = static_cast<uint8_t*>(pointer);
   uint8_t* start = nullptr;
   uint32_t readable = 0;
@@ -135,7 +135,35 @@ uint8_t* PlainBlock(void* pointer) {
   if (header->signature != (kSignatureHigh | ArenaIndex(start)) || (header->flags & kNotPlain) != 0 ||
       header->size < kBlockHeaderSize + header->slack || block + header->size > end)
     return nullptr;
+  *heap = reinterpret_cast<HEAPREC*>(start);
   return block;
+}
+
+// Releases a checked block (for a large block: its stub) under its chain's
+// lock.
+inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
+  CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
+  EnterCriticalSection(lock);
+  if (large) {
+    ReleaseLargePayload(pointer);
+  } else if (gDebugMemory != 0) {
+    VMemFill(pointer, PayloadLength(HeaderOf(block)), kReleasedFill);
+  }
+  if (!ReleaseAtTop(heap, block)) ReleaseBlock(heap, block);
+  LeaveCriticalSection(lock);
+}
+
+// VMemFree of any pointer but a plain block: the checks in order, their
+// reports, then the release.
+[[gnu::noinline]] int FreeChecked(void* pointer, const char* sourceName, int32_t line) {
+  Checked checked = Check(pointer);
+  if (checked.refusal != 0) {
+    Report(checked.refusal, sourceName, line);
+    return 0;
+  }
+  if (checked.guardBroken) Report(VELLUM_ERROR_BLOCK_CORRUPT, sourceName, line);
+  ReleaseChecked(HeapOfSignature(HeaderOf(checked.block)->signature), checked.block, pointer, checked.large);
+  return 1;
 }
 
 }  // namespace
@@ -146,26 +174,9 @@ int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags
     Report(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemFree()", VERR_LINE_FUNCTION);
     return 0;
   }
-  Checked checked;
-  checked.block = PlainBlock(pointer);
-  if (checked.block == nullptr) {
-    checked = Check(pointer);
-    if (checked.refusal != 0) {
-      Report(checked.refusal, sourceName, line);
-      return 0;
-    }
-    if (checked.guardBroken) Report(VELLUM_ERROR_BLOCK_CORRUPT, sourceName, line);
-  }
-
-  HEAPREC* heap = HeapOfSignature(HeaderOf(checked.block)->signature);
-  CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
-  EnterCriticalSection(lock);
-  if (checked.large) {
-    ReleaseLargePayload(pointer);
-  } else if (gDebugMemory != 0) {
-    VMemFill(pointer, PayloadLength(HeaderOf(checked.block)), kReleasedFill);
-  }
-  if (!ReleaseAtTop(heap, checked.block)) ReleaseBlock(heap, checked.block);
-  LeaveCriticalSection(lock);
+  HEAPREC* heap = nullptr;
+  uint8_t* block = PlainBlock(pointer, &heap);
+  if (block == nullptr) return FreeChecked(pointer, sourceName, line);
+  ReleaseChecked(heap, block, pointer, false);
   return 1;
 }
