@@ -108,19 +108,22 @@ static inline uint32_t VPosixThreadId(void) {
 void VPosixEnterContended(LPCRITICAL_SECTION section, uint32_t self);
 void VPosixWakeWaiter(LPCRITICAL_SECTION section);
 
+// Entering tries the exchange first and looks at `owner` only when it fails:
+// a lock last held on another core then moves here in one step, where a
+// read before the exchange would fetch it shared and then again to write.
 static inline void EnterCriticalSection(LPCRITICAL_SECTION section) {
   uint32_t self = VPosixThreadId();
+  uint32_t expected = 0;
+  if (__atomic_compare_exchange_n(&section->state, &expected, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&section->owner, self, __ATOMIC_RELAXED);
+    section->recursion = 1;
+    return;
+  }
   if (__atomic_load_n(&section->owner, __ATOMIC_RELAXED) == self) {
     ++section->recursion;
     return;
   }
-  uint32_t expected = 0;
-  if (!__atomic_compare_exchange_n(&section->state, &expected, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-    VPosixEnterContended(section, self);
-    return;
-  }
-  __atomic_store_n(&section->owner, self, __ATOMIC_RELAXED);
-  section->recursion = 1;
+  VPosixEnterContended(section, self);
 }
 
 static inline void LeaveCriticalSection(LPCRITICAL_SECTION section) {

@@ -4,11 +4,13 @@
 // a multiply-xor walk over the name's bytes, seeded with the line, with a
 // final mix so that the lowest 8 bits (the chain) depend on every byte.
 //
-// The memo remembers the last pairs of the calling thread: call sites pass
+// The memo remembers recent pairs of the calling thread: call sites pass
 // the same literal again and again, and comparing the pointer, the line and
 // the first four bytes (one word) is cheaper than hashing. A few sites often
-// take turns, so the memo holds a small table of pairs, each in the slot
-// that a mix of its pointer and line picks, rather than the last pair alone.
+// take turns, so the memo is a table of pairs, each in the slot that a few
+// bits of its pointer and line pick, rather than the last pair alone (which
+// such sites would keep pushing out, and whose test a processor would keep
+// guessing wrong).
 // A memo per thread stays consistent without a lock. If a remembered buffer
 // is found holding another name, that thread's memo is switched off for
 // good, since such a caller reuses buffers and a pointer says nothing about
@@ -34,20 +36,23 @@ struct MemoEntry {
   bool wholeHead = false;
 };
 
-constexpr uint32_t kMemoSlotBits = 3;
+// Slots enough that a handful of sites taking turns rarely share one (four
+// sites in 64 slots: about one chance in eleven).
+constexpr uint32_t kMemoSlotBits = 6;
 
 struct KeyMemo {
   bool enabled = true;
-  MemoEntry last;  // the last pair asked for, tried first
   MemoEntry slots[1u << kMemoSlotBits];
 };
 
 thread_local KeyMemo memo;
 
+// The slot of a pair: a few bit operations, short enough that a lookup costs
+// little more than comparing with a single remembered pair. Names a few
+// bytes apart (literals, or strings of a table) fall in different slots.
 uint32_t SlotOf(const char* name, int32_t line) {
-  uint32_t mixed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name) >> 3) * 0x9E3779B1u +
-                   static_cast<uint32_t>(line) * 0x85EBCA77u;
-  return mixed >> (32 - kMemoSlotBits);
+  uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  return static_cast<uint32_t>((at >> 3) ^ (at >> 9) ^ static_cast<uint32_t>(line)) & ((1u << kMemoSlotBits) - 1);
 }
 
 // The first four bytes of the name as one word, zero after its terminator;
@@ -113,13 +118,9 @@ bool Recall(KeyMemo& m, const MemoEntry& entry, const char* name, int32_t line, 
 uint32_t HeapKey(const char* name, int32_t line) {
   if (name == nullptr) return 1;
   KeyMemo& m = memo;
-  uint32_t key = 0;
-  if (m.enabled && Recall(m, m.last, name, line, &key)) return key;
   MemoEntry& entry = m.slots[SlotOf(name, line)];
-  if (m.enabled && Recall(m, entry, name, line, &key)) {
-    m.last = entry;
-    return key;
-  }
+  uint32_t key = 0;
+  if (m.enabled && Recall(m, entry, name, line, &key)) return key;
   bool whole = false;
   uint32_t head = 0;
   key = HashName(name, line, &head, &whole) & 0x7FFFFFFFu;
@@ -129,6 +130,5 @@ uint32_t HeapKey(const char* name, int32_t line) {
   entry.line = line;
   entry.head = head;
   entry.key = key;
-  m.last = entry;
   return key;
 }
