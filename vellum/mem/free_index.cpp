@@ -155,8 +155,9 @@ uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
 
 bool BinInUse(const FreeIndex* index, uint32_t bin) { return (index->binBits[bin / 64] & Bit(bin)) != 0; }
 
-void BinInsert(FreeIndex* index, uint8_t* block) {
-  uint32_t bin = SizeOf(block) >> kUnitShift;
+// Adds a block of `size` bytes (its header's) to its bin.
+void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
+  uint32_t bin = size >> kUnitShift;
   uint32_t* links = BinLinks(block);
   uint32_t self = ArenaOffset(block);
   if (!BinInUse(index, bin)) {
@@ -266,9 +267,10 @@ uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
 
 // ---- Membership -------------------------------------------------------------------
 
-void Add(HEAPREC* heap, uint8_t* block) {
+// A block of `size` bytes (its header's) joins the index.
+void Add(HEAPREC* heap, uint8_t* block, uint32_t size) {
   SetUnit(heap->index, UnitOf(heap, block));
-  if (SizeOf(block) > kBlockHeaderSize) BinInsert(heap->index, block);
+  if (size > kBlockHeaderSize) BinInsert(heap->index, block, size);
 }
 
 void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
@@ -279,19 +281,21 @@ void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
   if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
 }
 
-// A listed block whose header grew from `listedSize` keeps its place.
-void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
+// A listed block that grew from `listedSize` to `size` (its header's) keeps
+// its place.
+void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize, uint32_t size) {
   FreeIndex* index = heap->index;
   ClearMark(index, UnitOf(heap, block));
   if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
-  BinInsert(index, block);  // it grew: it has a payload
+  BinInsert(index, block, size);  // it grew: it has a payload
 }
 
-// Links an unlisted block into the list behind `previous` and indexes it.
-void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block) {
+// Links an unlisted block of `size` bytes (its header's) into the list behind
+// `previous` and indexes it.
+void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block, uint32_t size) {
   SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
   LinkBehind(heap, previous, block);
-  Add(heap, block);
+  Add(heap, block, size);
 }
 
 }  // namespace
@@ -342,7 +346,7 @@ uint8_t* FreeIndexRegion(FreeIndex* index) {
   return at - ColourOf(at);  // the colour is under 64 KB: the slot is the region's first
 }
 
-void FreeIndexAdd(HEAPREC* heap, uint8_t* block) { Add(heap, block); }
+void FreeIndexAdd(HEAPREC* heap, uint8_t* block) { Add(heap, block, SizeOf(block)); }
 
 void FreeIndexMark(HEAPREC* heap, uint8_t* block) { SetMark(heap->index, UnitOf(heap, block)); }
 
@@ -360,27 +364,31 @@ void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block) {
   FreeIndex* index = heap->index;
   uint8_t* previous = ListedBelow(heap, block);
   uint8_t* merged = block;
+  uint32_t size = SizeOf(block);  // the merged block's, written to its header at the end
   uint32_t listedSize = 0;  // when the lower neighbour absorbed the block: its size in the index
-  if (previous != nullptr && previous + SizeOf(previous) == block &&
-      SizeOf(previous) + SizeOf(block) <= kMaxBlockSize) {
-    merged = previous;
-    listedSize = SizeOf(previous);
-    HeaderOf(merged)->size = static_cast<uint16_t>(listedSize + SizeOf(block));
+  if (previous != nullptr) {
+    uint32_t previousSize = SizeOf(previous);
+    if (previous + previousSize == block && previousSize + size <= kMaxBlockSize) {
+      merged = previous;
+      listedSize = previousSize;
+      size += previousSize;
+    }
   }
   for (;;) {
-    uint8_t* above = merged + SizeOf(merged);
-    if (above >= heap->top || !HasUnit(index, UnitOf(heap, above)) ||
-        SizeOf(above) + SizeOf(merged) > kMaxBlockSize)
-      break;
+    uint8_t* above = merged + size;
+    if (above >= heap->top || !HasUnit(index, UnitOf(heap, above))) break;
+    uint32_t aboveSize = SizeOf(above);
+    if (aboveSize + size > kMaxBlockSize) break;
     if (listedSize != 0) {
       SetNextFree(merged, NextFree(above));
     } else {
       LinkBehind(heap, previous, NextFree(above));
     }
-    Remove(heap, above, SizeOf(above));
-    HeaderOf(merged)->size = static_cast<uint16_t>(SizeOf(merged) + SizeOf(above));
+    Remove(heap, above, aboveSize);
+    size += aboveSize;
   }
-  if (merged + SizeOf(merged) == heap->top) {
+  HeaderOf(merged)->size = static_cast<uint16_t>(size);
+  if (merged + size == heap->top) {
     heap->top = merged;
     if (listedSize != 0) {
       LinkBehind(heap, ListedBelow(heap, merged), NextFree(merged));
@@ -389,10 +397,10 @@ void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block) {
     return;
   }
   if (listedSize != 0) {
-    Resize(heap, merged, listedSize);
+    Resize(heap, merged, listedSize, size);
     return;
   }
-  Insert(heap, previous, block);
+  Insert(heap, previous, block, size);
 }
 
 uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size) {
@@ -420,10 +428,11 @@ uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size) {
   }
   // The front part is the block; the rest takes its place in the list.
   uint8_t* rest = SplitRest(block, *size, have);
+  uint32_t restSize = have - *size;
   LinkBehind(heap, previous, rest);
-  Add(heap, rest);
+  Add(heap, rest, restSize);
   // A listed block right above may now fit together with the rest.
-  uint8_t* above = rest + SizeOf(rest);
+  uint8_t* above = rest + restSize;
   if (above < heap->top && HasUnit(index, UnitOf(heap, above))) SetMark(index, UnitOf(heap, rest));
   return block;
 }
@@ -455,14 +464,14 @@ void RebuildRun(HEAPREC* heap, uint8_t* start) {
       }
       HeaderOf(last)->size = static_cast<uint16_t>(SizeOf(last) + SizeOf(block));
     } else {
-      if (lastOpen) Resize(heap, last, lastListedSize);
+      if (lastOpen) Resize(heap, last, lastListedSize, SizeOf(last));
       lastOpen = false;
-      if (!listed) Insert(heap, ListedBelow(heap, block), block);
+      if (!listed) Insert(heap, ListedBelow(heap, block), block, SizeOf(block));
       last = block;
     }
     block = last + SizeOf(last);
   }
-  if (lastOpen) Resize(heap, last, lastListedSize);
+  if (lastOpen) Resize(heap, last, lastListedSize, SizeOf(last));
 }
 
 }  // namespace
