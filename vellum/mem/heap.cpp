@@ -54,6 +54,7 @@ HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
     }
   }
   gChains[chain].head = heap;
+  ++gChains[chain].generation;
   return heap;
 }
 
@@ -77,6 +78,7 @@ void ReleaseSweep() {
       HEAPREC* heap = *link;
       if (heap->blocksInUse == 0) {
         *link = heap->next;
+        ++chain.generation;
         if (heap->index != nullptr) ArenaRelease(FreeIndexRegion(heap->index));
         ArenaRelease(reinterpret_cast<uint8_t*>(heap));
       } else {

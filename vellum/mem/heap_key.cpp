@@ -15,6 +15,9 @@
 // is found holding another name, that thread's memo is switched off for
 // good, since such a caller reuses buffers and a pointer says nothing about
 // the name.
+//
+// Each remembered pair also carries a note of where its key's allocations
+// went, which VMemAlloc keeps (see HeapNote).
 #include <cstring>
 
 #include "mem/mem.h"
@@ -34,6 +37,7 @@ struct MemoEntry {
   // terminator at the latest in the fourth): the memo then compares them as
   // one word.
   bool wholeHead = false;
+  HeapNote note;  // where the key's allocations went (mem_alloc.cpp)
 };
 
 // Slots enough that a handful of sites taking turns rarely share one (four
@@ -115,12 +119,16 @@ bool Recall(KeyMemo& m, const MemoEntry& entry, const char* name, int32_t line, 
 
 }  // namespace
 
-uint32_t HeapKey(const char* name, int32_t line) {
+uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note) {
+  *note = nullptr;
   if (name == nullptr) return 1;
   KeyMemo& m = memo;
   MemoEntry& entry = m.slots[SlotOf(name, line)];
   uint32_t key = 0;
-  if (m.enabled && Recall(m, entry, name, line, &key)) return key;
+  if (m.enabled && Recall(m, entry, name, line, &key)) {
+    *note = &entry.note;
+    return key;
+  }
   bool whole = false;
   uint32_t head = 0;
   key = HashName(name, line, &head, &whole) & 0x7FFFFFFFu;
@@ -130,5 +138,12 @@ uint32_t HeapKey(const char* name, int32_t line) {
   entry.line = line;
   entry.head = head;
   entry.key = key;
+  entry.note = HeapNote{};
+  if (m.enabled) *note = &entry.note;
   return key;
+}
+
+uint32_t HeapKey(const char* name, int32_t line) {
+  HeapNote* note = nullptr;
+  return HeapKeyNoted(name, line, &note);
 }

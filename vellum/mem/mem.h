@@ -111,6 +111,10 @@ struct HEAPREC {
 struct alignas(64) HeapChain {
   CRITICAL_SECTION lock;
   HEAPREC* head;
+  // Counts the changes of the chain's list of heaps (lock held), so that a
+  // thread that remembers where a key's heap stood knows whether it still
+  // stands first for that key.
+  uint64_t generation;
   std::atomic<uint32_t> emptyHeap;  // a heap of this chain became empty
 };
 
@@ -202,6 +206,19 @@ inline RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* re
 // ---- Heap keys (heap_key.cpp) --------------------------------------------------
 // The key of (name, line): top bit clear, never 0; a null name gives 1.
 uint32_t HeapKey(const char* name, int32_t line);
+// Where the calling thread last found the first heap of a pair's key: the
+// heap stands first for its key in its chain as long as the chain's
+// generation is the noted one. So a thread need not walk past the heap
+// records at the front of its chain, which threads allocating at other
+// sites of the chain keep changing. Read and written with the chain's lock.
+struct HeapNote {
+  HEAPREC* heap = nullptr;  // null: nothing noted
+  uint64_t generation = 0;
+};
+// HeapKey, and the calling thread's note for the pair, kept beside the key in
+// the memo; null when the memo has no place for one (a null name, or the
+// memo switched off).
+uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note);
 
 // ---- Heaps (heap.cpp) --------------------------------------------------------
 // Creates a heap at the head of the chain (its lock held): `reserve` bytes

@@ -81,6 +81,27 @@ uint8_t CallerBits(uint32_t flags) {
   return payload;
 }
 
+// The first heap with `key` in its chain (lock held), made when there is
+// none; the note, when there is one, spares the walk.
+HEAPREC* FirstHeapOfKey(int32_t chain, uint32_t key, HeapNote* note, const char* sourceName, int32_t line) {
+  HeapChain& links = gChains[chain];
+  if (note != nullptr && note->heap != nullptr && note->generation == links.generation) return note->heap;
+  HEAPREC* heap = links.head;
+  while (heap != nullptr && heap->key != key) heap = heap->next;
+  if (heap == nullptr) {
+    heap = CreateHeap(chain, key, sourceName, line, kFirstHeapReserve, kFirstHeapCommit);
+    if (heap == nullptr) {
+      LeaveCriticalSection(&links.lock);
+      MemFatal(ERROR_NOT_ENOUGH_MEMORY, sourceName, line);
+    }
+  }
+  if (note != nullptr) {
+    note->heap = heap;
+    note->generation = links.generation;
+  }
+  return heap;
+}
+
 }  // namespace
 
 void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
@@ -90,17 +111,10 @@ void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes
 void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags) {
   if (!MemInitialise())
     MemFatal(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemAlloc()", VERR_LINE_FUNCTION);
-  uint32_t key = HeapKey(sourceName, line);
+  HeapNote* note = nullptr;
+  uint32_t key = HeapKeyNoted(sourceName, line, &note);
   int32_t chain = static_cast<int32_t>(key & 0xFF);
   EnterCriticalSection(&gChains[chain].lock);
-  HEAPREC* heap = gChains[chain].head;
-  while (heap != nullptr && heap->key != key) heap = heap->next;
-  if (heap == nullptr) {
-    heap = CreateHeap(chain, key, sourceName, line, kFirstHeapReserve, kFirstHeapCommit);
-    if (heap == nullptr) {
-      LeaveCriticalSection(&gChains[chain].lock);
-      MemFatal(ERROR_NOT_ENOUGH_MEMORY, sourceName, line);
-    }
-  }
+  HEAPREC* heap = FirstHeapOfKey(chain, key, note, sourceName, line);
   return HeapAlloc(chain, heap, flags, bytes);  // VMemHeapAlloc
 }

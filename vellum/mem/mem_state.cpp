@@ -47,6 +47,7 @@ bool MemInitialiseOnce() {
     for (HeapChain& chain : gChains) {
       InitializeCriticalSection(&chain.lock);
       chain.head = nullptr;
+      chain.generation = 0;
       chain.emptyHeap.store(0, std::memory_order_relaxed);
     }
     SYSTEM_INFO info;
