@@ -274,6 +274,13 @@ TEST(MemAlloc, AnEmptiedHeapGoesAtTheNextAllocationElsewhereAndStaysForItsOwn) {
   SetLastError(0);
   EXPECT_EQ(0, Free(again));
   EXPECT_EQ(VELLUM_ERROR_BLOCK_NOT_ALLOCATED, GetLastError());
+  // The site's next allocation makes a heap of its own again: what this
+  // thread remembered of the released one is not used.
+  uint8_t* renewed = Alloc(64, "SweepA");
+  EXPECT_TRUE(ChainHoldsKey(keyA));
+  EXPECT_EQ(keyA, HeapOf(renewed)->key);
+  std::memset(renewed, 0x5A, 64);
+  EXPECT_EQ(1, Free(renewed));
   Free(other);
 }
 
