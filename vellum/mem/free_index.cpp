@@ -254,15 +254,15 @@ uint32_t BinInUseFrom(const FreeIndex* index, uint32_t bin) {
 uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
-  bool exact = BinInUse(index, bin);
-  bool near = bin + 1 < kBinCount && BinInUse(index, bin + 1);
-  if (exact || near) {
-    uint32_t lowest = exact ? index->binHeads[bin] : index->binHeads[bin + 1];
-    if (exact && near && index->binHeads[bin + 1] < lowest) lowest = index->binHeads[bin + 1];
+  bool same = BinInUse(index, bin);
+  bool larger = bin + 1 < kBinCount && BinInUse(index, bin + 1);
+  if (same || larger) {
+    uint32_t lowest = same ? index->binHeads[bin] : index->binHeads[bin + 1];
+    if (same && larger && index->binHeads[bin + 1] < lowest) lowest = index->binHeads[bin + 1];
     return ArenaAddress(lowest);
   }
-  uint32_t larger = BinInUseFrom(index, bin + 2);
-  return larger < kBinCount ? ArenaAddress(index->binHeads[larger]) : nullptr;
+  uint32_t beyond = BinInUseFrom(index, bin + 2);
+  return beyond < kBinCount ? ArenaAddress(index->binHeads[beyond]) : nullptr;
 }
 
 // ---- Membership -------------------------------------------------------------------
