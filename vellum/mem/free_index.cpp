@@ -30,8 +30,6 @@
 //
 // The bins use the payloads of free blocks, which "Debug Memory" fills with
 // 0xDD, so heaps made under it have no index.
-#include <cstring>
-
 #include "mem/mem.h"
 
 bool gFreeIndexEnabled = true;

@@ -93,10 +93,6 @@ uint32_t HashName(const char* name, int32_t line, uint32_t* head, bool* whole) {
   return hash;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the entry remembers the pair; *key then gets its key. A pointer and
 // line remembered with other first bytes switch the memo off.
 bool Recall(KeyMemo& m, const MemoEntry& entry, const char* name, int32_t line, uint32_t* key) {
