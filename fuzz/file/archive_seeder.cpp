@@ -7,6 +7,7 @@
 
 #include "archive_writer.h"
 #include "fuzz_files.h"
+#include "writer_fixture.h"
 #include "file/format.h"
 
 namespace {
@@ -19,15 +20,7 @@ vwriter::ArchiveFile File(const std::string& name, const std::string& text) {
 }
 
 bool Seed(vfuzz::SeedCorpus& corpus) {
-  vwriter::SectorPacker halve;  // packs runs of one byte to half their length
-  halve.method = vformat::BLOCK_COMPRESS;
-  halve.pack = [](const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-    for (size_t i = 1; i < n; ++i) {
-      if (in[i] != in[0]) return false;
-    }
-    out.assign(n / 2, in[0]);
-    return true;
-  };
+  const vwriter::SectorPacker halve = vwritertest::Halver();
 
   struct ArchiveSeed {
     const char* name;

@@ -72,12 +72,7 @@ class FileReadChecked : public ArchiveTest {
 };
 
 vwriter::ArchiveFile Named(std::vector<uint8_t> data, const vwriter::SectorPacker* packer) {
-  vwriter::ArchiveFile file;
-  file.name = "f";
-  file.data = std::move(data);
-  file.options.packer = packer;
-  file.options.encrypt = true;
-  return file;
+  return vread::Data("f", std::move(data), packer, true);
 }
 
 TEST_F(FileReadChecked, SoundFilesReadWholeFromAnyPlace) {

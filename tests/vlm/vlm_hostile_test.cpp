@@ -26,12 +26,7 @@ using vlmtest::Write;
 
 vwriter::ArchiveFile Data(const std::string& name, const std::vector<uint8_t>& data,
                           const vwriter::SectorPacker* packer = nullptr) {
-  vwriter::ArchiveFile file;
-  file.name = name;
-  file.data = data;
-  file.options.packer = packer;
-  file.options.encrypt = true;
-  return file;
+  return vread::Data(name, data, packer, true);
 }
 
 vwriter::ArchiveFile Text(const std::string& name, const std::string& text) {
