@@ -26,12 +26,16 @@ std::vector<StandinRecord> ReadStandinRecords(const std::string& folder) {
       if (key == "program") record.program = value;
       if (key == "folder") record.folder = value;
       if (key == "start") record.start = std::stoull(value);
+      if (key == "sequence") record.sequence = std::stoull(value);
       if (key == "argument") record.arguments.push_back(value);
     }
     records.push_back(record);
   }
-  std::sort(records.begin(), records.end(),
-            [](const StandinRecord& a, const StandinRecord& b) { return a.start < b.start; });
+  // Start times have a coarse clock: programs started one after another
+  // within one tick are told apart by their sequence numbers.
+  std::sort(records.begin(), records.end(), [](const StandinRecord& a, const StandinRecord& b) {
+    return a.start != b.start ? a.start < b.start : a.sequence < b.sequence;
+  });
   return records;
 }
 

@@ -66,9 +66,11 @@ struct StandinRecord {
   std::string program;  // the file name it was started as ("tlupdate.exe")
   std::string folder;   // its working folder
   uint64_t start = 0;   // OwnStartTime()
+  uint64_t sequence = 0;  // the order of taking a number among the folder's records
   std::vector<std::string> arguments;  // argv[1] on
 };
-// The records in `folder`, earliest start first.
+// The records in `folder`, earliest start first; of equal starts, the
+// lower sequence number first.
 std::vector<StandinRecord> ReadStandinRecords(const std::string& folder);
 // Waits until `folder` holds at least `count` records (at most a minute),
 // then `settleMilliseconds` more for any that should not come, and returns
