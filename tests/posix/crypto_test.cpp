@@ -278,7 +278,9 @@ TEST_F(Crypto, VerificationOfSignaturesOfEachSize) {
     const std::vector<uint8_t> good = Signature(bits, text);
     std::vector<uint8_t> lowChanged = good, highChanged = good, shorter = good, longer = good;
     lowChanged[0] ^= 1;
-    highChanged.back() ^= 1;
+    // Lowered, never raised: a raised highest byte may pass the modulus,
+    // which is another failure ("not below the modulus").
+    highChanged.back() = highChanged.back() != 0 ? highChanged.back() - 1 : 1;
     shorter.pop_back();
     longer.push_back(0);
     const std::vector<uint8_t> ones(good.size(), 0xFF), zeros(good.size(), 0);
