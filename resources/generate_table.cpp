@@ -11,6 +11,12 @@
 // and windres, so every resource has one source. Icons are not needed on
 // POSIX and are passed over.
 //
+// The report texts come from report_texts.h, which the scripts include for
+// the resource compiler and this generator compiles in: a script's
+// `#include "report_texts.h"` and `#define VELLUM_REPORT_TEXT` lines are
+// passed over, and the line VELLUM_REPORT_TEXTS in a STRINGTABLE stands for
+// the whole list. No other preprocessor line is understood.
+//
 //   generate_table MESSAGES.mc RESOURCES.rc [MORE.rc ...] OUTPUT.cpp
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "report_texts.h"
 
 namespace {
 
@@ -201,6 +209,12 @@ void ReadScript(const char* path, std::map<uint32_t, std::string>& table,
     std::string where = std::string(path) + ":" + std::to_string(i + 1);
     std::string line = Trim(lines[i]);
     if (line.empty() || line.compare(0, 2, "//") == 0) continue;
+    if (line[0] == '#') {
+      if (line != "#include \"report_texts.h\"" &&
+          line.compare(0, 27, "#define VELLUM_REPORT_TEXT(") != 0)
+        Fail(where, "a preprocessor line the generator does not know");
+      continue;
+    }
     if (!inTable) {
       inTable = line == "STRINGTABLE";
       if (!inTable) ReadDataLine(where, path, line, data);
@@ -213,6 +227,14 @@ void ReadScript(const char* path, std::map<uint32_t, std::string>& table,
     }
     if (line == "END" || line == "}") {
       inTable = inBlock = false;
+      continue;
+    }
+    if (line == "VELLUM_REPORT_TEXTS") {
+      bool unique = true;
+#define VELLUM_REPORT_TEXT(id, text) unique = table.emplace(id, text).second && unique;
+      VELLUM_REPORT_TEXTS
+#undef VELLUM_REPORT_TEXT
+      if (!unique) Fail(where, "duplicate string id");
       continue;
     }
     size_t comma = line.find(',');

@@ -72,26 +72,16 @@ TEST(VErrGetErrorStr, ATextLongerThanTheBufferIsNotWritten) {
 }
 
 TEST(ReportText, ResourcesMatchTheBuiltInTexts) {
-  // The program's string resources and the built-in texts are one table.
-  const char* const expected[kReportTextCount] = {
-      "ERROR #%u (0x%08x)",
-      "This application has encountered a critical error:\n\n%s\n",
-      "Program:\t%s\n",
-      "File:\t%s\nLine:\t%d\n",
-      "Function:\t%s\n",
-      "Object:\t%s\n",
-      "Handle:\t%s\n",
-      "Expr:\t%s\n\n",
-      "\n%s\n\n",
-      "Press OK to terminate the application.",
-      "Do you wish to terminate the application?",
-      "File:\t%s\n",
-  };
+  // The program's string resources and the built-in texts come from one
+  // list; two of the texts as the report shows them.
+  EXPECT_STREQ("ERROR #%u (0x%08x)", BuiltInReportText(0));
+  EXPECT_STREQ("Do you wish to terminate the application?", BuiltInReportText(10));
+  EXPECT_STREQ("", BuiltInReportText(kReportTextCount));
   for (int i = 0; i < kReportTextCount; ++i) {
     char resource[256] = "";
     EXPECT_GT(LoadStringA(GetModuleHandleA(nullptr), 0x5100 + i, resource, sizeof resource), 0) << i;
-    EXPECT_STREQ(expected[i], resource) << i;
-    EXPECT_STREQ(expected[i], ReportText(i)) << i;
+    EXPECT_STREQ(BuiltInReportText(i), resource) << i;
+    EXPECT_STREQ(BuiltInReportText(i), ReportText(i)) << i;
   }
 }
 

@@ -14,6 +14,8 @@ CRITICAL_SECTION* ErrorModuleLock();
 // module-level buffer that the next call overwrites: call under the module
 // lock and use it before the next call.
 const char* ReportText(int index);
+// Built-in text i, whatever the resources hold ("" out of range).
+const char* BuiltInReportText(int index);
 constexpr int kReportTextCount = 12;
 
 // "ERROR #n (0x........)": the text of a code that has none.
