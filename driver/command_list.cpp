@@ -1,37 +1,26 @@
-// The command list "Prepatch.lst": reading it from the archive, cutting it
-// into lines and matching each line's command word.
+// The command list (kListName): reading it from the archive, cutting it into
+// lines and handing each line to the command table (command_table.h).
 //
 // Format notes. The list is 8-bit text of the archive file's size, with no
 // header and no terminator. A line ends at CR, LF or NUL or at the end of
 // the data, and holds at most 255 characters: a longer one is cut there and
 // its rest read as the next line. Every CR, LF and NUL after a line is
 // skipped, so CR LF, lone CRs or LFs, NULs and empty lines all separate
-// lines alike. A line is a command word with its blank ("delete ",
-// "extract ", "execute ", "doscmd "), matched without regard to ASCII case,
-// then the argument: what follows the line's first blank, further blanks
-// skipped, to the end of the line. Any other line is ignored.
-#include "driver.h"
+// lines alike. A line is a word of the command table with its blank,
+// matched without regard to ASCII case, then the argument: what follows the
+// line's first blank, further blanks skipped, to the end of the line. Any
+// other line is ignored.
+#include "command_table.h"
 
 namespace vpatch {
 namespace {
 
-const char kListName[] = "Prepatch.lst";
 const char kSourceName[] = "Prepatch";
 // The memory manager's tags of the list buffer.
 constexpr int32_t kListAllocLine = 95;
 constexpr int32_t kListFreeLine = 172;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
-
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether the line begins with `word` (lower case, its blank included).
-bool BeginsWithWord(const char* line, const char* word) {
-  for (; *word != '\0'; ++line, ++word) {
-    if (FoldCase(*line) != *word) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -77,34 +66,17 @@ void ParseListLine(const char* line, const char* installDirectory, ListLine* par
     parsed->targetFits = ComposeText(parsed->target, sizeof parsed->target,
                                      {installDirectory, "\\", parsed->argument});
   }
-  if (BeginsWithWord(line, "delete ")) parsed->command = ListCommand::kDelete;
-  else if (BeginsWithWord(line, "extract ")) parsed->command = ListCommand::kExtract;
-  else if (BeginsWithWord(line, "execute ")) parsed->command = ListCommand::kExecute;
-  else if (BeginsWithWord(line, "doscmd ")) parsed->command = ListCommand::kDoscmd;
-  else parsed->command = ListCommand::kNone;
+  const CommandRow* row = MatchCommandWord(line);
+  parsed->command = row != nullptr ? row->command : ListCommand::kNone;
 }
 
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
                     LaunchQueue* queue) {
-  ListLine parsed;
-  ParseListLine(line, installDirectory, &parsed);
-  switch (parsed.command) {
-    case ListCommand::kDelete:
-      if (parsed.targetFits) DeleteTarget(parsed.target);
-      break;
-    case ListCommand::kExtract:
-      if (parsed.targetFits) ExtractToTarget(archive, parsed.argument, parsed.target);
-      break;
-    case ListCommand::kExecute:
-      // The entry holds the arguments too; only its program path must fit.
-      QueueProgram(queue, installDirectory, parsed.argument);
-      break;
-    case ListCommand::kDoscmd:
-      QueueInterpreterCommand(queue, parsed.argument);
-      break;
-    case ListCommand::kNone:
-      break;
-  }
+  LineDecision decision;
+  DecideLine(line, installDirectory, queue, &decision);
+  if (decision.drop != LineDrop::kNone) return;
+  RunnerContext context = {archive, queue};
+  decision.row->act(decision, RunnerEffects(&context));
 }
 
 }  // namespace vpatch

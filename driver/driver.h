@@ -51,8 +51,10 @@ struct LaunchQueue {
 
 // Empties the queue (all bytes zero).
 void ClearLaunchQueue(LaunchQueue* queue);
-// Appends `entry` with its NUL. An entry that would not leave room for the
-// closing NUL, and an empty one (it would end the queue), is dropped: false.
+// Whether `entry` can be appended: it is not empty (it would end the queue)
+// and leaves room for its NUL and the closing NUL.
+bool LaunchQueueHasRoom(const LaunchQueue* queue, const char* entry);
+// Appends `entry` with its NUL when LaunchQueueHasRoom; otherwise false.
 bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry);
 // The updater's entry, appended when the command list queued nothing: the
 // install directory + "\tlupdate.exe", quoted so that a directory with
@@ -66,10 +68,12 @@ void CloseLaunchQueue(LaunchQueue* queue);
 void LaunchQueued(LaunchQueue* queue, const char* installDirectory);
 
 // ---- Command list (command_list.cpp, list_commands.cpp) ----------------------
+// The command list's name in the patch archive.
+inline constexpr char kListName[] = "Prepatch.lst";
 // A line of the list holds at most this many characters.
 constexpr uint32_t kLineLength = 255;
 
-// Reads "Prepatch.lst" from `archive` and carries out its lines. Nothing that
+// Reads kListName from `archive` and carries out its lines. Nothing that
 // goes wrong is reported; a missing, unreadable or empty list does nothing.
 void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue);
 // Carries out the lines of the list's `length` bytes (see command_list.cpp
@@ -81,34 +85,15 @@ void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
 // every CR, LF and NUL that follows. *position always moves when it was
 // below `length`.
 void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* line);
-// Carries out one line.
+// Decides one line with the command table and carries it out.
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
                     LaunchQueue* queue);
 
-// What one line of the list says, as RunCommandLine reads it (and as a dry
-// run shows it): the command word it begins with, its argument (what follows
-// the first blank, further blanks skipped; empty without a blank) and its
-// target path (install directory + "\" + argument), which is empty, with
-// targetFits false, when it does not fit in kPathSize.
-enum class ListCommand { kNone, kDelete, kExtract, kExecute, kDoscmd };
-
-struct ListLine {
-  ListCommand command;
-  char argument[kPathSize];
-  char target[kPathSize];
-  bool targetFits;
-};
-
-// Splits `line` (at most kLineLength characters) into `parsed`.
-void ParseListLine(const char* line, const char* installDirectory, ListLine* parsed);
-
-// The four commands. `argument` is the line's argument and `target` the
-// install directory + "\" + argument, which must fit in kPathSize for a
-// delete or extract line to act (a path is never cut).
+// The primitives of the commands (list_commands.cpp); the words and their
+// rules are in the command table (command_table.h). `target` must fit in
+// kPathSize (a path is never cut).
 void DeleteTarget(const char* target);
 void ExtractToTarget(HANDLE archive, const char* argument, const char* target);
-void QueueProgram(LaunchQueue* queue, const char* installDirectory, const char* argument);
-void QueueInterpreterCommand(LaunchQueue* queue, const char* argument);
 
 // The entry of an "execute " line: the program part of `argument` in the
 // install directory, quoted, then the rest of the argument as it stands. The

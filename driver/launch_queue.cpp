@@ -8,10 +8,15 @@ void ClearLaunchQueue(LaunchQueue* queue) {
   queue->position = 0;
 }
 
-bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry) {
+bool LaunchQueueHasRoom(const LaunchQueue* queue, const char* entry) {
   const uint32_t length = VStrLen(entry);
   // The entry, its NUL and the closing NUL behind it must fit.
-  if (length == 0 || length + 2 > kLaunchQueueSize - queue->position) return false;
+  return length != 0 && length + 2 <= kLaunchQueueSize - queue->position;
+}
+
+bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry) {
+  if (!LaunchQueueHasRoom(queue, entry)) return false;
+  const uint32_t length = VStrLen(entry);
   queue->position += VStrCopy(queue->bytes + queue->position, entry, length + 1) + 1;
   return true;
 }

@@ -1,5 +1,5 @@
-// The four commands of the list: delete and extract act at once, execute
-// and doscmd queue a command line.
+// What the commands of the list do: delete and write a file of the install
+// folder, and compose the command lines that queueing words append.
 #include "driver.h"
 
 namespace vpatch {
@@ -52,13 +52,6 @@ void ExtractToTarget(HANDLE archive, const char* argument, const char* target) {
   VFileCloseFile(file);
 }
 
-void QueueProgram(LaunchQueue* queue, const char* installDirectory, const char* argument) {
-  char entry[kLaunchQueueSize];
-  if (ProgramEntry(installDirectory, argument, entry, sizeof entry)) {
-    AppendToLaunchQueue(queue, entry);
-  }
-}
-
 bool InterpreterEntry(const char* argument, char* entry, uint32_t size) {
   char interpreter[kPathSize];
   const DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
@@ -69,11 +62,6 @@ bool InterpreterEntry(const char* argument, char* entry, uint32_t size) {
   const bool quote = interpreter[0] != '"' && HoldsBlank(interpreter);
   return ComposeText(entry, size,
                      {quote ? "\"" : "", interpreter, quote ? "\"" : "", " /c ", argument});
-}
-
-void QueueInterpreterCommand(LaunchQueue* queue, const char* argument) {
-  char entry[kLaunchQueueSize];
-  if (InterpreterEntry(argument, entry, sizeof entry)) AppendToLaunchQueue(queue, entry);
 }
 
 }  // namespace vpatch

@@ -1,8 +1,9 @@
 // Checks the fuzz targets' dictionaries against the code they were taken
 // from: each dictionary must hold the tokens made here from the format's
 // constants, the method table, the decoders' formats and the fuzzers' own
-// names, and every command word in the command list's dictionary must be
-// one the runner's list reader takes (and all its words must be there).
+// names, and the command list's dictionary must hold every word of the
+// runner's command table, and no token ending in a blank that the table
+// does not take as a word.
 // Prints each token that is missing and exits 1; 0 when all are there.
 #include <stdio.h>
 
@@ -15,7 +16,7 @@
 #include "comp/comp.h"
 #include "comp/huffman_tree.h"
 #include "comp/implode_format.h"
-#include "driver.h"
+#include "command_table.h"
 #include "file/format.h"
 #include "list_archive.h"
 #include "vlm_names.h"
@@ -126,11 +127,10 @@ std::string Shown(const std::string& token) {
   return shown;
 }
 
-// The runner's reading of a token as the start of a line.
-vpatch::ListCommand CommandOf(const std::string& token) {
-  vpatch::ListLine parsed;
-  ParseListLine((token + "x").c_str(), "\\inst", &parsed);
-  return parsed.command;
+Tokens CommandWords() {
+  Tokens tokens;
+  for (uint32_t i = 0; i < vpatch::kCommandCount; ++i) tokens.push_back(vpatch::kCommandTable[i].word);
+  return tokens;
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ int main() {
       {"file/fuzz_authenticate.dict", blockFlags},
       {"vlm/fuzz_vlm.dict", Join({ArchiveTokens(), MethodSets(), ImplodeHeaders(),
                                   {vfuzzvlm::kFolderLink, vfuzzvlm::kFileLink}})},
-      {"driver/fuzz_command_list.dict", listFiles},
+      {"driver/fuzz_command_list.dict", Join({CommandWords(), listFiles})},
   };
 
   int faults = 0;
@@ -181,21 +181,13 @@ int main() {
       }
     }
     if (std::string(entry.dictionary) != "driver/fuzz_command_list.dict") continue;
-    // Tokens that end in a blank are command words.
-    std::set<vpatch::ListCommand> reached;
+    // Tokens that end in a blank are command words: the table must take
+    // each (in any case) as the word it begins a line with.
     for (const std::string& value : values) {
       if (value.size() < 2 || value.back() != ' ') continue;
-      reached.insert(CommandOf(value));
-      if (CommandOf(value) == vpatch::ListCommand::kNone) {
+      const vpatch::CommandRow* row = vpatch::MatchCommandWord(value.c_str());
+      if (row == nullptr || std::string(row->word).size() != value.size()) {
         printf("%s: the runner takes no command \"%s\"\n", path.c_str(), value.c_str());
-        ++faults;
-      }
-    }
-    for (const vpatch::ListCommand command :
-         {vpatch::ListCommand::kDelete, vpatch::ListCommand::kExtract,
-          vpatch::ListCommand::kExecute, vpatch::ListCommand::kDoscmd}) {
-      if (reached.count(command) == 0) {
-        printf("%s lacks the word of command %d\n", path.c_str(), static_cast<int>(command));
         ++faults;
       }
     }

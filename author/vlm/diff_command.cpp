@@ -1,5 +1,5 @@
 // vlm diff OLD NEW -o DIR: the folder a patch from release OLD to release NEW
-// carries, the new and changed files and the command list "Prepatch.lst"
+// carries, the new and changed files and the command list vpatch::kListName
 // (deletes, then extracts, then the --then lines; CR LF line ends). With
 // --archive it also builds the archive of that folder (--pack, --sign as for
 // vlm create). What the runner cannot do is listed, and fails the command
@@ -34,8 +34,7 @@ int RunDiff(const DiffCommandOptions& options) {
 void AddDiffOptions(CLI::App* app, DiffOptions& options) {
   app->add_option("old", options.oldRoot, "The folder of the installed release")->required();
   app->add_option("new", options.newRoot, "The folder of the release to patch to")->required();
-  app->add_option("--then", options.then,
-                  "A line to add after the extracts: 'execute PROGRAM ARGS' or 'doscmd COMMAND'")
+  app->add_option("--then", options.then, vdiff::AddedLineHelp())
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_option("--pack", options.pack, "PATTERN=PACKING for the archive, as vlm create --pack")

@@ -1,11 +1,12 @@
-// The dry run: the runner's reading of the list, with each command's effect
-// described instead of carried out.
+// The dry run: the runner's reading of the list and its decision on each
+// line (the command table), with each action's effects recorded and
+// simulated instead of carried out.
 #include "plan.h"
 
 #include <map>
 #include <memory>
 
-#include "driver.h"
+#include "command_table.h"
 
 namespace vplan {
 namespace {
@@ -52,63 +53,54 @@ bool ReadsWhole(HANDLE archive, const char* name, uint32_t* size) {
   return read;
 }
 
-void Queue(vpatch::LaunchQueue* queue, const char* entry, Step& step) {
-  if (vpatch::AppendToLaunchQueue(queue, entry)) {
-    step.action = Action::kQueue;
-    step.entry = entry;
+// The effects of one line's action on the plan: what the step shows, and
+// the files and the queue as the run would leave them.
+struct PlanContext {
+  HANDLE archive;
+  Files* files;
+  vpatch::LaunchQueue* queue;
+  Step* step;
+};
+
+void PlanRemove(void* context, const char* target) {
+  PlanContext& plan = *static_cast<PlanContext*>(context);
+  plan.step->action = Action::kDelete;
+  plan.step->exists = plan.files->IsFile(target);
+  plan.files->changed[Folded(target)] = false;
+}
+
+void PlanWrite(void* context, const char* name, const char* target) {
+  PlanContext& plan = *static_cast<PlanContext*>(context);
+  if (!ReadsWhole(plan.archive, name, &plan.step->size)) {
+    plan.step->reason = "the archive holds no readable file of this name: nothing written";
+  } else if (!Files::IsFolder(FolderOf(target))) {
+    plan.step->reason = "the target folder does not exist (the runner creates none): nothing written";
   } else {
-    step.reason = "the entry does not fit the launch queue (1024 bytes): dropped";
+    plan.step->action = Action::kExtract;
+    plan.step->exists = plan.files->IsFile(target);
+    plan.files->changed[Folded(target)] = true;
   }
+}
+
+void PlanQueue(void* context, const char* entry) {
+  PlanContext& plan = *static_cast<PlanContext*>(context);
+  vpatch::AppendToLaunchQueue(plan.queue, entry);
+  plan.step->action = Action::kQueue;
+  plan.step->entry = entry;
 }
 
 void PlanLine(HANDLE archive, const char* installDirectory, Files& files,
               vpatch::LaunchQueue* queue, Step& step) {
-  vpatch::ListLine parsed;
-  vpatch::ParseListLine(step.line.c_str(), installDirectory, &parsed);
-  step.name = parsed.argument;
-  step.target = parsed.target;
-  char entry[vpatch::kLaunchQueueSize];
-  switch (parsed.command) {
-    case vpatch::ListCommand::kNone:
-      step.reason = "no command word: ignored";
-      return;
-    case vpatch::ListCommand::kDelete:
-      if (!parsed.targetFits) {
-        step.reason = "the target path does not fit a path (259 characters): dropped";
-        return;
-      }
-      step.action = Action::kDelete;
-      step.exists = files.IsFile(step.target);
-      files.changed[Folded(step.target)] = false;
-      return;
-    case vpatch::ListCommand::kExtract:
-      if (!parsed.targetFits) {
-        step.reason = "the target path does not fit a path (259 characters): dropped";
-      } else if (!ReadsWhole(archive, parsed.argument, &step.size)) {
-        step.reason = "the archive holds no readable file of this name: nothing written";
-      } else if (!Files::IsFolder(FolderOf(step.target))) {
-        step.reason = "the target folder does not exist (the runner creates none): nothing written";
-      } else {
-        step.action = Action::kExtract;
-        step.exists = files.IsFile(step.target);
-        files.changed[Folded(step.target)] = true;
-      }
-      return;
-    case vpatch::ListCommand::kExecute:
-      if (vpatch::ProgramEntry(installDirectory, parsed.argument, entry, sizeof entry)) {
-        Queue(queue, entry, step);
-      } else {
-        step.reason = "the program's path does not fit a path (259 characters): dropped";
-      }
-      return;
-    case vpatch::ListCommand::kDoscmd:
-      if (vpatch::InterpreterEntry(parsed.argument, entry, sizeof entry)) {
-        Queue(queue, entry, step);
-      } else {
-        step.reason = "COMSPEC is not set (or too long), or the entry is too long: dropped";
-      }
-      return;
+  vpatch::LineDecision decision;
+  vpatch::DecideLine(step.line.c_str(), installDirectory, queue, &decision);
+  step.name = decision.parsed.argument;
+  step.target = decision.parsed.target;
+  if (decision.drop != vpatch::LineDrop::kNone) {
+    step.reason = vpatch::LineDropText(decision.drop);
+    return;
   }
+  PlanContext context = {archive, &files, queue, &step};
+  decision.row->act(decision, vpatch::ListEffects{&context, PlanRemove, PlanWrite, PlanQueue});
 }
 
 }  // namespace
@@ -118,7 +110,7 @@ Plan PlanCommandList(HANDLE archive, const std::string& installDirectory) {
   vpatch::LaunchQueue queue;
   vpatch::ClearLaunchQueue(&queue);
   HANDLE list = nullptr;
-  if (VFileOpenFile(archive, "Prepatch.lst", 0, &list)) {
+  if (VFileOpenFile(archive, vpatch::kListName, 0, &list)) {
     const uint32_t size = VFileGetFileSize(list, nullptr);
     std::unique_ptr<char[]> text(new char[size == 0 ? 1 : size]);
     plan.hasList = size == 0 || VFileReadFile(list, text.get(), size, nullptr, nullptr) != FALSE;

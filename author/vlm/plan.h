@@ -1,6 +1,8 @@
 // The dry run of a patch: what the runner would do with each line of the
 // archive's command list in an install folder, found with the runner's own
-// line reader, line parser and queue code (driver.h), touching nothing.
+// line reader, its decision on each line and each word's own action (the
+// command table, command_table.h), whose effects the plan records and
+// simulates instead of carrying them out, touching nothing.
 //
 // Within one run the plan keeps track of the files its own delete and
 // extract lines remove and write, so a later line sees them as the runner
@@ -38,7 +40,7 @@ struct Step {
 };
 
 struct Plan {
-  bool hasList = false;           // the archive holds a readable "Prepatch.lst"
+  bool hasList = false;           // the archive holds a readable command list
   std::vector<Step> steps;
   std::vector<std::string> starts;  // the command lines started, in order
 };

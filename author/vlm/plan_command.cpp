@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "driver.h"
 #include "file/authenticate.h"
 #include "plan.h"
 
@@ -70,7 +71,7 @@ std::string Described(const vplan::Step& step) {
 void PrintText(const vplan::Plan& plan, const std::string& install, const std::string& signature) {
   printf("install folder: %s\n", Printable(install).c_str());
   if (!signature.empty()) printf("signature: %s\n", signature.c_str());
-  if (!plan.hasList) printf("no readable Prepatch.lst: no line is carried out\n");
+  if (!plan.hasList) printf("no readable %s: no line is carried out\n", vpatch::kListName);
   for (const vplan::Step& step : plan.steps) {
     printf("%3u  %s\n       %s\n", step.number, Printable(step.line).c_str(),
            Described(step).c_str());

@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
+#include "command_table.h"
 #include "commands.h"
-#include "driver.h"
 #include "file/format.h"
 
 namespace vdiff {
@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A list line is the command word, its blank and the name.
-constexpr size_t kExtractWord = 8;  // "extract "
-constexpr size_t kDeleteWord = 7;   // "delete "
+// The words the list of a diff is made of, as the command table spells them.
+const char* DeleteWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kDelete)->word; }
+const char* ExtractWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kExtract)->word; }
 // A target path is the install folder, '\' and the name, in a path buffer.
 constexpr size_t kTargetLength = vpatch::kPathSize - 1;
 
@@ -156,15 +156,17 @@ std::string NameProblem(const std::string& name) {
   return "";
 }
 
-void CheckName(const std::string& name, size_t word, uint32_t installPathLength,
+// A list line is the word, its blank included, and the name.
+void CheckName(const std::string& name, const char* word, uint32_t installPathLength,
                std::vector<std::string>& refusals) {
+  const size_t wordLength = strlen(word);
   const std::string problem = NameProblem(name);
   if (!problem.empty()) {
     refusals.push_back(Shown(name) + ": " + problem);
-  } else if (word + name.size() > vpatch::kLineLength) {
+  } else if (wordLength + name.size() > vpatch::kLineLength) {
     refusals.push_back(Shown(name) + ": longer than a list line holds (" +
                        std::to_string(name.size()) + " characters, at most " +
-                       std::to_string(vpatch::kLineLength - word) + ")");
+                       std::to_string(vpatch::kLineLength - wordLength) + ")");
   } else if (installPathLength + 1 + name.size() > kTargetLength) {
     refusals.push_back(Shown(name) + ": too long for a target path beside an install folder of " +
                        std::to_string(installPathLength) + " characters");
@@ -189,7 +191,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
   std::map<std::string, std::string> folded;
   for (const auto& [name, entry] : after) {
     const std::string key = Folded(name);
-    if (key == Folded("Prepatch.lst") || key == Folded(vformat::kNameListFile) ||
+    if (key == Folded(vpatch::kListName) || key == Folded(vformat::kNameListFile) ||
         key == Folded(vformat::kSignatureFile)) {
       diff.refusals.push_back(Shown(name) + ": a name the patch archive keeps for itself");
     }
@@ -208,7 +210,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
       continue;
     }
     if (it == after.end() || it->second.folder) {
-      CheckName(name, kDeleteWord, installPathLength, diff.refusals);
+      CheckName(name, DeleteWord(), installPathLength, diff.refusals);
       diff.removed.push_back(name);
     }
   }
@@ -236,7 +238,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
     if (entry.size > 0xFFFFFFFFu) {
       diff.refusals.push_back(Shown(name) + ": larger than an archive file can be (4 GB)");
     }
-    CheckName(name, kExtractWord, installPathLength, diff.refusals);
+    CheckName(name, ExtractWord(), installPathLength, diff.refusals);
     diff.written.push_back(name);
   }
   std::sort(diff.refusals.begin(), diff.refusals.end());
@@ -252,20 +254,36 @@ bool CheckAddedLine(const std::string& line, std::string& error) {
     error = "holds a line end";
     return false;
   }
-  vpatch::ListLine parsed;
-  vpatch::ParseListLine(line.c_str(), "", &parsed);
-  if (parsed.command != vpatch::ListCommand::kExecute &&
-      parsed.command != vpatch::ListCommand::kDoscmd) {
-    error = "not an 'execute ' or 'doscmd ' line";
+  const vpatch::CommandRow* row = vpatch::MatchCommandWord(line.c_str());
+  if (row == nullptr || row->kind != vpatch::CommandKind::kQueuesCommandLine) {
+    error = "not a line that queues a command line (";
+    const char* separator = "";
+    for (uint32_t i = 0; i < vpatch::kCommandCount; ++i) {
+      if (vpatch::kCommandTable[i].kind != vpatch::CommandKind::kQueuesCommandLine) continue;
+      error += separator + std::string("'") + vpatch::kCommandTable[i].word + "'";
+      separator = ", ";
+    }
+    error += ")";
     return false;
   }
   return true;
 }
 
+std::string AddedLineHelp() {
+  std::string help = "A line to add after the extracts, one that queues a command line:";
+  const char* separator = " ";
+  for (uint32_t i = 0; i < vpatch::kCommandCount; ++i) {
+    if (vpatch::kCommandTable[i].kind != vpatch::CommandKind::kQueuesCommandLine) continue;
+    help += separator + std::string("'") + vpatch::kCommandTable[i].example + "'";
+    separator = ", ";
+  }
+  return help;
+}
+
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added) {
   std::string list;
-  for (const std::string& name : diff.removed) list += "delete " + name + "\r\n";
-  for (const std::string& name : diff.written) list += "extract " + name + "\r\n";
+  for (const std::string& name : diff.removed) list += DeleteWord() + name + "\r\n";
+  for (const std::string& name : diff.written) list += ExtractWord() + name + "\r\n";
   for (const std::string& line : added) list += line + "\r\n";
   return list;
 }
@@ -303,11 +321,11 @@ bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const st
       return false;
     }
   }
-  std::ofstream out(fs::path(folder) / "Prepatch.lst", std::ios::binary);
+  std::ofstream out(fs::path(folder) / vpatch::kListName, std::ios::binary);
   out << list;
   out.close();
   if (!out) {
-    error = Printable(folder) + "/Prepatch.lst: cannot be written";
+    error = Printable(folder) + "/" + vpatch::kListName + ": cannot be written";
     return false;
   }
   return true;

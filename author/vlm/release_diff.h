@@ -35,15 +35,17 @@ struct ReleaseDiff {
 bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
                      uint32_t installPathLength, ReleaseDiff& diff, std::string& error);
 
-// Whether `line` is one that --then may add: an "execute " or "doscmd " line
-// the runner reads whole. False with the reason.
+// Whether `line` is one that --then may add: a line of a word that queues a
+// command line (the command table), which the runner reads whole. False with the reason.
 bool CheckAddedLine(const std::string& line, std::string& error);
+// What --then takes, for the help: the queueing words' examples.
+std::string AddedLineHelp();
 
 // The command list: every delete, then every extract, then `added`, each
 // line ending in CR LF.
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added);
 
-// Writes the list as "Prepatch.lst" and each written file (from `newRoot`)
+// Writes the list as the command list (vpatch::kListName) and each written file (from `newRoot`)
 // into `folder`, which must be missing or empty. With `link` a file is a
 // hard link to NEW's where the file system allows (for a folder that lives
 // only while the patch is made). False with `error`.

@@ -1,7 +1,11 @@
 // Writes the seed corpus of fuzz_command_list into the folder given: lists
-// of the lines in list_archive.h, with each kind of line end.
+// of the lines in list_archive.h and of each word's example in the runner's
+// command table, with each kind of line end.
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "command_table.h"
 #include "fuzz_files.h"
 #include "list_archive.h"
 
@@ -9,10 +13,12 @@ namespace {
 
 bool Seed(vfuzz::SeedCorpus& corpus) {
   const std::string ends[] = {"\r\n", "\n", "\r", std::string(1, '\0')};
+  std::vector<const char*> lines(std::begin(vfuzzlist::kLines), std::end(vfuzzlist::kLines));
+  for (uint32_t i = 0; i < vpatch::kCommandCount; ++i) lines.push_back(vpatch::kCommandTable[i].example);
   int count = 0;
   for (const std::string& end : ends) {
     std::string all;
-    for (const char* line : vfuzzlist::kLines) {
+    for (const char* line : lines) {
       const std::string one = std::string(line) + end;
       all += one;
       if (!vfuzz::AddSeed(corpus, "seed-" + std::to_string(count++), one)) return false;

@@ -10,6 +10,7 @@
 
 #include "archive_writer.h"
 #include "bundle.h"
+#include "driver.h"
 #include "file/format.h"
 #include "sector_packers.h"
 #include "vapi.h"
@@ -107,7 +108,7 @@ std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
   std::vector<vwriter::ArchiveFile> files;
   if (c.list) {
     vwriter::ArchiveFile list;
-    list.name = "Prepatch.lst";
+    list.name = vpatch::kListName;
     list.data = Bytes(*c.list);
     if (c.archive == Archive::kUnreadableList) list.options.packer = &implode;
     files.push_back(list);

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 
 #include "archive_writer.h"
+#include "command_table.h"
 #include "commands.h"
-#include "driver.h"
 #include "patch_support.h"
 #include "plan.h"
 
@@ -24,6 +24,15 @@ struct ListCase {
 };
 
 std::string Long(size_t n) { return std::string(n, 'L'); }
+
+// A line of each word of the command table: its example.
+std::string Examples() {
+  std::string list;
+  for (uint32_t i = 0; i < vpatch::kCommandCount; ++i) {
+    list += vpatch::kCommandTable[i].example + std::string("\r\n");
+  }
+  return list;
+}
 
 const ListCase kCases[] = {
     {"each command word and case",
@@ -51,6 +60,8 @@ const ListCase kCases[] = {
     {"a NUL ends a line", std::string("delete x.txt\0extract y.txt\n", 27), {{"y.txt", "y"}},
      {{"x.txt", "x"}}, nullptr},
     {"an empty list", "", {}, {}, nullptr},
+    {"each word's example", Examples(), {{"Data\\new.dat", "new data"}},
+     {{"old.dll", "old"}, {"Data/", ""}}, "/bin/sh"},
 };
 
 class PlanAndRun : public ::testing::TestWithParam<ListCase> {};
@@ -77,7 +88,7 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
   fs::create_directories(install);
 
   std::vector<vwriter::ArchiveFile> files;
-  files.push_back(vwriter::ArchiveFile{"Prepatch.lst", {c.list.begin(), c.list.end()}, {}});
+  files.push_back(vwriter::ArchiveFile{vpatch::kListName, {c.list.begin(), c.list.end()}, {}});
   for (const auto& [name, content] : c.archived) {
     files.push_back(vwriter::ArchiveFile{name, {content.begin(), content.end()}, {}});
   }
@@ -140,7 +151,7 @@ TEST(Plan, SaysWhatEachLineDoesAndWhy) {
   vtest::TempDir folder;
   const std::string install = folder.File("install");
   patchtest::WriteTree(install, {{"old.dll", "x"}});
-  vlmtest::Write(fs::path(folder.path()) / "files/Prepatch.lst",
+  vlmtest::Write(fs::path(folder.path()) / "files" / vpatch::kListName,
                  "delete old.dll\r\nextract a.txt\r\nextract No\\b.txt\r\nfrobnicate\r\n"
                  "execute setup.exe -q\r\n");
   vlmtest::Write(fs::path(folder.path()) / "files/a.txt", "abc");

@@ -1,0 +1,138 @@
+// The command table: the words of the list, each with its rule and its
+// action, and the one decision on a line that the runner and the dry run
+// share.
+#include "command_table.h"
+
+namespace vpatch {
+namespace {
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `line` begins with `word` (lower case, its blank included).
+bool BeginsWithWord(const char* line, const char* word) {
+  for (; *word != '\0'; ++line, ++word) {
+    if (FoldCase(*line) != *word) return false;
+  }
+  return true;
+}
+
+// ---- The rules and actions of the words ---------------------------------------
+
+// A line that acts on its target needs the whole path: a cut one names
+// another file.
+LineDrop NeedsTarget(const char*, LineDecision* decision) {
+  return decision->parsed.targetFits ? LineDrop::kNone : LineDrop::kTargetTooLong;
+}
+
+void RemoveTarget(const LineDecision& decision, const ListEffects& effects) {
+  effects.removeFile(effects.context, decision.parsed.target);
+}
+
+void WriteTarget(const LineDecision& decision, const ListEffects& effects) {
+  effects.writeFromArchive(effects.context, decision.parsed.argument, decision.parsed.target);
+}
+
+// The entry holds the arguments too; only its program path must fit.
+LineDrop DecideProgram(const char* installDirectory, LineDecision* decision) {
+  return ProgramEntry(installDirectory, decision->parsed.argument, decision->entry,
+                      sizeof decision->entry)
+             ? LineDrop::kNone
+             : LineDrop::kProgramTooLong;
+}
+
+LineDrop DecideInterpreter(const char*, LineDecision* decision) {
+  return InterpreterEntry(decision->parsed.argument, decision->entry, sizeof decision->entry)
+             ? LineDrop::kNone
+             : LineDrop::kNoInterpreter;
+}
+
+// Every queueing word's action: its entry, for which the decision found room.
+void QueueEntry(const LineDecision& decision, const ListEffects& effects) {
+  effects.queueEntry(effects.context, decision.entry);
+}
+
+// ---- The runner's effects ---------------------------------------------------------
+
+void RunnerRemove(void*, const char* target) { DeleteTarget(target); }
+
+void RunnerWrite(void* context, const char* name, const char* target) {
+  ExtractToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
+}
+
+void RunnerQueue(void* context, const char* entry) {
+  AppendToLaunchQueue(static_cast<RunnerContext*>(context)->queue, entry);
+}
+
+}  // namespace
+
+// The words, in the order they are tried.
+const CommandRow kCommandTable[] = {
+    {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, NeedsTarget, RemoveTarget,
+     "delete old.dll"},
+    {ListCommand::kExtract, "extract ", CommandKind::kActsAtOnce, NeedsTarget, WriteTarget,
+     "extract Data\\new.dat"},
+    {ListCommand::kExecute, "execute ", CommandKind::kQueuesCommandLine, DecideProgram, QueueEntry,
+     "execute setup.exe -q"},
+    {ListCommand::kDoscmd, "doscmd ", CommandKind::kQueuesCommandLine, DecideInterpreter,
+     QueueEntry, "doscmd del *.tmp"},
+};
+const uint32_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
+
+const CommandRow* CommandRowOf(ListCommand command) {
+  for (const CommandRow& row : kCommandTable) {
+    if (row.command == command) return &row;
+  }
+  return nullptr;
+}
+
+const CommandRow* MatchCommandWord(const char* line) {
+  for (const CommandRow& row : kCommandTable) {
+    if (BeginsWithWord(line, row.word)) return &row;
+  }
+  return nullptr;
+}
+
+const char* CommandKindText(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::kActsAtOnce: return "acts at once";
+    case CommandKind::kQueuesCommandLine: break;
+  }
+  return "queues a command line";
+}
+
+const char* LineDropText(LineDrop drop) {
+  switch (drop) {
+    case LineDrop::kNone: return "";
+    case LineDrop::kNoCommandWord: return "no command word: ignored";
+    case LineDrop::kTargetTooLong:
+      return "the target path does not fit a path (259 characters): dropped";
+    case LineDrop::kProgramTooLong:
+      return "the program's path does not fit a path (259 characters): dropped";
+    case LineDrop::kNoInterpreter:
+      return "COMSPEC is not set (or too long), or the entry is too long: dropped";
+    case LineDrop::kQueueFull: break;
+  }
+  return "the entry does not fit the launch queue (1024 bytes): dropped";
+}
+
+void DecideLine(const char* line, const char* installDirectory, const LaunchQueue* queue,
+                LineDecision* decision) {
+  decision->entry[0] = '\0';
+  ParseListLine(line, installDirectory, &decision->parsed);
+  decision->row = CommandRowOf(decision->parsed.command);
+  if (decision->row == nullptr) {
+    decision->drop = LineDrop::kNoCommandWord;
+    return;
+  }
+  decision->drop = decision->row->decide(installDirectory, decision);
+  if (decision->drop == LineDrop::kNone && decision->row->kind == CommandKind::kQueuesCommandLine &&
+      !LaunchQueueHasRoom(queue, decision->entry)) {
+    decision->drop = LineDrop::kQueueFull;
+  }
+}
+
+ListEffects RunnerEffects(RunnerContext* context) {
+  return ListEffects{context, RunnerRemove, RunnerWrite, RunnerQueue};
+}
+
+}  // namespace vpatch
