@@ -5,7 +5,10 @@
 // README's table of words are checked against it.
 //
 // Adding a word: its value in ListCommand (here), its row and its two
-// functions in command_table.cpp, its cases in the table's test.
+// functions in command_table.cpp, its cases in the table's test. The
+// README's table of words and the fuzz dictionary must then show it too:
+// their checks name the line each lacks. Plan, diff and the fuzz seeds
+// take it from the table.
 //
 // Thread safety: the table is constant; deciding and acting take no lock.
 #pragma once
