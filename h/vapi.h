@@ -361,6 +361,126 @@ BOOL VFileReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* bytesRe
 BOOL VFileAuthenticateArchive(HANDLE archive, uint32_t* result);
 
 // ---------------------------------------------------------------------------
+// Inspecting an archive
+// ---------------------------------------------------------------------------
+// What an open archive holds, as its tables describe it, for tools that show
+// or check an archive: the header, each hash-table slot with its block entry
+// and, for a packed file, its sector offset table, and why a slot names no
+// file that can be read. The tables are the library's deciphered copies; the
+// only bytes read from the host file are sector offset tables (when asked
+// for), each within the archive, through a handle of the call's own. Nothing
+// here reads outside a table, however the archive was made.
+//
+// Locking: each call holds the archive lock for its run, visitors included.
+// A visitor may call the library's archive operations (the lock is
+// re-entrant; closing the archive is allowed, the visit holds a reference),
+// but must not wait for another thread that takes the lock.
+
+// The archive as a whole. Offsets of tables count from the archive's start.
+typedef struct VFileArchiveInfo {
+  uint32_t archiveOffset;  // where the header lies in the host file (a multiple of 512)
+  uint64_t hostSize;       // the host file's size now
+  BOOL trailer;            // the archive stops 24 bytes before the host file's end
+  // The header's fields as stored.
+  uint32_t magic;
+  uint32_t headerSize;
+  uint32_t archiveSize;
+  uint16_t unused;         // the 2 bytes at offset 12
+  uint16_t sectorShift;    // the whole field; only its low byte counts
+  uint32_t hashTableOffset;
+  uint32_t blockTableOffset;
+  uint32_t hashTableCount;
+  uint32_t blockTableCount;
+  uint32_t sectorSize;     // 512 << the shift
+} VFileArchiveInfo;
+
+// Fills *info. TRUE; FALSE with 87 for a null info, 6 for a bad archive
+// handle, the system's error when the host file's size cannot be had.
+BOOL VFileInspectArchive(HANDLE archive, VFileArchiveInfo* info);
+
+// One entry of the block table.
+typedef struct VFileBlockInfo {
+  uint32_t index;       // in the block table
+  uint32_t offset;      // as stored: from the archive's start (0: no data)
+  uint32_t hostOffset;  // where the reader reads: from the host file's start;
+                        // an offset of 0 stays 0
+  uint32_t storedSize;  // not read by the reader
+  uint32_t fileSize;    // unpacked
+  uint32_t flags;       // the flag word (existence, cipher, key, method)
+} VFileBlockInfo;
+
+// Why a slot names no file that can be read (VFileSlotInfo.reason), in the
+// order the checks are made: the first that applies.
+#define VFILE_SLOT_READABLE 0u          // as far as the tables tell
+#define VFILE_SLOT_EMPTY 1u             // never used
+#define VFILE_SLOT_DELETED 2u           // held a file that was removed
+#define VFILE_SLOT_BAD_BLOCK_INDEX 3u   // the block index is at or beyond the block count
+#define VFILE_SLOT_NO_FILE 4u           // the block entry lacks its existence flag
+#define VFILE_SLOT_DATA_OUTSIDE 5u      // unpacked: the bytes run beyond the archive
+#define VFILE_SLOT_TABLE_OUTSIDE 6u     // packed: the sector offset table does not
+                                        // lie within the archive
+#define VFILE_SLOT_BAD_SECTOR_OFFSETS 7u  // the table's offsets decrease, or its
+                                          // sectors end beyond the archive
+
+// What is known of a slot's sector offset table (VFileSlotInfo.tableState).
+#define VFILE_TABLE_NONE 0u         // the slot names no packed file
+#define VFILE_TABLE_NOT_READ 1u     // not asked for, or it lies outside the archive
+#define VFILE_TABLE_KEY_UNKNOWN 2u  // enciphered, and the file's name is not known
+#define VFILE_TABLE_READ 3u         // sectorTable holds it, deciphered, and it was checked
+
+// Flags of the slot visits.
+#define VFILE_INSPECT_SECTOR_TABLES 0x1u  // read and check the sector offset tables
+
+// One slot of the hash table.
+typedef struct VFileSlotInfo {
+  uint32_t slot;        // in the hash table
+  uint32_t nameHashA;   // name hashes of types 1 and 2
+  uint32_t nameHashB;
+  uint32_t variant;     // 0 for the default entry, the only one lookups find
+  uint32_t blockIndex;  // as stored (0xFFFFFFFF empty, 0xFFFFFFFE deleted)
+  uint32_t reason;      // VFILE_SLOT_*
+  BOOL hasBlock;        // blockIndex lies within the block table: `block` is its entry
+  VFileBlockInfo block; // all 0 without one
+  uint32_t sectorCount; // of the file's size in the archive's sectors
+  // Bytes of the archive from hostOffset to the archive's end; 0 when the
+  // data's start lies outside the archive.
+  uint32_t dataRoom;
+  uint32_t tableState;        // VFILE_TABLE_*
+  uint32_t sectorTableWords;  // sectorCount + 1 for a packed file
+  // With VFILE_TABLE_READ: the sectorTableWords offsets, each counted from
+  // the file's offset. Valid only during the visit; null otherwise.
+  const uint32_t* sectorTable;
+  // With VFILE_SLOT_BAD_SECTOR_OFFSETS: the first sector whose offsets are
+  // wrong (its end lies before its start), or sectorCount when the last
+  // sector ends beyond the archive.
+  uint32_t badSector;
+} VFileSlotInfo;
+
+// Called once per slot; FALSE ends the visit early (the call still
+// succeeds). `slot` and what it points to are valid during the call only.
+typedef BOOL (*VFileSlotVisitor)(void* context, const VFileSlotInfo* slot);
+// Called once per block entry, in the same way.
+typedef BOOL (*VFileBlockVisitor)(void* context, const VFileBlockInfo* block);
+
+// Visits every slot of the hash table in order, 0 first. With
+// VFILE_INSPECT_SECTOR_TABLES the sector offset table of each packed file
+// within the archive is read and checked, except an enciphered one (its key
+// comes from a name the archive does not store: VFILE_TABLE_KEY_UNKNOWN).
+// TRUE once visited; FALSE with 87 for a null visitor, 6 for a bad archive
+// handle, the system's error when the host file cannot be opened again for
+// the tables (nothing is visited then). Other bits of `flags` are ignored.
+BOOL VFileInspectSlots(HANDLE archive, uint32_t flags, VFileSlotVisitor visitor, void* context);
+// Visits the slot that a lookup of `name` finds (its default entry), with
+// the file's key known, so an enciphered table is read too. As
+// VFileInspectSlots; also 87 for a null or empty name, 2 when the archive
+// has no entry of that name (the visitor is not called).
+BOOL VFileInspectName(HANDLE archive, const char* name, uint32_t flags, VFileSlotVisitor visitor,
+                      void* context);
+// Visits every entry of the block table in order. TRUE once visited; FALSE
+// with 87 for a null visitor, 6 for a bad archive handle.
+BOOL VFileInspectBlocks(HANDLE archive, VFileBlockVisitor visitor, void* context);
+
+// ---------------------------------------------------------------------------
 // Replacing a file safely
 // ---------------------------------------------------------------------------
 
