@@ -11,13 +11,16 @@
 #include <openssl/rsa.h>
 
 #include "file/crypt.h"
-#include "file/file.h"
+#include "file/format.h"
 
 namespace vsign {
 namespace {
 
 using vformat::BlockEntry;
 using vformat::HashEntry;
+
+// A slot index that names no slot.
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // What the library read of the archive, with block offsets counted from the
 // archive's start again, as they are stored.
@@ -29,17 +32,42 @@ struct Layout {
   uint32_t signatureSlot = kNoSlot;
 };
 
-Layout LayoutOf(const ARCHIVEREC& archive) {
-  Layout layout;
-  layout.archiveOffset = archive.archiveOffset;
-  layout.header = *archive.header;
-  layout.hashTable.assign(archive.hashTable, archive.hashTable + layout.header.hashTableCount);
-  layout.blockTable.assign(archive.blockTable, archive.blockTable + layout.header.blockTableCount);
-  for (BlockEntry& block : layout.blockTable) {
-    if (block.offset != 0) block.offset -= archive.archiveOffset;
+BOOL AddSlot(void* context, const VFileSlotInfo* slot) {
+  static_cast<Layout*>(context)->hashTable.push_back(
+      HashEntry{slot->nameHashA, slot->nameHashB, slot->variant, slot->blockIndex});
+  return TRUE;
+}
+
+BOOL AddBlock(void* context, const VFileBlockInfo* block) {
+  static_cast<Layout*>(context)->blockTable.push_back(
+      BlockEntry{block->offset, block->storedSize, block->fileSize, block->flags});
+  return TRUE;
+}
+
+BOOL NoteSignatureSlot(void* context, const VFileSlotInfo* slot) {
+  static_cast<Layout*>(context)->signatureSlot = slot->slot;
+  return TRUE;
+}
+
+// The layout of the open archive `archive`; false when it is not one.
+bool LayoutOf(HANDLE archive, Layout& layout) {
+  VFileArchiveInfo info{};
+  if (!VFileInspectArchive(archive, &info)) return false;
+  layout.archiveOffset = info.archiveOffset;
+  layout.header = vformat::ArchiveHeader{info.magic,           info.headerSize,
+                                         info.archiveSize,     info.unused,
+                                         info.sectorShift,     info.hashTableOffset,
+                                         info.blockTableOffset, info.hashTableCount,
+                                         info.blockTableCount};
+  layout.hashTable.reserve(info.hashTableCount);
+  layout.blockTable.reserve(info.blockTableCount);
+  if (!VFileInspectSlots(archive, 0, AddSlot, &layout) ||
+      !VFileInspectBlocks(archive, AddBlock, &layout)) {
+    return false;
   }
-  layout.signatureSlot = FindHashEntry(&archive, vformat::kSignatureFile);
-  return layout;
+  // No entry of that name is no failure: the signer adds one.
+  VFileInspectName(archive, vformat::kSignatureFile, 0, NoteSignatureSlot, &layout);
+  return true;
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -220,12 +248,11 @@ bool SignDigest(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
 
 bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Signed* how,
                  std::string& error) {
-  const ARCHIVEREC* archive = ArchiveFromHandle(handle);
-  if (archive == nullptr) {
+  Layout layout;
+  if (!LayoutOf(handle, layout)) {
     error = "not an open archive";
     return false;
   }
-  Layout layout = LayoutOf(*archive);
   std::vector<uint8_t> host;
   if (!ReadWhole(path, host, error)) return false;
   const uint64_t archiveEnd = static_cast<uint64_t>(layout.archiveOffset) + layout.header.archiveSize;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "file/file.h"
+#include "file/file.h"  // the checked read: ReadFileChecked, SectorFault
 
 namespace {
 
@@ -31,8 +31,14 @@ uint32_t CheckFile(HANDLE archive, const std::string& name) {
     printf("%s: %s\n", Printable(name).c_str(), ErrorText(GetLastError()).c_str());
     return 1;
   }
+  VFileArchiveInfo info{};
+  if (!VFileInspectArchive(archive, &info)) {
+    printf("%s: %s\n", Printable(name).c_str(), ErrorText(GetLastError()).c_str());
+    VFileCloseFile(file);
+    return 1;
+  }
   const uint32_t size = VFileGetFileSize(file, nullptr);
-  const uint32_t sectorSize = ArchiveFromHandle(archive)->sectorSize;
+  const uint32_t sectorSize = info.sectorSize;
   const ReadBuffer buffer = BufferFor(archive, size);
   const uint32_t room = buffer.size;
   uint32_t damaged = 0;

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "commands.h"
-#include "file/file.h"
+#include "file/file.h"  // the checked read: ReadFileChecked, SectorFault
 #include "file/format.h"
 
 int Fail(const std::string& message) {
@@ -114,44 +114,60 @@ void AddNames(const std::string& text, std::vector<std::string>& names) {
 
 namespace {
 
-// Where the archive ends in the host file (the block offsets count from
-// the host file's start).
-uint64_t ArchiveEnd(const ARCHIVEREC* archive) {
-  return static_cast<uint64_t>(archive->archiveOffset) + archive->header->archiveSize;
+BOOL CopySlot(void* context, const VFileSlotInfo* slot) {
+  *static_cast<VFileSlotInfo*>(context) = *slot;
+  return TRUE;
+}
+
+// The slot that a lookup of `name` finds, without its sector offset table;
+// false with the library's code when there is none.
+bool SlotOf(HANDLE archive, const std::string& name, VFileSlotInfo& slot, uint32_t& code) {
+  slot = VFileSlotInfo{};
+  if (VFileInspectName(archive, name.c_str(), 0, CopySlot, &slot)) return true;
+  code = GetLastError();
+  return false;
+}
+
+uint32_t SectorSizeOf(HANDLE archive) {
+  VFileArchiveInfo info{};
+  return VFileInspectArchive(archive, &info) ? info.sectorSize : 0;
 }
 
 }  // namespace
 
 std::string EntryProblem(HANDLE handle, const std::string& name) {
-  const ARCHIVEREC* archive = ArchiveFromHandle(handle);
-  const uint32_t slot = FindHashEntry(archive, name.c_str());
+  VFileSlotInfo slot;
+  uint32_t code = 0;
+  if (!SlotOf(handle, name, slot, code)) {
+    if (code == ERROR_FILE_NOT_FOUND || name.empty()) return Printable(name) + ": not in the archive";
+    return Printable(name) + ": " + ErrorText(code);
+  }
   const std::string entry = "the archive's entry for " + Printable(name);
-  if (slot == kNoSlot) return Printable(name) + ": not in the archive";
-  const uint32_t index = archive->hashTable[slot].blockIndex;
-  const uint32_t count = archive->header->blockTableCount;
-  if (index >= count) {
-    return entry + " is damaged (block index " + std::to_string(index) + " of " +
-           std::to_string(count) + ")";
+  switch (slot.reason) {
+    case VFILE_SLOT_BAD_BLOCK_INDEX: {
+      VFileArchiveInfo info{};
+      VFileInspectArchive(handle, &info);
+      return entry + " is damaged (block index " + std::to_string(slot.blockIndex) + " of " +
+             std::to_string(info.blockTableCount) + ")";
+    }
+    case VFILE_SLOT_NO_FILE:
+      return entry + " holds no file";
+    case VFILE_SLOT_DATA_OUTSIDE:
+      // Plain sectors: every byte must lie in the archive.
+      return entry + " is damaged (it claims " + std::to_string(slot.block.fileSize) +
+             " bytes; the archive holds " + std::to_string(slot.dataRoom) + " from its start)";
+    case VFILE_SLOT_TABLE_OUTSIDE: {
+      // Packed sectors: the offset table, a word per sector and one more,
+      // lies in the archive before them.
+      const uint32_t words = slot.dataRoom / vformat::kSectorOffsetSize;
+      return entry + " is damaged (it claims " + std::to_string(slot.block.fileSize) +
+             " bytes in " + std::to_string(slot.sectorCount) +
+             " sectors; the archive has room for the offsets of " +
+             std::to_string(words > 0 ? words - 1 : 0) + ")";
+    }
+    default:
+      return "";
   }
-  const vformat::BlockEntry& block = archive->blockTable[index];
-  if ((block.flags & vformat::BLOCK_EXISTS) == 0) return entry + " holds no file";
-  const uint64_t end = ArchiveEnd(archive);
-  const uint64_t room =
-      block.offset >= archive->archiveOffset && block.offset <= end ? end - block.offset : 0;
-  if ((block.flags & vformat::BLOCK_METHOD_MASK) == 0) {
-    // Plain sectors: every byte lies in the archive.
-    if (block.fileSize <= room) return "";
-    return entry + " is damaged (it claims " + std::to_string(block.fileSize) +
-           " bytes; the archive holds " + std::to_string(room) + " from its start)";
-  }
-  // Packed sectors: the offset table, a word per sector and one more, lies
-  // in the archive before them.
-  const uint32_t sectors = vformat::SectorCountOf(block.fileSize, archive->sectorSize);
-  if (vformat::SectorTableBytes(sectors) <= room) return "";
-  const uint64_t words = room / vformat::kSectorOffsetSize;
-  return entry + " is damaged (it claims " + std::to_string(block.fileSize) + " bytes in " +
-         std::to_string(sectors) + " sectors; the archive has room for the offsets of " +
-         std::to_string(words > 0 ? words - 1 : 0) + ")";
 }
 
 std::string ReplaceFailure(uint32_t step, uint32_t code, const std::string& shown) {
@@ -181,7 +197,7 @@ std::string SectorFaultText(const SectorFault& fault) {
 
 ReadBuffer BufferFor(HANDLE archive, uint32_t fileSize) {
   constexpr uint32_t kLeast = 1u << 20;
-  const uint32_t sectorSize = ArchiveFromHandle(archive)->sectorSize;
+  const uint32_t sectorSize = SectorSizeOf(archive);
   ReadBuffer buffer;
   buffer.size = sectorSize > kLeast ? sectorSize : kLeast;
   if (fileSize < buffer.size) buffer.size = fileSize > 0 ? fileSize : 1;
@@ -226,7 +242,9 @@ bool ReadStoredFile(HANDLE archive, const std::string& name, std::string& text,
 }
 
 bool StoredNames(HANDLE archive, std::vector<std::string>& names, std::string& error) {
-  if (FindHashEntry(ArchiveFromHandle(archive), vformat::kNameListFile) == kNoSlot) {
+  VFileSlotInfo slot;
+  uint32_t code = 0;
+  if (!SlotOf(archive, vformat::kNameListFile, slot, code)) {
     error = "the archive stores no list of names; give one with --names";
     return false;
   }

@@ -18,8 +18,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "file/file.h"
-#include "file/format.h"
+#include "file/file.h"  // the checked read: ReadFileChecked, SectorFault
 #include "output_folder.h"
 #include "progress.h"
 
@@ -125,13 +124,16 @@ bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& out
   return false;
 }
 
+BOOL CopySlot(void* context, const VFileSlotInfo* slot) {
+  *static_cast<VFileSlotInfo*>(context) = *slot;
+  return TRUE;
+}
+
 // The unpacked size the archive records for `name`, 0 when it has none.
-uint64_t RecordedSize(HANDLE handle, const std::string& name) {
-  const ARCHIVEREC* archive = ArchiveFromHandle(handle);
-  const uint32_t slot = FindHashEntry(archive, name.c_str());
-  if (slot == kNoSlot) return 0;
-  const uint32_t index = archive->hashTable[slot].blockIndex;
-  return index < archive->header->blockTableCount ? archive->blockTable[index].fileSize : 0;
+uint64_t RecordedSize(HANDLE archive, const std::string& name) {
+  VFileSlotInfo slot{};
+  if (!VFileInspectName(archive, name.c_str(), 0, CopySlot, &slot)) return 0;
+  return slot.hasBlock ? slot.block.fileSize : 0;
 }
 
 int RunExtract(const ExtractOptions& options) {

@@ -5,36 +5,48 @@
 #include <memory>
 
 #include "commands.h"
-#include "file/file.h"
+#include "file/format.h"
 
 namespace {
+
+struct Counts {
+  uint32_t used = 0, deleted = 0, empty = 0, files = 0;
+};
+
+BOOL CountSlot(void* context, const VFileSlotInfo* slot) {
+  Counts& counts = *static_cast<Counts*>(context);
+  if (slot->reason == VFILE_SLOT_EMPTY) ++counts.empty;
+  else if (slot->reason == VFILE_SLOT_DELETED) ++counts.deleted;
+  else ++counts.used;
+  return TRUE;
+}
+
+BOOL CountBlock(void* context, const VFileBlockInfo* block) {
+  if ((block->flags & vformat::BLOCK_EXISTS) != 0) ++static_cast<Counts*>(context)->files;
+  return TRUE;
+}
 
 int RunInfo(const std::string& path) {
   HANDLE handle = OpenArchiveOrFail(path);
   if (handle == nullptr) return 1;
-  const ARCHIVEREC* archive = ArchiveFromHandle(handle);
-  const vformat::ArchiveHeader& header = *archive->header;
-  uint32_t used = 0, deleted = 0, empty = 0;
-  for (uint32_t i = 0; i < header.hashTableCount; ++i) {
-    const uint32_t index = archive->hashTable[i].blockIndex;
-    if (index == vformat::HASH_EMPTY) ++empty;
-    else if (index == vformat::HASH_DELETED) ++deleted;
-    else ++used;
+  VFileArchiveInfo info{};
+  Counts counts;
+  if (!VFileInspectArchive(handle, &info) || !VFileInspectSlots(handle, 0, CountSlot, &counts) ||
+      !VFileInspectBlocks(handle, CountBlock, &counts)) {
+    const uint32_t code = GetLastError();
+    VFileCloseArchive(handle);
+    return Fail(Printable(path) + ": " + ErrorText(code));
   }
-  uint32_t files = 0;
-  for (uint32_t i = 0; i < header.blockTableCount; ++i) {
-    if ((archive->blockTable[i].flags & vformat::BLOCK_EXISTS) != 0) ++files;
-  }
-  printf("archive offset     %u\n", archive->archiveOffset);
-  printf("header size        %u\n", header.headerSize);
-  printf("archive size       %u\n", header.archiveSize);
-  printf("sector shift       %u (sectors of %u bytes)\n", header.sectorShift & 0xFFu,
-         archive->sectorSize);
-  printf("hash table offset  %u\n", header.hashTableOffset);
-  printf("hash table count   %u (%u used, %u deleted, %u empty)\n", header.hashTableCount, used,
-         deleted, empty);
-  printf("block table offset %u\n", header.blockTableOffset);
-  printf("block table count  %u (%u files)\n", header.blockTableCount, files);
+  printf("archive offset     %u\n", info.archiveOffset);
+  printf("header size        %u\n", info.headerSize);
+  printf("archive size       %u\n", info.archiveSize);
+  printf("sector shift       %u (sectors of %u bytes)\n", info.sectorShift & 0xFFu,
+         info.sectorSize);
+  printf("hash table offset  %u\n", info.hashTableOffset);
+  printf("hash table count   %u (%u used, %u deleted, %u empty)\n", info.hashTableCount,
+         counts.used, counts.deleted, counts.empty);
+  printf("block table offset %u\n", info.blockTableOffset);
+  printf("block table count  %u (%u files)\n", info.blockTableCount, counts.files);
   VFileCloseArchive(handle);
   return 0;
 }

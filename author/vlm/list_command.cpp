@@ -10,7 +10,7 @@
 
 #include "commands.h"
 #include "file/crypt.h"
-#include "file/file.h"
+#include "file/format.h"
 
 namespace {
 
@@ -31,10 +31,32 @@ std::string FlagText(uint32_t flags) {
   return text.empty() ? "-" : text;
 }
 
+// One line per slot that holds an entry, in slot order.
+struct Listing {
+  std::map<std::pair<uint32_t, uint32_t>, std::string> byHash;
+};
+
+BOOL ListSlot(void* context, const VFileSlotInfo* slot) {
+  const Listing& listing = *static_cast<const Listing*>(context);
+  if (slot->reason == VFILE_SLOT_EMPTY || slot->reason == VFILE_SLOT_DELETED) return TRUE;
+  auto known = listing.byHash.find({slot->nameHashA, slot->nameHashB});
+  // Names are the archive's bytes: shown escaped, never as terminal commands.
+  std::string name = known != listing.byHash.end()
+                         ? Printable(known->second)
+                         : "(unknown name, slot " + std::to_string(slot->slot) + ")";
+  if (slot->variant != 0) name += " [variant " + std::to_string(slot->variant) + "]";
+  if (!slot->hasBlock) {
+    printf("%10s %10s %-5s %s\n", "?", "?", "bad", name.c_str());
+    return TRUE;
+  }
+  printf("%10u %10u %-5s %s\n", slot->block.fileSize, slot->block.storedSize,
+         FlagText(slot->block.flags).c_str(), name.c_str());
+  return TRUE;
+}
+
 int RunList(const ListOptions& options) {
   HANDLE handle = OpenArchiveOrFail(options.archive);
   if (handle == nullptr) return 1;
-  ARCHIVEREC* archive = ArchiveFromHandle(handle);
   std::vector<std::string> names;
   std::string error;
   if (!NamesToRead(handle, {}, options.names, names, error)) {
@@ -43,30 +65,14 @@ int RunList(const ListOptions& options) {
   }
   names.push_back(vformat::kNameListFile);
   names.push_back(vformat::kSignatureFile);
-  std::map<std::pair<uint32_t, uint32_t>, std::string> byHash;
+  Listing listing;
   for (const std::string& name : names) {
-    byHash.emplace(std::make_pair(HashName(name.c_str(), vcrypt::kHashTypeA),
-                                  HashName(name.c_str(), vcrypt::kHashTypeB)),
-                   name);
+    listing.byHash.emplace(std::make_pair(HashName(name.c_str(), vcrypt::kHashTypeA),
+                                          HashName(name.c_str(), vcrypt::kHashTypeB)),
+                           name);
   }
   printf("%10s %10s %-5s %s\n", "size", "stored", "flags", "name");
-  const vformat::ArchiveHeader& header = *archive->header;
-  for (uint32_t slot = 0; slot < header.hashTableCount; ++slot) {
-    const vformat::HashEntry& entry = archive->hashTable[slot];
-    if (entry.blockIndex == vformat::HASH_EMPTY || entry.blockIndex == vformat::HASH_DELETED) continue;
-    auto known = byHash.find({entry.nameHashA, entry.nameHashB});
-    // Names are the archive's bytes: shown escaped, never as terminal commands.
-    std::string name = known != byHash.end() ? Printable(known->second)
-                                             : "(unknown name, slot " + std::to_string(slot) + ")";
-    if (entry.variant != 0) name += " [variant " + std::to_string(entry.variant) + "]";
-    if (entry.blockIndex >= header.blockTableCount) {
-      printf("%10s %10s %-5s %s\n", "?", "?", "bad", name.c_str());
-      continue;
-    }
-    const vformat::BlockEntry& block = archive->blockTable[entry.blockIndex];
-    printf("%10u %10u %-5s %s\n", block.fileSize, block.storedSize, FlagText(block.flags).c_str(),
-           name.c_str());
-  }
+  VFileInspectSlots(handle, 0, ListSlot, &listing);
   VFileCloseArchive(handle);
   return 0;
 }
