@@ -369,7 +369,9 @@ BOOL VFileAuthenticateArchive(HANDLE archive, uint32_t* result);
 // file that can be read. The tables are the library's deciphered copies; the
 // only bytes read from the host file are sector offset tables (when asked
 // for), each within the archive, through a handle of the call's own. Nothing
-// here reads outside a table, however the archive was made.
+// here reads outside a table, however the archive was made. A host file
+// that cannot be read, or has become shorter, ends the process through the
+// fatal report, as every read of the archive module does.
 //
 // Locking: each call holds the archive lock for its run, visitors included.
 // A visitor may call the library's archive operations (the lock is
@@ -465,7 +467,8 @@ typedef BOOL (*VFileBlockVisitor)(void* context, const VFileBlockInfo* block);
 // Visits every slot of the hash table in order, 0 first. With
 // VFILE_INSPECT_SECTOR_TABLES the sector offset table of each packed file
 // within the archive is read and checked, except an enciphered one (its key
-// comes from a name the archive does not store: VFILE_TABLE_KEY_UNKNOWN).
+// comes from a name the archive does not store: VFILE_TABLE_KEY_UNKNOWN);
+// each is read whole, into an allocation as large as the table.
 // TRUE once visited; FALSE with 87 for a null visitor, 6 for a bad archive
 // handle, the system's error when the host file cannot be opened again for
 // the tables (nothing is visited then). Other bits of `flags` are ignored.
