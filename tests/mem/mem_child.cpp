@@ -22,6 +22,23 @@ bool All(const uint8_t* bytes, uint32_t count, uint8_t value) {
   return true;
 }
 
+// The manager's bytes around a payload, and a released payload, are poisoned
+// under the address sanitizer: they are read with its raw helpers.
+uint8_t FlagsOf(const uint8_t* payload) {
+  uint8_t flags = 0;
+  RawCopy(&flags, payload - 5, 1);
+  return flags;
+}
+
+bool Released(const uint8_t* bytes, uint32_t count, uint8_t value) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t byte = 0;
+    RawCopy(&byte, bytes + i, 1);
+    if (byte != value) return false;
+  }
+  return true;
+}
+
 uint32_t PageSize() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -48,11 +65,9 @@ int DebugFills() {
   uint8_t* keep = static_cast<uint8_t*>(VMemAlloc(8, kSite, 2, 0));  // keeps the heap
   uint8_t* fresh = static_cast<uint8_t*>(VMemAlloc(size, kSite, 2, 0));
   std::printf("fresh fill: %s\n", All(fresh, size, 0xEE) ? "EE" : "other");
-  uint16_t guard = 0;
-  std::memcpy(&guard, fresh + size, 2);
-  std::printf("guard: %04X flag: %d\n", guard, (fresh[-5] & BLOCK_GUARD) != 0);
+  std::printf("guard: %04X flag: %d\n", RawLoad16(fresh + size), (FlagsOf(fresh) & BLOCK_GUARD) != 0);
   VMemFree(fresh, kSite, 3, 0);
-  std::printf("released fill: %s\n", All(fresh, size, 0xDD) ? "DD" : "other");
+  std::printf("released fill: %s\n", Released(fresh, size, 0xDD) ? "DD" : "other");
 
   uint8_t* zeroed = static_cast<uint8_t*>(VMemAlloc(size, kSite, 2, VMEM_ZERO));
   std::printf("zero flag: %s\n", All(zeroed, size, 0) ? "00" : "other");
@@ -74,13 +89,14 @@ int DebugFills() {
 int DebugOverrun() {
   uint8_t* keep = static_cast<uint8_t*>(VMemAlloc(8, kSite, 6, 0));
   uint8_t* block = static_cast<uint8_t*>(VMemAlloc(10, kSite, 6, 0));
-  block[10] = 0x55;
+  const uint8_t overrun = 0x55;
+  RawCopy(block + 10, &overrun, 1);  // past the payload: poisoned under the sanitizer
   std::printf("overrun written\n");
   std::fflush(stdout);
   SetLastError(0);
   int released = VMemFree(block, kSite, 7, 0);
   std::printf("free: %d error: 0x%08X\n", released, static_cast<unsigned>(GetLastError()));
-  std::printf("block free: %d\n", (block[-5] & BLOCK_FREE) != 0);
+  std::printf("block free: %d\n", (FlagsOf(block) & BLOCK_FREE) != 0);
   // Released means released: a second call is refused.
   SetLastError(0);
   int again = VMemFree(block, kSite, 8, 0);
@@ -96,7 +112,7 @@ int ProtectLayout() {
   for (uint32_t size : sizes) {
     uint8_t* block = static_cast<uint8_t*>(VMemAlloc(size, kSite, 10, 0));
     uintptr_t end = reinterpret_cast<uintptr_t>(block) + size;
-    if (end % page != 0 || block[-5] != (BLOCK_LARGE | BLOCK_LARGE_HEADER)) {
+    if (end % page != 0 || FlagsOf(block) != (BLOCK_LARGE | BLOCK_LARGE_HEADER)) {
       std::printf("misplaced: %u\n", static_cast<unsigned>(size));
       ++bad;
     }

@@ -17,12 +17,15 @@
 namespace {
 
 uint8_t* Bytes(void* pointer) { return static_cast<uint8_t*>(pointer); }
-uint8_t FlagsOf(void* pointer) { return Bytes(pointer)[-5]; }
-uint32_t SignatureOf(void* pointer) {
-  uint32_t signature;
-  std::memcpy(&signature, Bytes(pointer) - 4, 4);
-  return signature;
+// The manager's own bytes are poisoned under the address sanitizer: the
+// tests read them with its raw helpers.
+BlockHeader HeaderBefore(const uint8_t* payload) {
+  BlockHeader header;
+  RawCopy(&header, payload - kBlockHeaderSize, sizeof header);
+  return header;
 }
+uint8_t FlagsOf(void* pointer) { return HeaderBefore(Bytes(pointer)).flags; }
+uint32_t SignatureOf(void* pointer) { return HeaderBefore(Bytes(pointer)).signature; }
 HEAPREC* HeapOf(void* pointer) { return HeapOfSignature(SignatureOf(pointer)); }
 uint8_t* Alloc(uint32_t bytes, const char* site, uint32_t flags = 0) {
   return Bytes(VMemAlloc(bytes, site, 10, flags));
@@ -43,12 +46,12 @@ TEST(MemAlloc, BlocksCarryTheHeaderAndTheCallersMarks) {
   for (uint8_t* block : {empty1, empty2, marked}) {
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % kPayloadAlignment);
     EXPECT_EQ(0x6F6Du, SignatureOf(block) >> 16);
-    EXPECT_EQ(0u, HeaderOf(block - 8)->size % 8);
+    EXPECT_EQ(0u, HeaderBefore(block).size % 8);
   }
-  EXPECT_EQ(8u, HeaderOf(empty1 - 8)->size);
+  EXPECT_EQ(8u, HeaderBefore(empty1).size);
   // 8 + 13 bytes in a 24-byte block: 3 bytes of slack.
-  EXPECT_EQ(24u, HeaderOf(marked - 8)->size);
-  EXPECT_EQ(3u, HeaderOf(marked - 8)->slack);
+  EXPECT_EQ(24u, HeaderBefore(marked).size);
+  EXPECT_EQ(3u, HeaderBefore(marked).slack);
   EXPECT_EQ(BLOCK_CALLER_LOW | BLOCK_CALLER_HIGH, FlagsOf(marked));
   EXPECT_EQ(HeapOf(empty1), HeapOf(marked));
   EXPECT_STREQ("Header", HeapName(HeapOf(marked)));
@@ -126,13 +129,13 @@ TEST(MemAlloc, BestFitTakesTheClosestBlockAndSplitsALargeSurplus) {
   // 98 bytes need 104: the 112-byte block is closest (surplus 8, not split).
   uint8_t* fit = Alloc(90, site);
   EXPECT_EQ(close, fit);
-  EXPECT_EQ(112u, HeaderOf(fit - 8)->size);
-  EXPECT_EQ(14u, HeaderOf(fit - 8)->slack);
+  EXPECT_EQ(112u, HeaderBefore(fit).size);
+  EXPECT_EQ(14u, HeaderBefore(fit).slack);
   // 48 bytes from the 208-byte block (surplus 160 beats 352): split, and the
   // rest serves the next request in place.
   uint8_t* front = Alloc(40, site);
   EXPECT_EQ(roomy, front);
-  EXPECT_EQ(48u, HeaderOf(front - 8)->size);
+  EXPECT_EQ(48u, HeaderBefore(front).size);
   uint8_t* rest = Alloc(150, site);
   EXPECT_EQ(roomy + 48, rest);
   for (uint8_t* block : {sep1, sep2, sep3, fit, front, rest}) EXPECT_EQ(1, Free(block));
@@ -149,7 +152,7 @@ TEST(MemAlloc, ReleasedNeighboursMergeAndTheTopComesDown) {
   Free(b);  // joins both neighbours
   uint8_t* merged = Alloc(88, site);
   EXPECT_EQ(a, merged);
-  EXPECT_EQ(96u, HeaderOf(merged - 8)->size);
+  EXPECT_EQ(96u, HeaderBefore(merged).size);
   // The last block released lowers the top, and the next carve takes it again.
   uint8_t* last = Alloc(50, site);
   Free(last);
@@ -292,17 +295,11 @@ TEST(MemAlloc, BlocksAbove65191BytesGetARegionOfTheirOwn) {
   uint8_t* large = Alloc(65192, "Large");
   EXPECT_EQ(BLOCK_LARGE | BLOCK_LARGE_HEADER, FlagsOf(large));
   EXPECT_EQ(0x6F6Du, SignatureOf(large) >> 16);
-  uint32_t stubOffset;
-  std::memcpy(&stubOffset, large - 12, 4);
-  uint8_t* stub = ArenaAddress(stubOffset);
-  EXPECT_EQ(BLOCK_LARGE, HeaderOf(stub)->flags);
-  uint32_t payloadOffset;
-  std::memcpy(&payloadOffset, stub + 8, 4);
-  EXPECT_EQ(ArenaOffset(large), payloadOffset);
+  uint8_t* stub = ArenaAddress(RawLoad32(large - 12));
+  EXPECT_EQ(BLOCK_LARGE, HeaderBefore(stub + 8).flags);
+  EXPECT_EQ(ArenaOffset(large), RawLoad32(stub + 8));
   EXPECT_EQ(HeapOf(ordinary), HeapOf(stub + 8));
-  uint16_t units;
-  std::memcpy(&units, large - 8, 2);
-  EXPECT_EQ(1u, units);
+  EXPECT_EQ(1u, RawLoad16(large - 8));
   std::memset(large, 0x77, 65192);
   int inUse = HeapOf(ordinary)->blocksInUse;
   EXPECT_EQ(1, Free(large));
@@ -347,6 +344,51 @@ TEST(MemFree, RefusedPointersReturnZeroWithTheirCode) {
   EXPECT_EQ(1, Free(between));
   EXPECT_EQ(1, Free(keep));
   std::free(mallocBlock);
+}
+
+uint8_t ReadByte(const uint8_t* at) { return *static_cast<const volatile uint8_t*>(at); }
+
+// Under the address sanitizer, the byte after a payload is the manager's and
+// a read of it is reported where it happens: past a block of a multiple of 8
+// bytes it is the next block's header, otherwise slack, past the top block
+// the heap's free space, past a large block the rest of its region's page.
+// A read of a released block is reported too.
+TEST(MemShadow, AReadOnePastABlockOrOfAReleasedOneIsReported) {
+  if (!kShadowWatched) GTEST_SKIP() << "built without the address sanitizer";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* site;
+    uint32_t bytes;
+    bool followed;  // another block comes right after it
+  } cases[] = {
+      {"ShadowSlack", 13, true},     {"ShadowHeader", 16, true}, {"ShadowEmpty", 0, true},
+      {"ShadowTop", 40, false},      {"ShadowLarge", 70001, false},
+      {"ShadowLargest", 65191, true},
+  };
+  for (const Case& c : cases) {
+    uint8_t* block = Alloc(c.bytes, c.site);
+    uint8_t* next = c.followed ? Alloc(8, c.site) : nullptr;
+    std::memset(block, 0x3C, c.bytes);  // every byte of the payload is the caller's
+    if (c.bytes > 0) {
+      EXPECT_EQ(0x3C, ReadByte(block + c.bytes - 1)) << c.site;
+    }
+    EXPECT_DEATH(ReadByte(block + c.bytes), "use-after-poison") << c.site;
+    EXPECT_EQ(1, Free(block)) << c.site;
+    if (next != nullptr) {
+      EXPECT_EQ(1, Free(next)) << c.site;
+    }
+  }
+  uint8_t* keep = Alloc(8, "ShadowGone");
+  uint8_t* gone = Alloc(24, "ShadowGone");
+  uint8_t* after = Alloc(8, "ShadowGone");
+  EXPECT_EQ(1, Free(gone));
+  EXPECT_DEATH(ReadByte(gone), "use-after-poison");
+  // Carved again, the bytes are the caller's once more.
+  uint8_t* again = Alloc(24, "ShadowGone");
+  ASSERT_EQ(gone, again);
+  again[23] = 1;
+  EXPECT_EQ(1, ReadByte(again + 23));
+  for (uint8_t* block : {keep, again, after}) EXPECT_EQ(1, Free(block));
 }
 
 TEST(MemAlloc, ARequestOf2To31BytesEndsTheProcess) {

@@ -107,6 +107,11 @@ bool ArenaCommit(uint8_t* region, uint32_t offset, uint32_t bytes) {
 void ArenaRelease(uint8_t* region) {
   uint32_t first = ArenaIndex(region);
   uint32_t count = regionSlots[first];
+  // What the manager poisoned in the region goes back unpoisoned, so that
+  // whoever the system gives these pages to next may use them: up to the
+  // end of the last page readable.
+  uint32_t readable = gRegionReadable[first].load(std::memory_order_relaxed);
+  ShadowUnpoison(region, (uint64_t{readable} + gPageSize - 1) / gPageSize * gPageSize);
   // The slots say "released" before the memory goes, so that a late VMemFree
   // of a block in it is refused without touching it.
   gRegionReadable[first].store(0, std::memory_order_relaxed);

@@ -17,7 +17,7 @@ HEAPREC* ChainGrownHeap(HEAPREC* full) {
 
 }  // namespace
 
-void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
+MEM_UNWATCHED void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
   HEAPREC* heap = *heapInOut;
   bool large = gProtectMemory != 0 || bytes > kLargestHeapPayload;
   bool guard = gDebugMemory != 0 && !large;
@@ -51,7 +51,10 @@ void* CarveBlock(HEAPREC** heapInOut, uint32_t bytes, uint8_t callerBits) {
     header->flags |= BLOCK_GUARD;
     WriteGuardWord(block);
   }
-  if (!large) return block + kBlockHeaderSize;
+  if (!large) {
+    ShadowUnpoison(block + kBlockHeaderSize, bytes);
+    return block + kBlockHeaderSize;
+  }
 
   void* payload = PlaceLargePayload(block, bytes);
   if (payload == nullptr) ReleaseBlock(heap, block);

@@ -1,17 +1,14 @@
 // The guard word after an ordinary block's payload under "Debug Memory".
 // (The fill patterns are written where blocks are handed out and released.)
-#include <cstring>
-
+// The guard word is poisoned under the address sanitizer like the rest of
+// the block's header and slack.
 #include "mem/mem.h"
 
-void WriteGuardWord(uint8_t* block) {
-  uint16_t guard = kGuardWord;
-  std::memcpy(block + kBlockHeaderSize + PayloadLength(HeaderOf(block)), &guard, kGuardSize);
+MEM_UNWATCHED void WriteGuardWord(uint8_t* block) {
+  RawStore16(block + kBlockHeaderSize + PayloadLength(HeaderOf(block)), kGuardWord);
 }
 
-bool GuardWordIntact(const uint8_t* block) {
+MEM_UNWATCHED bool GuardWordIntact(const uint8_t* block) {
   const BlockHeader* header = reinterpret_cast<const BlockHeader*>(block);
-  uint16_t guard = 0;
-  std::memcpy(&guard, block + kBlockHeaderSize + PayloadLength(header), kGuardSize);
-  return guard == kGuardWord;
+  return RawLoad16(block + kBlockHeaderSize + PayloadLength(header)) == kGuardWord;
 }

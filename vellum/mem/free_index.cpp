@@ -30,6 +30,9 @@
 //
 // The bins use the payloads of free blocks, which "Debug Memory" fills with
 // 0xDD, so heaps made under it have no index.
+//
+// The bins' links lie in free blocks, which are poisoned under the address
+// sanitizer (shadow.h): every function here is MEM_UNWATCHED.
 #include "mem/mem.h"
 
 bool gFreeIndexEnabled = true;
@@ -54,22 +57,22 @@ namespace {
 
 constexpr uint32_t kUnitShift = 3;
 
-uint64_t Bit(uint32_t at) { return uint64_t{1} << (at % 64); }
-int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
-int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
+MEM_UNWATCHED uint64_t Bit(uint32_t at) { return uint64_t{1} << (at % 64); }
+MEM_UNWATCHED int HighestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
+MEM_UNWATCHED int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
-uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
+MEM_UNWATCHED uint32_t UnitOf(const HEAPREC* heap, const uint8_t* block) {
   return static_cast<uint32_t>(block - heap->firstBlock) >> kUnitShift;
 }
-uint8_t* BlockOfUnit(const HEAPREC* heap, uint32_t unit) {
+MEM_UNWATCHED uint8_t* BlockOfUnit(const HEAPREC* heap, uint32_t unit) {
   return heap->firstBlock + (static_cast<uintptr_t>(unit) << kUnitShift);
 }
 
-uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
+MEM_UNWATCHED uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
 // ---- Unit bits ------------------------------------------------------------------
 
-void SetUnit(FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED void SetUnit(FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   uint64_t word = index->units[at] | Bit(unit);
   index->units[at] = word;
@@ -77,7 +80,7 @@ void SetUnit(FreeIndex* index, uint32_t unit) {
   index->highest[at] = static_cast<uint8_t>(HighestBit(word));
 }
 
-void ClearUnit(FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED void ClearUnit(FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   uint64_t word = index->units[at] & ~Bit(unit);
   index->units[at] = word;
@@ -90,13 +93,13 @@ void ClearUnit(FreeIndex* index, uint32_t unit) {
 
 // Whether a listed block starts at `unit`; the summary answers first, so a
 // word without any listed block is not read.
-bool HasUnit(const FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED bool HasUnit(const FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   return (index->unitSummary[at / 64] & Bit(at)) != 0 && (index->units[at] & Bit(unit)) != 0;
 }
 
 // The unit of the listed block nearest below `unit`, or -1.
-int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   const uint64_t* summary = index->unitSummary;
   if ((summary[at / 64] & Bit(at)) != 0) {
@@ -113,16 +116,16 @@ int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
   return int64_t{found} * 64 + index->highest[found];
 }
 
-uint8_t* ListedBelow(const HEAPREC* heap, uint8_t* block) {
+MEM_UNWATCHED uint8_t* ListedBelow(const HEAPREC* heap, uint8_t* block) {
   int64_t unit = UnitBelow(heap->index, UnitOf(heap, block));
   return unit < 0 ? nullptr : BlockOfUnit(heap, static_cast<uint32_t>(unit));
 }
 
-bool TestMark(const FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED bool TestMark(const FreeIndex* index, uint32_t unit) {
   return index->markCount != 0 && (index->marks[unit / 64] & Bit(unit)) != 0;
 }
 
-void SetMark(FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED void SetMark(FreeIndex* index, uint32_t unit) {
   uint64_t& word = index->marks[unit / 64];
   if ((word & Bit(unit)) != 0) return;
   word |= Bit(unit);
@@ -130,7 +133,7 @@ void SetMark(FreeIndex* index, uint32_t unit) {
   ++index->markCount;
 }
 
-void ClearMark(FreeIndex* index, uint32_t unit) {
+MEM_UNWATCHED void ClearMark(FreeIndex* index, uint32_t unit) {
   if (!TestMark(index, unit)) return;
   uint64_t& word = index->marks[unit / 64];
   word &= ~Bit(unit);
@@ -141,20 +144,20 @@ void ClearMark(FreeIndex* index, uint32_t unit) {
 // ---- Bins -----------------------------------------------------------------------
 
 // Bin links in a free block's payload: previous, then next (arena offsets).
-uint32_t* BinLinks(uint8_t* block) { return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize); }
+MEM_UNWATCHED uint32_t* BinLinks(uint8_t* block) { return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize); }
 
 // A bin is a list in address order, so that its lowest block is its head.
 // Links are arena offsets: next is 0 at the tail, and the head's previous
 // link names the tail, so that an insertion can walk in from both ends at
 // once: a block near either end of its bin is placed in a few steps, and
 // finding a bin's lowest block, which every best fit does, takes none.
-uint32_t& PreviousOf(uint32_t at) { return BinLinks(ArenaAddress(at))[0]; }
-uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
+MEM_UNWATCHED uint32_t& PreviousOf(uint32_t at) { return BinLinks(ArenaAddress(at))[0]; }
+MEM_UNWATCHED uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
 
-bool BinInUse(const FreeIndex* index, uint32_t bin) { return (index->binBits[bin / 64] & Bit(bin)) != 0; }
+MEM_UNWATCHED bool BinInUse(const FreeIndex* index, uint32_t bin) { return (index->binBits[bin / 64] & Bit(bin)) != 0; }
 
 // Adds a block of `size` bytes (its header's) to its bin.
-void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
+MEM_UNWATCHED void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   uint32_t* links = BinLinks(block);
   uint32_t self = ArenaOffset(block);
@@ -206,7 +209,7 @@ void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
 }
 
 // Removes a block from the bin of `size` (its size when it joined).
-void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
+MEM_UNWATCHED void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   uint32_t* links = BinLinks(block);
   uint32_t previous = links[0], next = links[1];
@@ -232,7 +235,7 @@ void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
 
 // The first bin in use at or above `bin`, or kBinCount: in its word of the
 // bitmap, else through the summary to the next word that has a bin.
-uint32_t BinInUseFrom(const FreeIndex* index, uint32_t bin) {
+MEM_UNWATCHED uint32_t BinInUseFrom(const FreeIndex* index, uint32_t bin) {
   if (bin >= kBinCount) return kBinCount;
   uint32_t word = bin / 64;
   uint64_t bits = index->binBits[word] & (~uint64_t{0} << (bin % 64));
@@ -249,7 +252,7 @@ uint32_t BinInUseFrom(const FreeIndex* index, uint32_t bin) {
 
 // The best fit for a block of `size` bytes (16 or more), as the list walk
 // finds it, or null. The bitmap, not the heads, tells which bins are empty.
-uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
+MEM_UNWATCHED uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
   bool same = BinInUse(index, bin);
@@ -266,12 +269,12 @@ uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
 // ---- Membership -------------------------------------------------------------------
 
 // A block of `size` bytes (its header's) joins the index.
-void Add(HEAPREC* heap, uint8_t* block, uint32_t size) {
+MEM_UNWATCHED void Add(HEAPREC* heap, uint8_t* block, uint32_t size) {
   SetUnit(heap->index, UnitOf(heap, block));
   if (size > kBlockHeaderSize) BinInsert(heap->index, block, size);
 }
 
-void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
+MEM_UNWATCHED void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
   FreeIndex* index = heap->index;
   uint32_t unit = UnitOf(heap, block);
   ClearUnit(index, unit);
@@ -281,7 +284,7 @@ void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
 
 // A listed block that grew from `listedSize` to `size` (its header's) keeps
 // its place.
-void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize, uint32_t size) {
+MEM_UNWATCHED void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize, uint32_t size) {
   FreeIndex* index = heap->index;
   ClearMark(index, UnitOf(heap, block));
   if (listedSize > kBlockHeaderSize) BinRemove(index, block, listedSize);
@@ -290,7 +293,7 @@ void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize, uint32_t size) {
 
 // Links an unlisted block of `size` bytes (its header's) into the list behind
 // `previous` and indexes it.
-void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block, uint32_t size) {
+MEM_UNWATCHED void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block, uint32_t size) {
   SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
   LinkBehind(heap, previous, block);
   Add(heap, block, size);
@@ -311,11 +314,11 @@ namespace {
 constexpr uint32_t kCacheLine = 64;
 constexpr uint32_t kColours = 63;
 
-uint32_t ColourOf(const uint8_t* region) { return (ArenaIndex(region) % kColours + 1) * kCacheLine; }
+MEM_UNWATCHED uint32_t ColourOf(const uint8_t* region) { return (ArenaIndex(region) % kColours + 1) * kCacheLine; }
 
 }  // namespace
 
-uint32_t FreeIndexBytes(uint32_t reserve) {
+MEM_UNWATCHED uint32_t FreeIndexBytes(uint32_t reserve) {
   uint32_t units = reserve >> kUnitShift;
   uint32_t addressWords = (units + 63) / 64;
   uint32_t summaryWords = (addressWords + 63) / 64;
@@ -324,7 +327,7 @@ uint32_t FreeIndexBytes(uint32_t reserve) {
          highestBytes;
 }
 
-FreeIndex* FreeIndexInit(uint8_t* region, uint32_t reserve) {
+MEM_UNWATCHED FreeIndex* FreeIndexInit(uint8_t* region, uint32_t reserve) {
   FreeIndex* index = reinterpret_cast<FreeIndex*>(region + ColourOf(region));
   uint32_t units = reserve >> kUnitShift;
   index->addressWords = (units + 63) / 64;
@@ -339,14 +342,14 @@ FreeIndex* FreeIndexInit(uint8_t* region, uint32_t reserve) {
   return index;
 }
 
-uint8_t* FreeIndexRegion(FreeIndex* index) {
+MEM_UNWATCHED uint8_t* FreeIndexRegion(FreeIndex* index) {
   uint8_t* at = reinterpret_cast<uint8_t*>(index);
   return at - ColourOf(at);  // the colour is under 64 KB: the slot is the region's first
 }
 
-void FreeIndexAdd(HEAPREC* heap, uint8_t* block) { Add(heap, block, SizeOf(block)); }
+MEM_UNWATCHED void FreeIndexAdd(HEAPREC* heap, uint8_t* block) { Add(heap, block, SizeOf(block)); }
 
-void FreeIndexMark(HEAPREC* heap, uint8_t* block) { SetMark(heap->index, UnitOf(heap, block)); }
+MEM_UNWATCHED void FreeIndexMark(HEAPREC* heap, uint8_t* block) { SetMark(heap->index, UnitOf(heap, block)); }
 
 // The walk passes every listed block below the released one, and only the
 // one directly below can end where it starts: it absorbs the released block
@@ -358,7 +361,7 @@ void FreeIndexMark(HEAPREC* heap, uint8_t* block) { SetMark(heap->index, UnitOf(
 // merged block comes to end at the top); otherwise it is the released
 // block's predecessor, which is also the predecessor of any upper neighbour
 // the block absorbs and of its own place.
-void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block) {
+MEM_UNWATCHED void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block) {
   FreeIndex* index = heap->index;
   uint8_t* previous = ListedBelow(heap, block);
   uint8_t* merged = block;
@@ -401,7 +404,7 @@ void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block) {
   Insert(heap, previous, block, size);
 }
 
-uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size) {
+MEM_UNWATCHED uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size) {
   FreeIndex* index = heap->index;
   uint8_t* block = nullptr;
   if (*size > kBlockHeaderSize) {
@@ -439,7 +442,7 @@ namespace {
 
 // Redoes the run of adjacent free blocks through the marked block `start`
 // from the member before it on, to the run's end.
-void RebuildRun(HEAPREC* heap, uint8_t* start) {
+MEM_UNWATCHED void RebuildRun(HEAPREC* heap, uint8_t* start) {
   FreeIndex* index = heap->index;
   uint8_t* last = ListedBelow(heap, start);
   if (last != nullptr && last + SizeOf(last) != start) last = nullptr;
@@ -474,7 +477,7 @@ void RebuildRun(HEAPREC* heap, uint8_t* start) {
 
 }  // namespace
 
-void FreeIndexRebuild(HEAPREC* heap) {
+MEM_UNWATCHED void FreeIndexRebuild(HEAPREC* heap) {
   FreeIndex* index = heap->index;
   uint64_t* summary = index->markSummary;
   for (uint32_t summaryWord = 0; summaryWord < index->summaryWords && index->markCount != 0; ++summaryWord) {

@@ -14,11 +14,11 @@
 
 namespace {
 
-uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
+MEM_UNWATCHED uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
 }  // namespace
 
-void RebuildFreeList(HEAPREC* heap) {
+MEM_UNWATCHED void RebuildFreeList(HEAPREC* heap) {
   if (heap->index != nullptr) {
     FreeIndexRebuild(heap);
     return;
@@ -43,7 +43,7 @@ void RebuildFreeList(HEAPREC* heap) {
   }
 }
 
-uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
+MEM_UNWATCHED uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
   uint8_t* best = nullptr;
   uint8_t* bestPrevious = nullptr;
   uint32_t bestSurplus = 0;
@@ -63,7 +63,7 @@ uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous) {
   return best;
 }
 
-uint8_t* TakeBestFit(HEAPREC* heap, uint32_t* size) {
+MEM_UNWATCHED uint8_t* TakeBestFit(HEAPREC* heap, uint32_t* size) {
   if (heap->index != nullptr) return FreeIndexTakeBestFit(heap, size);
   uint8_t* previous = nullptr;
   uint8_t* block = FindBestFit(heap, *size, &previous);
@@ -78,7 +78,7 @@ uint8_t* TakeBestFit(HEAPREC* heap, uint32_t* size) {
   return block;
 }
 
-void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
+MEM_UNWATCHED void ReleaseBlock(HEAPREC* heap, uint8_t* block) {
   BlockHeader* header = HeaderOf(block);
   --heap->blocksInUse;
   header->slack = 0;

@@ -43,6 +43,9 @@ HEAPREC* CreateHeap(int32_t chain, uint32_t key, const char* name, int32_t line,
   heap->reserved = reserve;
   heap->line = line;
   heap->index = nullptr;
+  // The record and its name stay open; the space for blocks is the manager's
+  // until a block is handed out.
+  ShadowPoison(heap->firstBlock, commit - firstOffset);
   if (gFreeIndexEnabled && gOptionsRead && gDebugMemory == 0) {
     // Without its index a heap still works, by walking its list.
     uint32_t bytes = FreeIndexBytes(reserve);
@@ -63,6 +66,7 @@ bool CommitHeapTo(HEAPREC* heap, uint32_t end) {
   uint32_t amount = RoundUpTo(end - heap->committed, heap->commitStep);
   if (amount > heap->reserved - heap->committed) amount = heap->reserved - heap->committed;
   if (!ArenaCommit(reinterpret_cast<uint8_t*>(heap), heap->committed, amount)) return false;
+  ShadowPoison(RegionOf(heap) + heap->committed, amount);
   heap->committed += amount;
   return true;
 }

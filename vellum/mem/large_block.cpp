@@ -7,11 +7,9 @@
 // a write one byte past the block faults. Otherwise the start keeps the
 // payload alignment (under "Debug Memory" alone the end then lies up to
 // alignment - 1 bytes before the boundary).
-#include <cstring>
-
 #include "mem/mem.h"
 
-void* PlaceLargePayload(uint8_t* stub, uint32_t bytes) {
+MEM_UNWATCHED void* PlaceLargePayload(uint8_t* stub, uint32_t bytes) {
   uint32_t total = bytes + kLargeHeaderSize;
   uint32_t offset = 0;
   if (gDebugMemory != 0 || gProtectMemory != 0)
@@ -33,20 +31,18 @@ void* PlaceLargePayload(uint8_t* stub, uint32_t bytes) {
 
   uint8_t* header = region + offset;
   uint8_t* payload = header + kLargeHeaderSize;
-  uint32_t stubOffset = ArenaOffset(stub);
+  // All of the region's pages but the payload are the manager's.
+  ShadowPoison(region, (used + gPageSize - 1) / gPageSize * gPageSize);
+  ShadowUnpoison(payload, bytes);
   uint16_t units = static_cast<uint16_t>((uint64_t{bytes} + 0xFFFF) >> 16);
-  uint8_t slack = 0;
-  uint8_t flags = BLOCK_LARGE | BLOCK_LARGE_HEADER;
-  uint32_t signature = HeaderOf(stub)->signature;
   // The payload's start follows the size, so the header may be unaligned.
-  std::memcpy(header + 0, &stubOffset, 4);
-  std::memcpy(header + 4, &units, 2);
-  std::memcpy(header + 6, &slack, 1);
-  std::memcpy(header + 7, &flags, 1);
-  std::memcpy(header + 8, &signature, 4);
+  RawStore32(header + 0, ArenaOffset(stub));
+  RawStore16(header + 4, units);
+  header[6] = 0;  // slack
+  header[7] = BLOCK_LARGE | BLOCK_LARGE_HEADER;
+  RawStore32(header + 8, HeaderOf(stub)->signature);
 
-  uint32_t payloadOffset = ArenaOffset(payload);
-  std::memcpy(stub + kBlockHeaderSize, &payloadOffset, 4);
+  RawStore32(stub + kBlockHeaderSize, ArenaOffset(payload));
   return payload;
 }
 

@@ -33,6 +33,7 @@
 
 #include <atomic>
 
+#include "mem/shadow.h"
 #include "vapi.h"
 
 // ---- Layout constants ---------------------------------------------------------
@@ -118,9 +119,9 @@ struct alignas(64) HeapChain {
   std::atomic<uint32_t> emptyHeap;  // a heap of this chain became empty
 };
 
-inline BlockHeader* HeaderOf(uint8_t* block) { return reinterpret_cast<BlockHeader*>(block); }
-inline const char* HeapName(const HEAPREC* heap) { return reinterpret_cast<const char*>(heap + 1); }
-inline uint8_t* RegionOf(HEAPREC* heap) { return reinterpret_cast<uint8_t*>(heap); }
+MEM_UNWATCHED inline BlockHeader* HeaderOf(uint8_t* block) { return reinterpret_cast<BlockHeader*>(block); }
+MEM_UNWATCHED inline const char* HeapName(const HEAPREC* heap) { return reinterpret_cast<const char*>(heap + 1); }
+MEM_UNWATCHED inline uint8_t* RegionOf(HEAPREC* heap) { return reinterpret_cast<uint8_t*>(heap); }
 
 // ---- Global state (mem_state.cpp) --------------------------------------------
 extern HeapChain gChains[kChainCount];
@@ -144,7 +145,7 @@ extern std::atomic<HEAPREC*> gHeapAwaitingRelease;
 // the manager is initialised.
 bool MemInitialiseOnce();
 extern std::atomic<bool> gMemInitialised;
-inline bool MemInitialise() {
+MEM_UNWATCHED inline bool MemInitialise() {
   return gMemInitialised.load(std::memory_order_acquire) || MemInitialiseOnce();
 }
 
@@ -155,13 +156,13 @@ extern uintptr_t gArenaBase;
 // has no room.
 bool ArenaInitialise();
 
-inline uint32_t ArenaOffset(const void* address) {
+MEM_UNWATCHED inline uint32_t ArenaOffset(const void* address) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - gArenaBase);
 }
-inline uint8_t* ArenaAddress(uint32_t offset) {
+MEM_UNWATCHED inline uint8_t* ArenaAddress(uint32_t offset) {
   return reinterpret_cast<uint8_t*>(gArenaBase + offset);
 }
-inline uint32_t ArenaIndex(const void* address) { return ArenaOffset(address) >> 16; }
+MEM_UNWATCHED inline uint32_t ArenaIndex(const void* address) { return ArenaOffset(address) >> 16; }
 
 enum RegionKind : uint32_t {
   kRegionNone = 0,
@@ -190,7 +191,7 @@ extern std::atomic<uint32_t> gRegionReadable[kArenaSlotCount];
 // What the arena knows of the region holding `address`, without a lock: its
 // kind, its start and how many bytes from the start are readable. An address
 // outside the arena, or in a slot never handed out, gives kRegionNone.
-inline RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* readable) {
+MEM_UNWATCHED inline RegionKind ArenaLookup(const void* address, uint8_t** start, uint32_t* readable) {
   uintptr_t at = reinterpret_cast<uintptr_t>(address);
   if (at < gArenaBase || at - gArenaBase >= kArenaBytes) return kRegionNone;
   uint32_t word = gArenaSlots[ArenaIndex(address)].load(std::memory_order_acquire);
@@ -233,22 +234,22 @@ bool CommitHeapTo(HEAPREC* heap, uint32_t end);
 // chain's lock in turn; call with no chain lock held.
 void ReleaseSweep();
 // The heap record of a block's signature.
-inline HEAPREC* HeapOfSignature(uint32_t signature) {
+MEM_UNWATCHED inline HEAPREC* HeapOfSignature(uint32_t signature) {
   return reinterpret_cast<HEAPREC*>(gArenaBase +
                                     (static_cast<uintptr_t>(signature & 0xFFFF) << 16));
 }
 
 // ---- Blocks (block_carve.cpp, free_list.cpp) -------------------------------------
 // Free-list links: the next free block's arena offset in the signature word.
-inline uint8_t* NextFree(uint8_t* block) {
+MEM_UNWATCHED inline uint8_t* NextFree(uint8_t* block) {
   uint32_t link = HeaderOf(block)->signature;
   return link == 0 ? nullptr : ArenaAddress(link);
 }
-inline void SetNextFree(uint8_t* block, uint8_t* next) {
+MEM_UNWATCHED inline void SetNextFree(uint8_t* block, uint8_t* next) {
   HeaderOf(block)->signature = next == nullptr ? 0 : ArenaOffset(next);
 }
 // Links `next` behind `previous`, or makes it the head when previous is null.
-inline void LinkBehind(HEAPREC* heap, uint8_t* previous, uint8_t* next) {
+MEM_UNWATCHED inline void LinkBehind(HEAPREC* heap, uint8_t* previous, uint8_t* next) {
   if (previous == nullptr) {
     heap->freeList = next;
   } else {
@@ -263,7 +264,7 @@ void* CarveBlock(HEAPREC** heap, uint32_t bytes, uint8_t callerBits);
 // The common carve, inline: an ordinary block (no option on) at the top of a
 // heap whose free list is empty, within the committed pages. What CarveBlock
 // does in that case; null, with nothing changed, in every other case.
-inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t callerBits) {
+MEM_UNWATCHED inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t callerBits) {
   if (heap->freeList != nullptr || (gDebugMemory | gProtectMemory) != 0 || bytes > kLargestHeapPayload)
     return nullptr;
   uint32_t needed = kBlockHeaderSize + bytes;
@@ -278,12 +279,13 @@ inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t callerBits) {
   header->slack = static_cast<uint8_t>(size - needed);
   header->flags = callerBits;
   header->signature = heap->signature;
+  ShadowUnpoison(block + kBlockHeaderSize, bytes);
   return block + kBlockHeaderSize;
 }
 // The common release, inline: the top block of a heap whose free list is
 // empty, with merge budget left and other blocks in use. It lowers the top,
 // as ReleaseBlock does then; false, with nothing changed, in every other case.
-inline bool ReleaseAtTop(HEAPREC* heap, uint8_t* block) {
+MEM_UNWATCHED inline bool ReleaseAtTop(HEAPREC* heap, uint8_t* block) {
   BlockHeader* header = HeaderOf(block);
   if (heap->freeList != nullptr || heap->mergeBudget == 0 || heap->blocksInUse <= 1 ||
       block + header->size != heap->top)
@@ -310,7 +312,7 @@ uint8_t* FindBestFit(HEAPREC* heap, uint32_t size, uint8_t** previous);
 uint8_t* TakeBestFit(HEAPREC* heap, uint32_t* size);
 // Splits `have` bytes at `block`: the first `size` stay the block, and the
 // rest becomes a free block (slack 0) with the block's link. Returns the rest.
-inline uint8_t* SplitRest(uint8_t* block, uint32_t size, uint32_t have) {
+MEM_UNWATCHED inline uint8_t* SplitRest(uint8_t* block, uint32_t size, uint32_t have) {
   uint8_t* rest = block + size;
   BlockHeader* restHeader = HeaderOf(rest);
   restHeader->size = static_cast<uint16_t>(have - size);
@@ -363,7 +365,7 @@ void ReleaseLargePayload(void* payload);
 constexpr uint8_t kFreshFill = 0xEE;
 constexpr uint8_t kReleasedFill = 0xDD;
 // The payload length of an ordinary block from its header.
-inline uint32_t PayloadLength(const BlockHeader* header) {
+MEM_UNWATCHED inline uint32_t PayloadLength(const BlockHeader* header) {
   uint32_t guard = (header->flags & BLOCK_GUARD) != 0 ? kGuardSize : 0;
   return header->size - kBlockHeaderSize - guard - header->slack;
 }

@@ -71,7 +71,7 @@ uint8_t CallerBits(uint32_t flags) {
 
 // VMemHeapAlloc, inline here so that VMemAlloc runs the common carve without
 // a second call.
-[[gnu::always_inline]] inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+MEM_UNWATCHED [[gnu::always_inline]] inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
   void* payload = CarveAtTop(heap, bytes, CallerBits(flags));
   if (payload == nullptr) return HeapAllocFull(chain, heap, flags, bytes);
   LeaveCriticalSection(&gChains[chain].lock);
@@ -104,11 +104,11 @@ HEAPREC* FirstHeapOfKey(int32_t chain, uint32_t key, HeapNote* note, const char*
 
 }  // namespace
 
-void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+MEM_UNWATCHED void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
   return HeapAlloc(chain, heap, flags, bytes);
 }
 
-void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags) {
+MEM_UNWATCHED void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags) {
   if (!MemInitialise())
     MemFatal(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemAlloc()", VERR_LINE_FUNCTION);
   HeapNote* note = nullptr;

@@ -4,8 +4,6 @@
 // said that they belong to a live region of ours and are committed, so a
 // foreign pointer, or one into a heap or large region already given back, is
 // refused without touching memory that may be gone.
-#include <cstring>
-
 #include "mem/mem.h"
 
 namespace {
@@ -17,12 +15,6 @@ void Report(uint32_t code, const char* name, int32_t line) {
   if (gDebugMemory != 0) VErrDisplayError(code, name, line, nullptr, TRUE, 1);
 }
 
-template <typename T>
-T Load(const uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 // Whether [from, to) lies in the readable part of a live region of `kind`;
 // *start gets the region's start.
@@ -34,8 +26,8 @@ bool Readable(const uint8_t* from, const uint8_t* to, RegionKind kind, uint8_t**
 
 // A released ordinary block: its header says free and nothing else (the
 // signature word then holds a free-list link, not the signature).
-bool LooksReleased(const uint8_t* block, const uint8_t* regionEnd) {
-  uint16_t size = Load<uint16_t>(block);
+MEM_UNWATCHED bool LooksReleased(const uint8_t* block, const uint8_t* regionEnd) {
+  uint16_t size = RawLoad16(block);
   return block[3] == BLOCK_FREE && block[2] == 0 && size >= kBlockHeaderSize && size % 8 == 0 &&
          block + size <= regionEnd;
 }
@@ -48,19 +40,19 @@ struct Checked {
   bool large = false;
 };
 
-Checked CheckLarge(uint8_t* pointer, uint32_t signature) {
+MEM_UNWATCHED Checked CheckLarge(uint8_t* pointer, uint32_t signature) {
   Checked result;
   result.refusal = VELLUM_ERROR_INVALID_BLOCK;
   uint8_t* start = nullptr;
   if (!Readable(pointer - kLargeHeaderSize, pointer, kRegionLarge, &start)) return result;
-  uint8_t* stub = ArenaAddress(Load<uint32_t>(pointer - kLargeHeaderSize));
+  uint8_t* stub = ArenaAddress(RawLoad32(pointer - kLargeHeaderSize));
   if (!Readable(stub, stub + kBlockHeaderSize + kStubPayload, kRegionHeap, &start) ||
       stub < start + sizeof(HEAPREC))
     return result;
   const BlockHeader* stubHeader = HeaderOf(stub);
   if (stubHeader->signature != signature || (signature & 0xFFFF) != ArenaIndex(start) ||
       (stubHeader->flags & BLOCK_LARGE) == 0 || (stubHeader->flags & BLOCK_FREE) != 0 ||
-      Load<uint32_t>(stub + kBlockHeaderSize) != ArenaOffset(pointer))
+      RawLoad32(stub + kBlockHeaderSize) != ArenaOffset(pointer))
     return result;
   result.refusal = 0;
   result.block = stub;
@@ -68,7 +60,7 @@ Checked CheckLarge(uint8_t* pointer, uint32_t signature) {
   return result;
 }
 
-Checked Check(void* pointer) {
+MEM_UNWATCHED Checked Check(void* pointer) {
   Checked result;
   if (pointer == nullptr) {
     result.refusal = VELLUM_ERROR_FREE_NULL;
@@ -89,7 +81,7 @@ Checked Check(void* pointer) {
     result.refusal = VELLUM_ERROR_INVALID_BLOCK;
     return result;
   }
-  uint32_t signature = Load<uint32_t>(payload - 4);
+  uint32_t signature = RawLoad32(payload - 4);
   uint8_t flags = payload[-5];
   if ((signature >> 16) != kSignatureMark) {
     bool released = kind == kRegionHeap && LooksReleased(block, start + readable);
@@ -122,7 +114,7 @@ Checked Check(void* pointer) {
 // word, lying wholly in the readable part of the heap its signature names.
 // Returns that block and sets *heap, or returns null when any of Check's
 // questions might have another answer; Check then asks them in order.
-uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
+MEM_UNWATCHED uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
   uint8_t* payload = static_cast<uint8_t*>(pointer);
   uint8_t* start = nullptr;
   uint32_t readable = 0;
@@ -141,13 +133,15 @@ uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
 
 // Releases a checked block (for a large block: its stub) under its chain's
 // lock.
-inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
+MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
   CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
   EnterCriticalSection(lock);
   if (large) {
     ReleaseLargePayload(pointer);
-  } else if (gDebugMemory != 0) {
-    VMemFill(pointer, PayloadLength(HeaderOf(block)), kReleasedFill);
+  } else {
+    uint32_t length = PayloadLength(HeaderOf(block));
+    if (gDebugMemory != 0) VMemFill(pointer, length, kReleasedFill);
+    ShadowPoison(pointer, length);
   }
   if (!ReleaseAtTop(heap, block)) ReleaseBlock(heap, block);
   LeaveCriticalSection(lock);
@@ -155,7 +149,7 @@ inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool la
 
 // VMemFree of any pointer but a plain block: the checks in order, their
 // reports, then the release.
-[[gnu::noinline]] int FreeChecked(void* pointer, const char* sourceName, int32_t line) {
+MEM_UNWATCHED [[gnu::noinline]] int FreeChecked(void* pointer, const char* sourceName, int32_t line) {
   Checked checked = Check(pointer);
   if (checked.refusal != 0) {
     Report(checked.refusal, sourceName, line);
@@ -168,7 +162,7 @@ inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool la
 
 }  // namespace
 
-int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags) {
+MEM_UNWATCHED int VMemFree(void* pointer, const char* sourceName, int32_t line, uint32_t flags) {
   (void)flags;  // no flag changes a release
   if (!MemInitialise()) {
     Report(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemFree()", VERR_LINE_FUNCTION);
