@@ -32,6 +32,50 @@ TEST(Adpcm, GivenExamples) {
             (std::vector<uint8_t>{0x10, 0x00, 0xf0, 0xff, 0x3b, 0x02, 0xc5, 0xfd}));
 }
 
+// Every code of six magnitude bits, at the initial step index 44 (step 494)
+// with shift 5, followed by the probe code 0x01, whose difference shows the
+// step index the first code left: the code adds 494 >> 5 = 15 and, for each
+// magnitude bit k, 494 >> k (494, 247, 123, 61, 30, 15); the probe adds
+// step + step >> 5 at the new index (43: 463, 44: 509, 45: 561, 46: 616,
+// 47: 678, 48: 746, 49: 820, 50: 903, 51: 993, 52: 1060 + 33 = 1093).
+// Worked out from the step and index-adjust tables as written down for the
+// format; the same code with the sign bit moves down by as much.
+TEST(Adpcm, EveryCodeAndTheStepIndexItLeaves) {
+  struct Row {
+    uint8_t code;
+    int32_t first;   // the sample after the code
+    int32_t index;   // the step index it leaves
+    int32_t second;  // the sample after the probe
+  } rows[] = {
+      {0x00, 15, 43, 478}, {0x01, 509, 44, 1018}, {0x02, 262, 43, 725}, {0x03, 756, 48, 1502},
+      {0x04, 138, 43, 601}, {0x05, 632, 46, 1248}, {0x06, 385, 43, 848}, {0x07, 879, 50, 1782},
+      {0x08, 76, 43, 539}, {0x09, 570, 45, 1131}, {0x0A, 323, 43, 786}, {0x0B, 817, 49, 1637},
+      {0x0C, 199, 43, 662}, {0x0D, 693, 47, 1371}, {0x0E, 446, 43, 909}, {0x0F, 940, 51, 1933},
+      {0x10, 45, 43, 508}, {0x11, 539, 45, 1100}, {0x12, 292, 43, 755}, {0x13, 786, 49, 1606},
+      {0x14, 168, 43, 631}, {0x15, 662, 47, 1340}, {0x16, 415, 43, 878}, {0x17, 909, 51, 1902},
+      {0x18, 106, 43, 569}, {0x19, 600, 46, 1216}, {0x1A, 353, 43, 816}, {0x1B, 847, 48, 1593},
+      {0x1C, 229, 43, 692}, {0x1D, 723, 50, 1626}, {0x1E, 476, 43, 939}, {0x1F, 970, 52, 2063},
+      {0x20, 30, 43, 493}, {0x21, 524, 44, 1033}, {0x22, 277, 43, 740}, {0x23, 771, 48, 1517},
+      {0x24, 153, 43, 616}, {0x25, 647, 46, 1263}, {0x26, 400, 43, 863}, {0x27, 894, 50, 1797},
+      {0x28, 91, 43, 554}, {0x29, 585, 45, 1146}, {0x2A, 338, 43, 801}, {0x2B, 832, 49, 1652},
+      {0x2C, 214, 43, 677}, {0x2D, 708, 47, 1386}, {0x2E, 461, 43, 924}, {0x2F, 955, 51, 1948},
+      {0x30, 60, 43, 523}, {0x31, 554, 45, 1115}, {0x32, 307, 43, 770}, {0x33, 801, 49, 1621},
+      {0x34, 183, 43, 646}, {0x35, 677, 47, 1355}, {0x36, 430, 43, 893}, {0x37, 924, 51, 1917},
+      {0x38, 121, 43, 584}, {0x39, 615, 46, 1231}, {0x3A, 368, 43, 831}, {0x3B, 862, 48, 1608},
+      {0x3C, 244, 43, 707}, {0x3D, 738, 50, 1641}, {0x3E, 491, 43, 954}, {0x3F, 985, 52, 2078},
+  };
+  for (const Row& row : rows) {
+    const int32_t probe = row.second - row.first;
+    EXPECT_EQ(Samples(Decode({0x00, 0x05, 0x00, 0x00, row.code, 0x01}, 1)),
+              (std::vector<int32_t>{0, row.first, row.second}))
+        << "code 0x" << std::hex << int{row.code} << " (index " << std::dec << row.index << ")";
+    const uint8_t down = static_cast<uint8_t>(row.code | 0x40);
+    EXPECT_EQ(Samples(Decode({0x00, 0x05, 0x00, 0x00, down, 0x01}, 1)),
+              (std::vector<int32_t>{0, -row.first, -row.first + probe}))
+        << "code 0x" << std::hex << int{down};
+  }
+}
+
 TEST(Adpcm, CapacityAndShortInputs) {
   const std::vector<uint8_t> mono = {0x00, 0x03, 0x00, 0x00, 0x01, 0x41, 0x80, 0x81, 0x03};
   struct Case {

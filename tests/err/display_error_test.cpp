@@ -50,6 +50,24 @@ TEST(DisplayError, RecoverableAnsweredNoGoesOn) {
   EXPECT_TRUE(Has(child, "Do you wish to terminate the application?")) << child.output;
 }
 
+// A report answered No hands the caller back its own last error, also when
+// looking up the code's text failed and set one: codes without a text, of
+// the library's facility and of one outside the table, beside one with a
+// system text.
+TEST(DisplayError, RecoverableAnsweredNoKeepsTheCallersLastError) {
+  REQUIRE_ANSWERS_FROM_SETTING();
+  const struct {
+    const char* code;
+    bool hasText;
+  } cases[] = {{"0x851000FF", false}, {"0x20001234", false}, {"8", true}};
+  for (const auto& c : cases) {
+    ChildResult child = RunReport({"report", c.code, "Here", "-2", "1", "6"}, "no");
+    EXPECT_EQ(0, child.exitCode) << c.code << "\n" << child.output;
+    EXPECT_TRUE(Has(child, "went on\nlast error 0x0000C0DE\n")) << c.code << "\n" << child.output;
+    EXPECT_EQ(!c.hasText, Has(child, "ERROR #")) << c.code << "\n" << child.output;
+  }
+}
+
 TEST(DisplayError, AnswersThatEndTheProcess) {
   REQUIRE_ANSWERS_FROM_SETTING();
   const struct {

@@ -1,6 +1,7 @@
 // Raises fatal error reports as a test asks, and prints what came back:
 //   report_box_child report CODE NAME LINE RECOVERABLE EXITCODE [DESCRIPTION]
-//       NAME "-" stands for no name
+//       NAME "-" stands for no name; the last error is set before the report
+//       and printed after it
 //   report_box_child concurrent   a second report while the first is shown
 //   report_box_child oversized    a name and a description far beyond the body
 #include <cstdio>
@@ -12,15 +13,20 @@
 #include "vapi.h"
 
 namespace {
+// The caller's last error before a report; a report sets none of its own.
+constexpr DWORD kCallersError = 0x0000C0DE;
+
 uint32_t Number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 0)); }
 
 int Report(int argc, char** argv) {
   if (argc < 7) return 2;
   const char* name = std::strcmp(argv[3], "-") == 0 ? nullptr : argv[3];
+  SetLastError(kCallersError);
   BOOL result = VErrDisplayError(Number(argv[2]), name, std::atoi(argv[4]),
                                  argc > 7 ? argv[7] : nullptr, std::atoi(argv[5]),
                                  Number(argv[6]));
-  std::printf("returned %d\nwent on\n", result);
+  const DWORD error = GetLastError();
+  std::printf("returned %d\nwent on\nlast error 0x%08X\n", result, static_cast<unsigned>(error));
   return 0;
 }
 
