@@ -71,7 +71,7 @@ uint8_t CallerBits(uint32_t flags) {
 
 // VMemHeapAlloc, inline here so that VMemAlloc runs the common carve without
 // a second call.
-MEM_UNWATCHED [[gnu::always_inline]] inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+[[gnu::always_inline]] MEM_UNWATCHED inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
   void* payload = CarveAtTop(heap, bytes, CallerBits(flags));
   if (payload == nullptr) return HeapAllocFull(chain, heap, flags, bytes);
   LeaveCriticalSection(&gChains[chain].lock);

@@ -149,7 +149,7 @@ MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* po
 
 // VMemFree of any pointer but a plain block: the checks in order, their
 // reports, then the release.
-MEM_UNWATCHED [[gnu::noinline]] int FreeChecked(void* pointer, const char* sourceName, int32_t line) {
+[[gnu::noinline]] MEM_UNWATCHED int FreeChecked(void* pointer, const char* sourceName, int32_t line) {
   Checked checked = Check(pointer);
   if (checked.refusal != 0) {
     Report(checked.refusal, sourceName, line);
