@@ -26,6 +26,10 @@
 // A stub is an ordinary block with a 4-byte payload: the arena offset of the
 // large payload.
 //
+// Under the address sanitizer every byte of a heap or large-block region but
+// the heap record, its name and the payloads handed out is poisoned
+// (shadow.h), so the functions that read or write blocks carry MEM_UNWATCHED.
+//
 // Locks: one critical section per chain (256). A chain's lock guards its heap
 // list and every field and block of its heaps. No code holds two chain locks.
 // The arena's own lock (arena.cpp) is taken inside a chain lock, never around.
