@@ -2,6 +2,8 @@
 // normal open and read: a hash entry's block index against the block count,
 // and the end of a packed file's sector offset table against the archive's
 // end when the host file goes on behind the archive.
+#include <algorithm>
+
 #include "read_fixture.h"
 
 namespace {
@@ -97,9 +99,9 @@ TEST_F(Bounds, ASectorTableMayEndExactlyAtTheArchivesEndButNotBeyond) {
     const uint32_t exactEnd = archiveSize - block.offset;
     ASSERT_GE(exactEnd - secondStart, 100u) << "the stretched sector is stored above its size";
 
-    std::vector<uint8_t> expected(data.begin(), data.begin() + 512);
-    expected.insert(expected.end(), written.begin() + table + secondStart,
-                    written.begin() + table + secondStart + 100);
+    std::vector<uint8_t> expected = data;  // the first sector, then the stored bytes
+    std::copy(written.begin() + table + secondStart, written.begin() + table + secondStart + 100,
+              expected.begin() + 512);
     const struct {
       uint32_t beyond;
       bool reads;
