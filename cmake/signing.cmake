@@ -1,10 +1,12 @@
 # Signing at build time: the vlm that build steps run, and key pairs made for
 # the tests, benchmarks and fuzzers (never committed, never a product's key).
 #
-# VELLUM_BUILD_VLM is the vlm command of build steps and VELLUM_BUILD_VLM_TARGET
-# the target that makes it: natively the vlm of this build; in a cross build
-# a native vlm built from the same source under build/<preset>/host (or the
-# one VELLUM_HOST_VLM names).
+# VELLUM_BUILD_VLM is the vlm command of build steps, VELLUM_BUILD_VLM_TARGET
+# the target that makes it and VELLUM_BUILD_VLM_DEPENDS what a step that runs
+# it depends on, so that a new vlm (a change of the format) makes the step
+# again: natively the vlm of this build; in a cross build a native vlm built
+# from the same source under build/<preset>/host (or the one VELLUM_HOST_VLM
+# names), as a file.
 if(VELLUM_PLATFORM STREQUAL "win32")
   set(VELLUM_HOST_VLM "" CACHE FILEPATH
     "A native vlm for the build steps of this cross build (empty: build one)")
@@ -27,9 +29,11 @@ if(VELLUM_PLATFORM STREQUAL "win32")
       LOG_OUTPUT_ON_FAILURE ON)
   endif()
   set(VELLUM_BUILD_VLM_TARGET host_vlm)
+  set(VELLUM_BUILD_VLM_DEPENDS ${VELLUM_BUILD_VLM})
 else()
   set(VELLUM_BUILD_VLM $<TARGET_FILE:vlm>)
   set(VELLUM_BUILD_VLM_TARGET vlm)
+  set(VELLUM_BUILD_VLM_DEPENDS vlm)
 endif()
 
 set(VELLUM_TEST_KEYS ${CMAKE_BINARY_DIR}/keys)
@@ -85,12 +89,13 @@ function(vellum_signed_archives target folder)
       COMMAND ${VELLUM_BUILD_VLM} create ${appended} ${content} --encrypt
               --prefix ${folder}/host.exe --trailer
       COMMAND ${VELLUM_BUILD_VLM} sign ${appended} --key ${private}
-      DEPENDS ${inputs} ${private}
+      DEPENDS ${inputs} ${private} ${VELLUM_BUILD_VLM_DEPENDS}
       COMMENT "Signing the test archives of ${key}"
       VERBATIM)
     list(APPEND outputs ${created} ${appended})
   endforeach()
   add_custom_target(${target} DEPENDS ${outputs})
+  add_dependencies(${target} ${VELLUM_BUILD_VLM_TARGET})
   foreach(key IN LISTS ARGN)
     add_dependencies(${target} key_${key})
   endforeach()

@@ -160,7 +160,7 @@ TEST(Huffman, GivenWeightTables) {
   EXPECT_EQ(kHuffWeights.row[6][0x80], 122);
   EXPECT_EQ(kHuffWeights.row[6][0x81], 70);
   EXPECT_EQ(kHuffWeights.row[1][0], 84);
-  EXPECT_EQ(kHuffWeights.row[2][' '], 255);
+  EXPECT_EQ(kHuffWeights.row[2][0x20], 255);
   EXPECT_EQ(kHuffWeights.row[3][0], 255);
 }
 
