@@ -6,6 +6,10 @@
 #                                 CD-ROM drive on the folder CDROM) and starts
 #                                 one warm wineserver for the whole run
 #   wine_fixture.sh stop          stops that wineserver
+#   wine_fixture.sh desktop COMMAND...
+#                                 runs a test that makes its own display
+#                                 (label desktop) once no desktop process of
+#                                 the prefix is left
 # WINEPREFIX comes from the environment (the win32 test preset sets it): the
 # tests never touch the user's own prefix.
 set -euo pipefail
@@ -18,16 +22,39 @@ fi
 unset DISPLAY
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
+# Whether a desktop process (explorer.exe) of the prefix is running, found by
+# its environment without starting a Wine program, which would keep it alive.
+desktop_process_alive() {
+  local pid
+  for pid in $(pgrep -f 'explorer\.exe'); do
+    { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null &&
+      return 0
+  done
+  return 1
+}
+
 case "${1:-}" in
   stop)
     quiet wineserver -k || true
     exit 0
     ;;
+  desktop)
+    # The prefix's desktop belongs to its desktop process. One that a
+    # program started without a display (any other test) fails and ends a
+    # moment later; a program that starts before it has ended gets no
+    # desktop either, and its box fails to appear. So wait, at most 30 s.
+    shift
+    for _ in $(seq 1 300); do
+      desktop_process_alive || break
+      sleep 0.1
+    done
+    exec "$@"
+    ;;
   start)
     cdrom=${2:?usage: wine_fixture.sh start CDROM}
     ;;
   *)
-    echo "usage: wine_fixture.sh start CDROM | stop" >&2
+    echo "usage: wine_fixture.sh start CDROM | stop | desktop COMMAND..." >&2
     exit 2
     ;;
 esac
