@@ -6,28 +6,14 @@
 #include "file/crypt.h"
 #include "file/format.h"
 
-namespace {
-
-// (key >> R) | ((~key << L) + K). Since the low L bits of ~key << L are 0,
-// it equals the all-ones high part minus key << L, which saves the NOT.
-inline uint32_t NextKey(uint32_t key) {
-  constexpr uint32_t kHighOnes = ~0u << vcrypt::kCipherLeftShift;
-  return (key >> vcrypt::kCipherRightShift) |
-         ((kHighOnes + vcrypt::kCipherKeyIncrement) - (key << vcrypt::kCipherLeftShift));
-}
-
-}  // namespace
-
 void DecipherBlock(void* data, uint32_t length, uint32_t key) {
   uint8_t* p = static_cast<uint8_t*>(data);
-  const uint32_t* cipherRow = vcrypt::kCryptTable.words + vcrypt::kCipherSubTable * vcrypt::kSubTableSize;
+  const uint32_t* cipherRow = vcrypt::kCipherRow;
   uint32_t s = vcrypt::kCipherStart;
   for (uint32_t words = length / 4; words != 0; --words, p += 4) {
-    s += cipherRow[key & 0xFFu];
-    const uint32_t plain = vformat::Load32(p) ^ (key + s);
-    vformat::Store32(p, plain);
-    key = NextKey(key);
-    s = s * vcrypt::kCipherMultiplier + plain + vcrypt::kCipherIncrement;
+    uint32_t word = vformat::Load32(p);
+    vcrypt::CipherStep<false>(word, key, s, cipherRow[key & 0xFFu]);
+    vformat::Store32(p, word);
   }
 }
 
@@ -42,11 +28,9 @@ constexpr uint32_t kLag = 16;
 }  // namespace
 
 void DecipherStep(const uint32_t* cipherRow, uint8_t* word, uint32_t& key, uint32_t& s) {
-  s += cipherRow[key & 0xFFu];
-  const uint32_t plain = vformat::Load32(word) ^ (key + s);
-  vformat::Store32(word, plain);
-  key = NextKey(key);
-  s = s * vcrypt::kCipherMultiplier + plain + vcrypt::kCipherIncrement;
+  uint32_t value = vformat::Load32(word);
+  vcrypt::CipherStep<false>(value, key, s, cipherRow[key & 0xFFu]);
+  vformat::Store32(word, value);
 }
 
 void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey) {
@@ -59,7 +43,7 @@ void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t f
 
 void DecipherBlocksFour(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey) {
   uint8_t* base = static_cast<uint8_t*>(data);
-  const uint32_t* cipherRow = vcrypt::kCryptTable.words + vcrypt::kCipherSubTable * vcrypt::kSubTableSize;
+  const uint32_t* cipherRow = vcrypt::kCipherRow;
   const uint32_t words = blockLength / 4;
   uint32_t block = 0;
   // Four blocks at a time: each one's chain of key and accumulator depends on
@@ -99,13 +83,11 @@ void DecipherBlocksFour(void* data, uint32_t blockLength, uint32_t count, uint32
 
 void EncipherBlock(void* data, uint32_t length, uint32_t key) {
   uint8_t* p = static_cast<uint8_t*>(data);
-  const uint32_t* cipherRow = vcrypt::kCryptTable.words + vcrypt::kCipherSubTable * vcrypt::kSubTableSize;
+  const uint32_t* cipherRow = vcrypt::kCipherRow;
   uint32_t s = vcrypt::kCipherStart;
   for (uint32_t words = length / 4; words != 0; --words, p += 4) {
-    s += cipherRow[key & 0xFFu];
-    const uint32_t plain = vformat::Load32(p);
-    vformat::Store32(p, plain ^ (key + s));
-    key = NextKey(key);
-    s = s * vcrypt::kCipherMultiplier + plain + vcrypt::kCipherIncrement;
+    uint32_t word = vformat::Load32(p);
+    vcrypt::CipherStep<true>(word, key, s, cipherRow[key & 0xFFu]);
+    vformat::Store32(p, word);
   }
 }

@@ -1,17 +1,14 @@
 // The eight-lane path of DecipherBlocks: eight blocks deciphered at once, one
 // in each 32-bit lane of 256-bit vectors (AVX2).
 //
-// Each lane runs the cipher's step exactly as DecipherBlock does, on its own
-// key and accumulator:
-//   S += T[key & 0xFF]          (a gather of eight table words)
-//   plain = word ^ (key + S)
-//   key = (key >> R) | (((~key) << L) + K)
-//   S = S * P2 + plain + Q2
-// Words are moved between the blocks and the lanes eight at a time: eight
-// loads of eight consecutive words (one row per block), an 8 x 8 transpose so
-// that vector j holds word j of every block, eight steps, the transpose back
-// and eight stores. Words of a block past its last multiple of eight, and
-// blocks past the last multiple of eight, go the scalar way.
+// Each lane runs the cipher's step (vcrypt::CipherStep, the one definition
+// that DecipherBlock runs too) on its own key and accumulator, the table
+// word of each lane fetched by a gather. Words are moved between the blocks
+// and the lanes eight at a time: eight loads of eight consecutive words (one
+// row per block), an 8 x 8 transpose so that vector j holds word j of every
+// block, eight steps, the transpose back and eight stores. Words of a block
+// past its last multiple of eight, and blocks past the last multiple of
+// eight, go the scalar way.
 //
 // The functions carry the target attribute, so the rest of the library is
 // built for any processor; CipherHasEightLanes decides at run time.
@@ -52,21 +49,16 @@ VELLUM_AVX2 inline void Transpose8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
 }
 
+// Eight 32-bit words, one per lane, with the operators of uint32_t lane by
+// lane: the Word of CipherStep on this path.
+typedef uint32_t Lanes __attribute__((vector_size(32)));
+
 // Eight blocks from `first`, `blockLength` bytes apart, block i with key
 // firstKey + i.
 VELLUM_AVX2 void DecipherEight(uint8_t* first, uint32_t blockLength, uint32_t firstKey) {
-  const uint32_t* cipherRow = vcrypt::kCryptTable.words + vcrypt::kCipherSubTable * vcrypt::kSubTableSize;
-  const int* row = reinterpret_cast<const int*>(cipherRow);
-  // (~key << L) + K = (all ones above bit L) + K - (key << L), as in the
-  // scalar step.
-  const __m256i keyConstant = _mm256_set1_epi32(static_cast<int>(
-      (~0u << vcrypt::kCipherLeftShift) + vcrypt::kCipherKeyIncrement));
-  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(vcrypt::kCipherMultiplier));
-  const __m256i increment = _mm256_set1_epi32(static_cast<int>(vcrypt::kCipherIncrement));
-  const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  __m256i key = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(firstKey)),
-                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  __m256i s = _mm256_set1_epi32(static_cast<int>(vcrypt::kCipherStart));
+  const int* row = reinterpret_cast<const int*>(vcrypt::kCipherRow);
+  Lanes key = firstKey + Lanes{0, 1, 2, 3, 4, 5, 6, 7};
+  Lanes s = Lanes{} + vcrypt::kCipherStart;
 
   const size_t words = blockLength / 4;
   const size_t whole = words / 8 * 8;
@@ -79,25 +71,21 @@ VELLUM_AVX2 void DecipherEight(uint8_t* first, uint32_t blockLength, uint32_t fi
       w[lane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[lane] + at));
     Transpose8(w);
     for (__m256i& word : w) {
-      s = _mm256_add_epi32(s, _mm256_i32gather_epi32(row, _mm256_and_si256(key, lowByte), 4));
-      const __m256i plain = _mm256_xor_si256(word, _mm256_add_epi32(key, s));
-      word = plain;
-      key = _mm256_or_si256(_mm256_srli_epi32(key, vcrypt::kCipherRightShift),
-                            _mm256_sub_epi32(keyConstant, _mm256_slli_epi32(key, vcrypt::kCipherLeftShift)));
-      s = _mm256_add_epi32(_mm256_mullo_epi32(s, multiplier), _mm256_add_epi32(plain, increment));
+      const Lanes tableWord = reinterpret_cast<Lanes>(
+          _mm256_i32gather_epi32(row, reinterpret_cast<__m256i>(key & 0xFFu), 4));
+      Lanes value = reinterpret_cast<Lanes>(word);
+      vcrypt::CipherStep<false>(value, key, s, tableWord);
+      word = reinterpret_cast<__m256i>(value);
     }
     Transpose8(w);
     for (size_t lane = 0; lane < 8; ++lane)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks[lane] + at), w[lane]);
   }
 
-  if (whole == words) return;
-  alignas(32) uint32_t keys[8];
-  alignas(32) uint32_t sums[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(keys), key);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), s);
-  for (size_t lane = 0; lane < 8; ++lane) {
-    for (size_t t = whole; t < words; ++t) DecipherStep(cipherRow, blocks[lane] + 4 * t, keys[lane], sums[lane]);
+  for (size_t lane = 0; lane < 8 && whole < words; ++lane) {
+    uint32_t laneKey = key[lane];
+    uint32_t laneSum = s[lane];
+    for (size_t t = whole; t < words; ++t) DecipherStep(vcrypt::kCipherRow, blocks[lane] + 4 * t, laneKey, laneSum);
   }
 }
 

@@ -70,6 +70,32 @@ constexpr uint32_t kCipherKeyIncrement = 0x66880709u;  // K
 constexpr uint32_t kCipherMultiplier = 0xF87ED79Fu;  // P2
 constexpr uint32_t kCipherIncrement = 0x2FD9B7CEu;   // Q2
 
+// (~key << L) + K equals (all ones above bit L) + K - (key << L), since the
+// low L bits of ~key << L are 0: the key step without the NOT.
+constexpr uint32_t kCipherKeyConstant = (~0u << kCipherLeftShift) + kCipherKeyIncrement;
+
+// One word of the cipher: the one definition of its step, for every path.
+// `Word` is uint32_t for one word, or a vector of uint32_t lanes (the
+// compiler's vector extension, whose operators work lane by lane) for words
+// of several blocks side by side. `tableWord` is the cipher sub-table's word
+// for the low byte of `key` as it is on entry (a gather, for lanes). Then:
+//
+//   S += tableWord;  out = word ^ (key + S);
+//   key = (key >> R) | ((~key << L) + K);  S = S * P2 + plain + Q2
+//
+// with plain the word after the step when deciphering, before it when
+// enciphering. `word` is replaced by out. Everything goes by reference, so a
+// vector never passes by value (which, compiled for a processor without the
+// vector registers, would change how it is passed).
+template <bool kEncipher, typename Word>
+inline void CipherStep(Word& word, Word& key, Word& s, const Word& tableWord) {
+  s += tableWord;
+  const Word in = word;
+  word = in ^ (key + s);
+  key = (key >> kCipherRightShift) | (kCipherKeyConstant - (key << kCipherLeftShift));
+  s = s * kCipherMultiplier + (kEncipher ? in : word) + kCipherIncrement;
+}
+
 struct CryptTable {
   uint32_t words[kTableWords];
 };
@@ -95,6 +121,8 @@ constexpr CryptTable GenerateCryptTable(uint32_t seed) {
 // The process's crypt table: constant data, made at compile time, one
 // definition for the whole program.
 inline constexpr CryptTable kCryptTable = GenerateCryptTable(kGeneratorSeed);
+// The cipher's sub-table.
+inline constexpr const uint32_t* kCipherRow = kCryptTable.words + kCipherSubTable * kSubTableSize;
 
 }  // namespace vcrypt
 
