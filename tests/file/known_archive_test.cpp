@@ -214,10 +214,10 @@ TEST(KnownArchives, TablesOfThePlainArchive) {
   DecipherBlock(&bytes[5347], 8 * 16, 0xD9B031E1u);
   for (uint32_t i = 0; i < 8; ++i) {
     const vformat::HashEntry e = vformat::DecodeHashEntry(&bytes[5347 + 16 * i]);
-    EXPECT_EQ(e.nameHashA, hashes[i].nameHashA) << "hash entry " << i << " nameHashA" << suspects;
-    EXPECT_EQ(e.nameHashB, hashes[i].nameHashB) << "hash entry " << i << " nameHashB" << suspects;
-    EXPECT_EQ(e.variant, hashes[i].variant) << "hash entry " << i << " variant" << suspects;
-    EXPECT_EQ(e.blockIndex, hashes[i].blockIndex) << "hash entry " << i << " blockIndex" << suspects;
+    EXPECT_EQ(vknown::Hex(e.nameHashA), vknown::Hex(hashes[i].nameHashA)) << "hash entry " << i << " nameHashA" << suspects;
+    EXPECT_EQ(vknown::Hex(e.nameHashB), vknown::Hex(hashes[i].nameHashB)) << "hash entry " << i << " nameHashB" << suspects;
+    EXPECT_EQ(vknown::Hex(e.variant), vknown::Hex(hashes[i].variant)) << "hash entry " << i << " variant" << suspects;
+    EXPECT_EQ(vknown::Hex(e.blockIndex), vknown::Hex(hashes[i].blockIndex)) << "hash entry " << i << " blockIndex" << suspects;
   }
   DecipherBlock(&bytes[5475], 5 * 16, 0x3E682E54u);
   for (uint32_t i = 0; i < 5; ++i) {
@@ -225,7 +225,7 @@ TEST(KnownArchives, TablesOfThePlainArchive) {
     EXPECT_EQ(e.offset, blocks[i].offset) << "block entry " << i << " offset" << suspects;
     EXPECT_EQ(e.storedSize, blocks[i].storedSize) << "block entry " << i << " storedSize" << suspects;
     EXPECT_EQ(e.fileSize, blocks[i].fileSize) << "block entry " << i << " fileSize" << suspects;
-    EXPECT_EQ(e.flags, blocks[i].flags) << "block entry " << i << " flags" << suspects;
+    EXPECT_EQ(vknown::Hex(e.flags), vknown::Hex(blocks[i].flags)) << "block entry " << i << " flags" << suspects;
   }
 }
 
@@ -250,29 +250,32 @@ TEST(KnownArchives, ListingAndContentAsTheLibraryReadsThem) {
     const ARCHIVEREC* record = ArchiveFromHandle(archive);
     EXPECT_EQ(record->archiveOffset, known.archiveStart) << "the header search found another start";
     EXPECT_EQ(record->header->blockTableCount, known.files.size()) << "files listed";
+    std::string missing;  // the names not found, in one message
     for (const KnownFile& expected : known.files) {
       std::vector<uint8_t> content;
       FILEREC* file = nullptr;
       HANDLE handle = nullptr;
       const bool read = ReadWhole(archive, expected.name, content, &file, &handle);
       if (handle == nullptr) {
-        ADD_FAILURE() << expected.name << " is not found: the name hash (crypt.h kHash*, see "
-                      << "KnownAnswers.NameHashOfEveryType), the table keys or the table cipher "
-                      << "changed";
+        missing += std::string(missing.empty() ? "" : ", ") + expected.name;
         continue;
       }
       EXPECT_EQ(FindHashEntry(record, expected.name), expected.slot)
           << expected.name << ": its slot (the name hash of type 0 and the slot rule)";
       EXPECT_EQ(file->block->fileSize, expected.fileSize) << expected.name << ": size";
-      EXPECT_EQ(file->block->flags, expected.flags) << expected.name << ": flags";
+      EXPECT_EQ(vknown::Hex(file->block->flags), vknown::Hex(expected.flags)) << expected.name << ": flags";
       EXPECT_EQ(file->block->offset - known.archiveStart, expected.offset) << expected.name << ": offset";
       EXPECT_TRUE(read) << expected.name << ": not read (" << GetLastError() << ")";
       EXPECT_EQ(vknown::Sha256Hex(content), expected.sha256)
-          << expected.name << " reads other bytes (flags 0x" << std::hex << expected.flags
+          << expected.name << " reads other bytes (flags " << vknown::Hex(expected.flags)
           << "): the file key (FileKey, BLOCK_FIX_KEY), the cipher (crypt.h kCipher*), the "
           << "sector layout (format.h) or the decoder of its packing changed";
       VFileCloseFile(handle);
     }
+    EXPECT_TRUE(missing.empty())
+        << "not found: " << missing << ". The name hash (crypt.h kHash*, see "
+        << "KnownAnswers.NameHashOfEveryType), the table keys or the table cipher (see "
+        << "KnownAnswers.EncipheredBlocks) changed";
     VFileCloseArchive(archive);
   }
 }

@@ -4,6 +4,9 @@
 // of them is typed in.
 #pragma once
 
+#include <stdint.h>
+#include <stdio.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +25,13 @@ inline std::vector<uint8_t> KnownBytes(const std::string& name) {
   std::ifstream stream(KnownPath(name), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(stream),
                               std::istreambuf_iterator<char>());
+}
+
+// A word as 0x%08X, so that a failure shows the hex the tests type in.
+inline std::string Hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
 }
 
 }  // namespace vknown

@@ -33,7 +33,7 @@ TEST(KnownAnswers, CryptTableWords) {
       {1024, 0xE4C6C9B3u}, {1025, 0x06ED08E2u}, {1279, 0x02FC7671u},
   };
   for (const auto& w : words) {
-    EXPECT_EQ(vcrypt::kCryptTable.words[w.index], w.word)
+    EXPECT_EQ(vknown::Hex(vcrypt::kCryptTable.words[w.index]), vknown::Hex(w.word))
         << "crypt table word " << w.index << ": " << kGenerator;
   }
 }
@@ -73,26 +73,26 @@ const char* HashSuspects(const char* name) {
 TEST(KnownAnswers, NameHashOfEveryType) {
   for (const NameHashes& c : kNameHashes) {
     for (uint32_t type = 0; type < 4; ++type) {
-      EXPECT_EQ(HashName(c.name, type), c.hash[type])
+      EXPECT_EQ(vknown::Hex(HashName(c.name, type)), vknown::Hex(c.hash[type]))
           << "name hash type " << type << " of \"" << c.name << "\": " << HashSuspects(c.name);
     }
   }
-  EXPECT_EQ(HashName(nullptr, 1), 0x78B546A2u) << "a null name hashes as the empty one";
+  EXPECT_EQ(vknown::Hex(HashName(nullptr, 1)), "0x78B546A2") << "a null name hashes as the empty one";
 }
 
 TEST(KnownAnswers, TableAndFileKeys) {
-  EXPECT_EQ(HashTableKey(), 0xD9B031E1u)
+  EXPECT_EQ(vknown::Hex(HashTableKey()), "0xD9B031E1")
       << "the hash table's key: format.h kHashTableKeyName or the name hash of type 3 changed";
-  EXPECT_EQ(BlockTableKey(), 0x3E682E54u)
+  EXPECT_EQ(vknown::Hex(BlockTableKey()), "0x3E682E54")
       << "the block table's key: format.h kBlockTableKeyName or the name hash of type 3 changed";
   // The key of "data\level.bin" comes from its base name; with the fixed key
   // at archive offset 32 and 2600 bytes, (key + 32) ^ 2600.
-  EXPECT_EQ(FileKey("data\\level.bin", 0, 32, 2600), 0x76BC53A3u)
+  EXPECT_EQ(vknown::Hex(FileKey("data\\level.bin", 0, 32, 2600)), "0x76BC53A3")
       << "file key: BaseName or the name hash of type 3 changed";
-  EXPECT_EQ(FileKey("data\\level.bin", vformat::BLOCK_FIX_KEY, 32, 2600), 0x76BC59EBu)
+  EXPECT_EQ(vknown::Hex(FileKey("data\\level.bin", vformat::BLOCK_FIX_KEY, 32, 2600)), "0x76BC59EB")
       << "fixed file key: FileKey's (key + offset) ^ size or format.h BLOCK_FIX_KEY changed";
-  EXPECT_EQ(vformat::SectorKey(0x76BC59EBu, 2), 0x76BC59EDu) << "sector key: file key + sector";
-  EXPECT_EQ(vformat::SectorTableKey(0x76BC59EBu), 0x76BC59EAu)
+  EXPECT_EQ(vknown::Hex(vformat::SectorKey(0x76BC59EBu, 2)), "0x76BC59ED") << "sector key: file key + sector";
+  EXPECT_EQ(vknown::Hex(vformat::SectorTableKey(0x76BC59EBu)), "0x76BC59EA")
       << "sector offset table key: file key - 1";
 }
 
@@ -121,14 +121,14 @@ TEST(KnownAnswers, EncipheredBlocks) {
     for (uint32_t i = 0; i < 8; ++i) vformat::Store32(bytes + 4 * i, plain[i]);
     EncipherBlock(bytes, 32, c.key);
     for (uint32_t i = 0; i < 8; ++i) {
-      EXPECT_EQ(vformat::Load32(bytes + 4 * i), c.enciphered[i])
+      EXPECT_EQ(vknown::Hex(vformat::Load32(bytes + 4 * i)), vknown::Hex(c.enciphered[i]))
           << "word " << i << " enciphered with key 0x" << std::hex << c.key << ": "
           << (i == 0 ? kCipherFirstWord : kCipherLaterWords);
     }
     for (uint32_t i = 0; i < 8; ++i) vformat::Store32(bytes + 4 * i, c.enciphered[i]);
     DecipherBlock(bytes, 32, c.key);
     for (uint32_t i = 0; i < 8; ++i) {
-      EXPECT_EQ(vformat::Load32(bytes + 4 * i), plain[i])
+      EXPECT_EQ(vknown::Hex(vformat::Load32(bytes + 4 * i)), vknown::Hex(plain[i]))
           << "word " << i << " deciphered with key 0x" << std::hex << c.key << ": "
           << (i == 0 ? kCipherFirstWord : kCipherLaterWords);
     }
