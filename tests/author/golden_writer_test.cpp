@@ -147,12 +147,22 @@ TEST(GoldenWriter, FixedInputGivesTheCommittedArchive) {
   const size_t common = written.size() < golden.size() ? written.size() : golden.size();
   size_t first = 0;
   while (first < common && written[first] == golden[first]) ++first;
+  // Every part of the map with a difference, for the whole picture.
+  std::string parts;
+  for (const Region& region : kGoldenMap) {
+    for (uint32_t at = region.begin; at < region.end && at < common; ++at) {
+      if (written[at] != golden[at]) {
+        parts += std::string("\n  ") + region.what;
+        break;
+      }
+    }
+  }
   ADD_FAILURE() << "the writer's layout changed: it wrote " << written.size()
                 << " bytes for the golden input, the golden file has " << golden.size()
                 << "; the first difference is at offset " << first << ", in "
                 << Where(static_cast<uint32_t>(first))
                 << ". A format constant (format.h, crypt.h) or the order the writer lays the "
-                << "parts out in changed.";
+                << "parts out in changed. Parts that differ:" << parts;
 }
 
 }  // namespace
