@@ -177,7 +177,8 @@ TEST(KnownArchives, HeaderFieldsAtTheirOffsets) {
          header.blockTableCount},
     };
     for (const auto& f : fields) {
-      const uint32_t stored = f.size == 2 ? vformat::Load16(at + f.offset) : vformat::Load32(at + f.offset);
+      const uint32_t stored =
+          f.size == 2 ? vformat::Load16(at + f.offset) : vformat::Load32(at + f.offset);
       EXPECT_EQ(stored, f.expected) << known.file << ": the fixture's " << f.field << " at byte "
                                     << f.offset;
       EXPECT_EQ(f.decoded, f.expected)
@@ -207,25 +208,30 @@ TEST(KnownArchives, TablesOfThePlainArchive) {
       {32, 2600, 2600, kExists}, {2632, 2600, 2600, kExists}, {5232, 0, 0, kExists},
       {5232, 60, 60, kExists},   {5292, 55, 55, kExists},
   };
-  const char* suspects =
+  const char* const suspects =
       ": the table cipher (see KnownAnswers), the table's key or format.h's entry field offsets "
       "(kHashNameA, kHashNameB, kHashVariant, kHashBlockIndex, kBlockOffset, kBlockStoredSize, "
       "kBlockFileSize, kBlockFlags) changed";
+  const auto check = [&suspects](const char* table, uint32_t i, const char* field,
+                                  uint32_t got, uint32_t expected) {
+    EXPECT_EQ(vknown::Hex(got), vknown::Hex(expected))
+        << table << " entry " << i << " " << field << suspects;
+  };
   DecipherBlock(&bytes[5347], 8 * 16, 0xD9B031E1u);
   for (uint32_t i = 0; i < 8; ++i) {
     const vformat::HashEntry e = vformat::DecodeHashEntry(&bytes[5347 + 16 * i]);
-    EXPECT_EQ(vknown::Hex(e.nameHashA), vknown::Hex(hashes[i].nameHashA)) << "hash entry " << i << " nameHashA" << suspects;
-    EXPECT_EQ(vknown::Hex(e.nameHashB), vknown::Hex(hashes[i].nameHashB)) << "hash entry " << i << " nameHashB" << suspects;
-    EXPECT_EQ(vknown::Hex(e.variant), vknown::Hex(hashes[i].variant)) << "hash entry " << i << " variant" << suspects;
-    EXPECT_EQ(vknown::Hex(e.blockIndex), vknown::Hex(hashes[i].blockIndex)) << "hash entry " << i << " blockIndex" << suspects;
+    check("hash", i, "nameHashA", e.nameHashA, hashes[i].nameHashA);
+    check("hash", i, "nameHashB", e.nameHashB, hashes[i].nameHashB);
+    check("hash", i, "variant", e.variant, hashes[i].variant);
+    check("hash", i, "blockIndex", e.blockIndex, hashes[i].blockIndex);
   }
   DecipherBlock(&bytes[5475], 5 * 16, 0x3E682E54u);
   for (uint32_t i = 0; i < 5; ++i) {
     const vformat::BlockEntry e = vformat::DecodeBlockEntry(&bytes[5475 + 16 * i]);
-    EXPECT_EQ(e.offset, blocks[i].offset) << "block entry " << i << " offset" << suspects;
-    EXPECT_EQ(e.storedSize, blocks[i].storedSize) << "block entry " << i << " storedSize" << suspects;
-    EXPECT_EQ(e.fileSize, blocks[i].fileSize) << "block entry " << i << " fileSize" << suspects;
-    EXPECT_EQ(vknown::Hex(e.flags), vknown::Hex(blocks[i].flags)) << "block entry " << i << " flags" << suspects;
+    check("block", i, "offset", e.offset, blocks[i].offset);
+    check("block", i, "storedSize", e.storedSize, blocks[i].storedSize);
+    check("block", i, "fileSize", e.fileSize, blocks[i].fileSize);
+    check("block", i, "flags", e.flags, blocks[i].flags);
   }
 }
 
@@ -263,8 +269,10 @@ TEST(KnownArchives, ListingAndContentAsTheLibraryReadsThem) {
       EXPECT_EQ(FindHashEntry(record, expected.name), expected.slot)
           << expected.name << ": its slot (the name hash of type 0 and the slot rule)";
       EXPECT_EQ(file->block->fileSize, expected.fileSize) << expected.name << ": size";
-      EXPECT_EQ(vknown::Hex(file->block->flags), vknown::Hex(expected.flags)) << expected.name << ": flags";
-      EXPECT_EQ(file->block->offset - known.archiveStart, expected.offset) << expected.name << ": offset";
+      EXPECT_EQ(vknown::Hex(file->block->flags), vknown::Hex(expected.flags))
+          << expected.name << ": flags";
+      EXPECT_EQ(file->block->offset - known.archiveStart, expected.offset)
+          << expected.name << ": offset";
       EXPECT_TRUE(read) << expected.name << ": not read (" << GetLastError() << ")";
       EXPECT_EQ(vknown::Sha256Hex(content), expected.sha256)
           << expected.name << " reads other bytes (flags " << vknown::Hex(expected.flags)

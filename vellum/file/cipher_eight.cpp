@@ -85,7 +85,8 @@ VELLUM_AVX2 void DecipherEight(uint8_t* first, uint32_t blockLength, uint32_t fi
   for (size_t lane = 0; lane < 8 && whole < words; ++lane) {
     uint32_t laneKey = key[lane];
     uint32_t laneSum = s[lane];
-    for (size_t t = whole; t < words; ++t) DecipherStep(vcrypt::kCipherRow, blocks[lane] + 4 * t, laneKey, laneSum);
+    for (size_t t = whole; t < words; ++t)
+      DecipherStep(vcrypt::kCipherRow, blocks[lane] + 4 * t, laneKey, laneSum);
   }
 }
 
