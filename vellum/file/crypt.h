@@ -1,6 +1,8 @@
 // The crypt table, the name hash and the table cipher: the one definition of
 // every constant that reader and writer share. An archive can only be read
-// with the constants it was written with, so none of them may ever change.
+// with the constants it was written with, so none of them may ever change:
+// tests/file/known_vectors_test.cpp and the committed archives of
+// tests/file/known hold their known answers.
 //
 // Thread safety: everything here depends only on the constant table and the
 // arguments; nothing takes a lock or allocates.
