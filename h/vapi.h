@@ -17,7 +17,7 @@
 #include "vplatform.h"
 
 // ---------------------------------------------------------------------------
-// Foundation: strings, bytes, intrusive lists
+// Foundation: strings, bytes, intrusive lists, the last-error code
 // ---------------------------------------------------------------------------
 
 #define VSTR_UNBOUNDED 0x7FFFFFFFu
@@ -80,6 +80,10 @@ void VLinkUnlink(VLink* link);
 // Takes every node out of the list, first to last. The nodes are not freed.
 void VListUnlinkAll(VList* list);
 
+// Sets the calling thread's last-error code (each thread has its own). It
+// lives here, at the bottom, because every module sets it.
+void VErrSetLastError(uint32_t code);
+
 // ---------------------------------------------------------------------------
 // Error reporting
 // ---------------------------------------------------------------------------
@@ -100,15 +104,14 @@ void VListUnlinkAll(VList* list);
 #define VERR_LINE_HANDLE (-3)
 #define VERR_LINE_DATA_FILE (-4)
 
-// Sets the calling thread's last-error code (each thread has its own).
-void VErrSetLastError(uint32_t code);
-
 // Writes the text of a code into the buffer (size in characters): the
 // program's message table for the library's facility and the display and
 // sound facilities, the system's texts for every other code. Returns TRUE when
 // a text was written; FALSE with an empty buffer when the code has none, and
 // FALSE with error 87 for a null buffer or a size of 0. Any thread may call
-// it; the module's lock makes callers take turns.
+// it: the module's lock covers only finding where the code's text comes
+// from; the text is fetched and written outside it, so calls from several
+// threads run side by side.
 BOOL VErrGetErrorStr(uint32_t code, char* buffer, uint32_t size);
 
 // The fatal error report: writes a trace line for a debugger, shows the

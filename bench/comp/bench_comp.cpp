@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "comp/comp.h"
+#include "comp/explode.h"
 #include "encode.h"
-#include "explode.h"
 #include "huffman_reference.h"
 #include "ratio_reporter.h"
 

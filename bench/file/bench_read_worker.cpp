@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "archive_writer.h"
-#include "base/startup.h"
 #include "file/read_at.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 #include "vapi.h"
 
 namespace {

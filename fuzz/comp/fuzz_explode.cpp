@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "comp/explode.h"
 #include "encode.h"
-#include "explode.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "comp_corpus.h"
 #include "encode.h"
-#include "explode.h"
+#include "comp/explode.h"
 #include "comp/implode_format.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archive_writer.h"
-#include "base/startup.h"
 #include "file/crypt.h"
 #include "file/file.h"
 #include "file/format.h"
+#include "file/startup_objects.h"
 #include "test_support.h"
 
 namespace vfixture {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/startup.h"
 #include "file/read_at.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 

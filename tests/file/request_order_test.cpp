@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "base/startup.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 

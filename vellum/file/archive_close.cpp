@@ -1,6 +1,6 @@
 // Closing an archive and destroying its record with the last reference.
-#include "base/startup.h"
 #include "file/file.h"
+#include "file/startup_objects.h"
 
 namespace {
 const char kSource[] = "VFile";

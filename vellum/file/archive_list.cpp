@@ -1,8 +1,8 @@
 // The archive list in priority order, and the checks that turn handles into
 // records.
-#include "base/startup.h"
 #include "file/archive_list.h"
 #include "file/file.h"
+#include "file/startup_objects.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 // shift of at most 21, a hash table count that is a power of two, and both
 // tables inside the archive (which the acceptance test keeps inside the host
 // file). So every later read of a table stays within the table.
-#include "base/startup.h"
 #include "file/archive_list.h"
 #include "file/crypt.h"
 #include "file/file.h"
 #include "file/read_at.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 // where the archive's end is its start plus the header's archiveSize.
 #include "file/authenticate.h"
 
-#include "base/startup.h"
 #include "file/file.h"
+#include "file/startup_objects.h"
 
 namespace {
 

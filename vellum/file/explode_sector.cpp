@@ -2,7 +2,7 @@
 // work area of the archive module.
 #include <string.h>
 
-#include "explode.h"
+#include "comp/explode.h"
 #include "file/file.h"
 #include "file/read_worker.h"
 

@@ -1,6 +1,6 @@
 // Internal records and operations of the archive module.
 //
-// Locking: gArchiveLock (vellum/base/startup.h) guards the archive list, the
+// Locking: gArchiveLock (file/startup_objects.h) guards the archive list, the
 // open-file list, every reference count and every field that open and close
 // change. The operations below say whether they expect it held.
 #pragma once

@@ -1,8 +1,8 @@
 // File size, closing a file, and destroying its record with the last
 // reference.
-#include "base/startup.h"
 #include "file/file.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 const char kSource[] = "VFile";

@@ -1,9 +1,9 @@
 // Opening a file: from disk first when asked, else from an archive, as a
 // file record or as a raw handle on the host file.
-#include "base/startup.h"
 #include "file/archive_list.h"
 #include "file/crypt.h"
 #include "file/file.h"
+#include "file/startup_objects.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 // lock.
 #include <string.h>
 
-#include "base/startup.h"
 #include "file/file.h"
 #include "file/read_at.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 

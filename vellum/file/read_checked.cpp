@@ -6,8 +6,8 @@
 // sector there, zero-filled.
 #include <string.h>
 
-#include "base/startup.h"
 #include "file/file.h"
+#include "file/startup_objects.h"
 
 namespace {
 

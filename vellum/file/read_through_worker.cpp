@@ -8,8 +8,8 @@
 // only its result is read, and only its queueing wakes the worker; the
 // others free themselves when served. The whole chain is queued under
 // gArchiveLock, so the worker never sees part of it.
-#include "base/startup.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "base/startup.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 

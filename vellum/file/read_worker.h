@@ -3,7 +3,7 @@
 // the host file rather than the order of asking.
 //
 // A reader (VFileReadFile) cuts its read into chunks, queues one REQUEST per
-// chunk in gRequestQueue (vellum/base/startup.h) and waits on an event. The
+// chunk in gRequestQueue (file/startup_objects.h) and waits on an event. The
 // worker takes the queued requests one at a time, each chosen by
 // NextRequest, and reads it with ReadRange without holding gArchiveLock: only
 // the worker reads such archives, so their one-sector caches, sector offset

@@ -1,6 +1,6 @@
 // Queueing read requests for the worker, and destroying them once served.
-#include "base/startup.h"
 #include "file/read_worker.h"
+#include "file/startup_objects.h"
 
 namespace {
 // The last id given. Guarded by gArchiveLock.

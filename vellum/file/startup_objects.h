@@ -1,7 +1,7 @@
-// The library's process-wide lists and lock, all belonging to the archive
-// module. They are created before the program's entry runs, in this order,
-// each registering its clean-up with the run-time's exit handling, so the
-// clean-ups run after the entry returns in the reverse order:
+// The archive module's process-wide lists and lock, the library's only
+// start-up objects. They are created before the program's entry runs, in this
+// order, each registering its clean-up with the run-time's exit handling, so
+// the clean-ups run after the entry returns in the reverse order:
 //   1. gArchiveList    archives open, by priority
 //   2. gRequestQueue   read requests waiting for the read worker
 //   3. gArchiveLock    the archive module's re-entrant global lock

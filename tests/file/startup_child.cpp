@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/startup.h"
+#include "file/startup_objects.h"
 
 namespace {
 void PrintEvents(const char* when) {

@@ -1,6 +1,6 @@
 // Creation of the process-wide objects before the program's entry, clean-up
-// after it (see startup.h).
-#include "startup.h"
+// after it (see startup_objects.h).
+#include "startup_objects.h"
 
 #include <cstdlib>
 
