@@ -1,7 +1,7 @@
 // VFileInspectArchive and VFileInspectBlocks: the archive's header and place
 // in its host file, and its block table.
-#include "base/startup.h"
 #include "file/inspect.h"
+#include "file/startup_objects.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // VFileInspectSlots and VFileInspectName: the hash table's slots, each with
 // its block entry, sector offset table and verdict (inspect_slot.cpp).
-#include "base/startup.h"
 #include "file/inspect.h"
+#include "file/startup_objects.h"
 
 namespace {
 
