@@ -8,7 +8,8 @@
 // error and return its failure value (with a zero count for ReadFile and
 // WriteFile); a shortened ReadFile or WriteFile moves at most the limit's
 // bytes and succeeds, as a read at the end of a file or a write onto a full
-// disk does.
+// disk does. A failed registry call returns the code and sets no last error,
+// as the system's registry calls do.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,11 @@ enum FaultPoint : uint32_t {
   kFaultMoveFile,
   kFaultDeleteFile,
   kFaultVirtualAlloc,  // `detail` is the allocation type
+  kFaultRegCreateKey,
+  kFaultRegSetValue,
+  kFaultRegFlushKey,
 };
+// For kFaultReadFile and kFaultWriteFile `detail` is the count asked for.
 
 // What the hook decides for one call: fail with `error` when it is not 0,
 // otherwise move at most `byteLimit` bytes.

@@ -169,7 +169,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   ++readCalls;
-  const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultReadFile);
+  const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultReadFile, count);
   if (vposix::FaultFails(fault)) {
     if (read != nullptr) *read = 0;
     return FALSE;
@@ -206,7 +206,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                LPOVERLAPPED overlapped) {
-  const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultWriteFile);
+  const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultWriteFile, count);
   if (vposix::FaultFails(fault)) {
     if (written != nullptr) *written = 0;
     return FALSE;

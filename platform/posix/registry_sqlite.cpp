@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "fault_hook.h"
 #include "vplatform.h"
 
 struct VPosixKey {
@@ -40,6 +41,12 @@ constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
 constexpr sqlite3_int64 kLocalMachineId = 1;
 constexpr sqlite3_int64 kCurrentUserId = 2;
+
+// The code a test's fault hook makes the call fail with, or 0. The
+// registry's calls return their code and set no last error.
+LONG InjectedFault(vposix::FaultPoint point) {
+  return static_cast<LONG>(vposix::FaultFor(point).error);
+}
 
 LONG FromSqlite(int code) {
   switch (code & 0xFF) {
@@ -367,6 +374,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DW
   (void)keyClass;
   (void)options;
   (void)security;
+  if (const LONG fault = InjectedFault(vposix::kFaultRegCreateKey)) return fault;
   if (reserved != 0) return ERROR_INVALID_PARAMETER;
   return OpenKey(key, subKey, true, access, result, disposition);
 }
@@ -396,6 +404,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
 
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size) {
+  if (const LONG fault = InjectedFault(vposix::kFaultRegSetValue)) return fault;
   if (!IsLive(key)) return ERROR_INVALID_HANDLE;
   if (reserved != 0 || (data == nullptr && size != 0) || size > 0x7FFFFFFFu)
     return ERROR_INVALID_PARAMETER;
@@ -452,6 +461,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
 }
 
 LONG RegFlushKey(HKEY key) {
+  if (const LONG fault = InjectedFault(vposix::kFaultRegFlushKey)) return fault;
   if (HiveId(key) != 0) return ERROR_SUCCESS;
   if (!IsLive(key)) return ERROR_INVALID_HANDLE;
   // Commits are already durable in the journal; this moves them into the

@@ -1,6 +1,7 @@
-// VFileReplaceFile under injected faults of the system's calls: whatever
-// fails (the temporary file's creation, a write, a short write, a disk that
-// fills up, the flush, the move), the target keeps its old bytes, the
+// VFileReplaceFile under injected faults of the system's calls, swept over
+// every call it makes: whatever fails (the temporary file's creation, a
+// write, a short write, a disk that fills up, the flush, the move), the
+// target keeps its old bytes, the
 // temporary file is gone and the failing call's code is the last error,
 // even when the clean-up fails too. A temporary name already taken is
 // passed over.
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fault_injection.h"
+#include "fault_sweep.h"
 #include "test_support.h"
 #include "vapi.h"
 
@@ -50,44 +53,53 @@ size_t Entries(const std::string& folder) {
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// Every call of every kind is failed in turn (and every call from one on,
+// and each write cut short): a run that met its fault leaves the old bytes,
+// no temporary file, and the failing call's code with the step it failed
+// at; the run that met none replaced the file.
 TEST(ReplaceSafelyFaults, TheOldFileStaysWhateverCallFails) {
-  const struct Case {
-    const char* label;
-    const char* rule;  // as FaultPlan::Add takes it
-    uint32_t step;
-    DWORD code;
-  } cases[] = {
-      {"the temporary file cannot be made", "fail-from:CreateFileA:1:5", VREPLACE_CREATE,
-       ERROR_ACCESS_DENIED},
-      {"the first write fails", "fail:WriteFile:1:29", VREPLACE_WRITE, ERROR_WRITE_FAULT},
-      {"a later write fails", "fail:WriteFile:3:31", VREPLACE_WRITE, ERROR_GEN_FAILURE},
-      {"a write comes short", "short:WriteFile:2:1000", VREPLACE_WRITE, ERROR_DISK_FULL},
-      {"the disk fills up", "fail-from:WriteFile:2:112", VREPLACE_WRITE, ERROR_DISK_FULL},
-      {"the flush fails", "fail:FlushFileBuffers:1:29", VREPLACE_WRITE, ERROR_WRITE_FAULT},
-      {"the move fails", "fail:MoveFileExA:1:32", VREPLACE_MOVE, ERROR_SHARING_VIOLATION},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    vtest::TempDir dir;
-    const std::string target = dir.File("target.bin");
-    std::ofstream(target, std::ios::binary) << "the old bytes";
-    Source source;
-    uint32_t step = 0;
-    BOOL replaced = TRUE;
-    DWORD code = 0;
-    {
-      FaultPlan plan;
-      ASSERT_TRUE(plan.Add(c.rule));
-      replaced = VFileReplaceFile(target.c_str(), Next, &source, &step);
-      code = GetLastError();
-      EXPECT_GE(plan.Injected(), 1u);
-    }
-    EXPECT_FALSE(replaced);
-    EXPECT_EQ(step, c.step);
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(Contents(target), "the old bytes");
-    EXPECT_EQ(Entries(dir.path()), 1u) << "the temporary file was left";
-  }
+  const std::vector<vtest::SweepKind> kinds = vtest::FileSweepKinds();
+  vtest::SweepOptions options;
+  options.kinds = kinds;
+  options.shortBytes = 1000;
+  std::unique_ptr<vtest::TempDir> dir;
+  std::string target;
+  uint32_t step = 0;
+  BOOL replaced = FALSE;
+  DWORD code = 0;
+  const vtest::SweepReport report = vtest::SweepFaults(
+      options,
+      [&](const vtest::SweepFault& fault) {
+        dir = std::make_unique<vtest::TempDir>();
+        target = dir->File("target.bin");
+        std::ofstream(target, std::ios::binary) << "the old bytes";
+        Source source;
+        return vtest::RunUnderFault(fault, [&] {
+          replaced = VFileReplaceFile(target.c_str(), Next, &source, &step);
+          code = GetLastError();
+        });
+      },
+      [&](const vtest::SweepRun& run) {
+        EXPECT_EQ(Entries(dir->path()), 1u) << "the temporary file was left";
+        if (!run.met) {
+          EXPECT_TRUE(replaced) << code;
+          EXPECT_EQ(Contents(target), std::string(3u << 16, 'n'));
+          return;
+        }
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(Contents(target), "the old bytes");
+        // A write that comes short says nothing of its own: the disk is full.
+        EXPECT_EQ(code, run.fault.Fails() ? run.fault.value : DWORD{ERROR_DISK_FULL});
+        const FaultCall call = run.fault.call;
+        EXPECT_EQ(step, call == FaultCall::kCreateFileA   ? uint32_t{VREPLACE_CREATE}
+                        : call == FaultCall::kMoveFileExA ? uint32_t{VREPLACE_MOVE}
+                                                          : uint32_t{VREPLACE_WRITE});
+      });
+  // Each step's call was reached: three writes, one creation, flush and move.
+  EXPECT_EQ(report.Met(FaultCall::kCreateFileA), 2u);  // the call, and from it on
+  EXPECT_EQ(report.Met(FaultCall::kWriteFile), 9u);    // 3 calls, from each, 3 short
+  EXPECT_EQ(report.Met(FaultCall::kFlushFileBuffers), 2u);
+  EXPECT_EQ(report.Met(FaultCall::kMoveFileExA), 2u);
 }
 
 TEST(ReplaceSafelyFaults, AFailedCleanUpKeepsTheFailuresCode) {

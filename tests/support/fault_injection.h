@@ -17,8 +17,10 @@
 //
 // A failed call does nothing but set the code as the last error and return
 // its failure value (INVALID_HANDLE_VALUE, FALSE, INVALID_SET_FILE_POINTER
-// or null; a ReadFile or WriteFile count becomes 0). A shortened call moves
-// at most the given number of bytes and succeeds.
+// or null; a ReadFile or WriteFile count becomes 0); a failed registry call
+// returns the code. A shortened call moves at most the given number of bytes
+// and succeeds; it counts as a fault injected only when the call asked for
+// more than that.
 //
 // Counting is process-wide, not per thread: a call counts whichever thread
 // makes it, so a plan also reaches reads that a worker thread makes for its
@@ -50,6 +52,9 @@ enum class FaultCall {
   kVirtualAlloc,        // every VirtualAlloc call
   kVirtualAllocCommit,  // the VirtualAlloc calls that commit (MEM_COMMIT),
                         // counted under kVirtualAlloc as well
+  kRegCreateKeyExA,     // the registry's calls return their code and set
+  kRegSetValueExA,      // no last error, failed or not
+  kRegFlushKey,
   kCount,
 };
 
@@ -83,7 +88,8 @@ class FaultPlan {
 
   // Calls of the kind made since the plan started, failed ones included.
   uint32_t Calls(FaultCall call) const;
-  // Faults injected so far: a test can tell that its rules were met.
+  // Faults injected so far: a test can tell that its rules were met (a
+  // short rule that took a call asking no more than its limit is not one).
   uint32_t Injected() const;
 };
 

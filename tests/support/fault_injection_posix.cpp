@@ -17,14 +17,19 @@ FaultCall CallAt(vposix::FaultPoint point) {
     case vposix::kFaultMoveFile: return FaultCall::kMoveFileExA;
     case vposix::kFaultDeleteFile: return FaultCall::kDeleteFileA;
     case vposix::kFaultVirtualAlloc: return FaultCall::kVirtualAlloc;
+    case vposix::kFaultRegCreateKey: return FaultCall::kRegCreateKeyExA;
+    case vposix::kFaultRegSetValue: return FaultCall::kRegSetValueExA;
+    case vposix::kFaultRegFlushKey: return FaultCall::kRegFlushKey;
   }
   return FaultCall::kCount;
 }
 
 vposix::FaultOutcome Hook(vposix::FaultPoint point, DWORD detail) {
   FaultCall call = CallAt(point);
-  bool commits = point == vposix::kFaultVirtualAlloc && (detail & MEM_COMMIT) != 0;
-  Outcome outcome = CountCall(call, commits ? FaultCall::kVirtualAllocCommit : FaultCall::kCount);
+  const bool commits = point == vposix::kFaultVirtualAlloc && (detail & MEM_COMMIT) != 0;
+  const bool transfer = point == vposix::kFaultReadFile || point == vposix::kFaultWriteFile;
+  Outcome outcome = CountCall(call, commits ? FaultCall::kVirtualAllocCommit : FaultCall::kCount,
+                              transfer ? detail : kNoByteLimit);
   return vposix::FaultOutcome{outcome.error, outcome.byteLimit};
 }
 

@@ -1,5 +1,5 @@
 // Fault injection on Windows: the test program's imports of the hooked
-// kernel32 functions are pointed at the functions below, once, at the first
+// kernel32 and advapi32 functions are pointed at the functions below, once, at the first
 // plan; each of them asks the plan when one is live and then calls the real
 // function (with a smaller count for a short transfer) or fails at once.
 #include <windows.h>
@@ -15,9 +15,10 @@ namespace {
 
 std::atomic<bool> routing{false};
 
-Outcome Check(FaultCall call, FaultCall also = FaultCall::kCount) {
+Outcome Check(FaultCall call, FaultCall also = FaultCall::kCount,
+              uint32_t requested = kNoByteLimit) {
   if (!routing.load(std::memory_order_relaxed)) return Outcome{0, kNoByteLimit};
-  return CountCall(call, also);
+  return CountCall(call, also, requested);
 }
 
 // Sets the outcome's code as the last error when it fails the call.
@@ -35,6 +36,9 @@ decltype(&FlushFileBuffers) realFlushFileBuffers;
 decltype(&MoveFileExA) realMoveFile;
 decltype(&DeleteFileA) realDeleteFile;
 decltype(&VirtualAlloc) realVirtualAlloc;
+decltype(&RegCreateKeyExA) realRegCreateKey;
+decltype(&RegSetValueExA) realRegSetValue;
+decltype(&RegFlushKey) realRegFlushKey;
 
 HANDLE WINAPI CreateFileHook(LPCSTR path, DWORD access, DWORD share,
                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -48,7 +52,7 @@ template <typename Buffer, BOOL(WINAPI** real)(HANDLE, Buffer, DWORD, LPDWORD, L
           FaultCall kCall>
 BOOL WINAPI TransferHook(HANDLE file, Buffer buffer, DWORD count, LPDWORD moved,
                          LPOVERLAPPED overlapped) {
-  const Outcome outcome = Check(kCall);
+  const Outcome outcome = Check(kCall, FaultCall::kCount, count);
   if (Fails(outcome)) {
     if (moved != nullptr) *moved = 0;
     return FALSE;
@@ -83,9 +87,32 @@ LPVOID WINAPI VirtualAllocHook(LPVOID address, SIZE_T size, DWORD type, DWORD pr
   return realVirtualAlloc(address, size, type, protection);
 }
 
+// The registry's calls return their code and leave the last error alone.
+LONG Refusal(FaultCall call) { return static_cast<LONG>(Check(call).error); }
+
+LONG WINAPI RegCreateKeyHook(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
+                             DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                             PHKEY result, LPDWORD disposition) {
+  if (const LONG error = Refusal(FaultCall::kRegCreateKeyExA)) return error;
+  return realRegCreateKey(key, subKey, reserved, keyClass, options, access, security, result,
+                          disposition);
+}
+
+LONG WINAPI RegSetValueHook(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                            DWORD size) {
+  if (const LONG error = Refusal(FaultCall::kRegSetValueExA)) return error;
+  return realRegSetValue(key, name, reserved, type, data, size);
+}
+
+LONG WINAPI RegFlushKeyHook(HKEY key) {
+  if (const LONG error = Refusal(FaultCall::kRegFlushKey)) return error;
+  return realRegFlushKey(key);
+}
+
 template <typename Function>
-void Redirect(const char* name, Function hook, Function* real) {
-  void* before = RedirectKernel32Import(name, reinterpret_cast<void*>(hook));
+void Redirect(const char* name, Function hook, Function* real,
+              const char* library = "kernel32.dll") {
+  void* before = RedirectImport(library, name, reinterpret_cast<void*>(hook));
   if (before != nullptr) *real = reinterpret_cast<Function>(before);
 }
 
@@ -102,6 +129,9 @@ void RedirectImportsOnce() {
   Redirect("MoveFileExA", &MoveFileHook, &realMoveFile);
   Redirect("DeleteFileA", &DeleteFileHook, &realDeleteFile);
   Redirect("VirtualAlloc", &VirtualAllocHook, &realVirtualAlloc);
+  Redirect("RegCreateKeyExA", &RegCreateKeyHook, &realRegCreateKey, "advapi32.dll");
+  Redirect("RegSetValueExA", &RegSetValueHook, &realRegSetValue, "advapi32.dll");
+  Redirect("RegFlushKey", &RegFlushKeyHook, &realRegFlushKey, "advapi32.dll");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ uint32_t injected = 0;
 const char* const kNames[kKinds] = {
     "CreateFileA", "ReadFile",    "WriteFile",    "SetFilePointer",    "FlushFileBuffers",
     "MoveFileExA", "DeleteFileA", "VirtualAlloc", "VirtualAllocCommit",
+    "RegCreateKeyExA", "RegSetValueExA", "RegFlushKey",
 };
 
 [[noreturn]] void Mistake(const char* what) {
@@ -74,7 +75,7 @@ const char* FaultCallName(FaultCall call) {
 }
 
 namespace fault {
-Outcome CountCall(FaultCall call, FaultCall also) {
+Outcome CountCall(FaultCall call, FaultCall also, uint32_t requested) {
   std::lock_guard<std::mutex> hold(lock);
   Outcome outcome = {0, kNoByteLimit};
   if (!live) return outcome;
@@ -83,11 +84,13 @@ Outcome CountCall(FaultCall call, FaultCall also) {
   for (const Rule& rule : rules) {
     uint32_t n = rule.call == call ? number[0] : rule.call == also ? number[1] : 0;
     if (n < rule.first || n > rule.last) continue;
-    ++injected;
-    if (rule.shorten)
+    if (rule.shorten) {
       outcome.byteLimit = rule.value;
-    else
+      if (requested > rule.value) ++injected;
+    } else {
       outcome.error = rule.value;
+      ++injected;
+    }
     break;
   }
   return outcome;

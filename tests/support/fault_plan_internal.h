@@ -19,9 +19,11 @@ struct Outcome {
 constexpr uint32_t kNoByteLimit = 0xFFFFFFFFu;
 
 // Counts a call under its kind (and under `also`, when that is not kCount)
-// and gives the outcome of the first rule that takes it. No fault when no
-// plan is live. Any thread.
-Outcome CountCall(FaultCall call, FaultCall also = FaultCall::kCount);
+// and gives the outcome of the first rule that takes it; `requested` is the
+// count a ReadFile or WriteFile asks for. No fault when no plan is live.
+// Any thread.
+Outcome CountCall(FaultCall call, FaultCall also = FaultCall::kCount,
+                  uint32_t requested = kNoByteLimit);
 
 // Routes the hooked calls to CountCall while a plan lives, and stops that.
 // Implemented by the platform's file.

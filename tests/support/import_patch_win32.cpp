@@ -12,21 +12,25 @@
 namespace vtest {
 
 void* RedirectKernel32Import(const char* name, void* replacement) {
+  return RedirectImport("kernel32.dll", name, replacement);
+}
+
+void* RedirectImport(const char* library, const char* name, void* replacement) {
   BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
   const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return nullptr;
-  for (const IMAGE_IMPORT_DESCRIPTOR* library =
+  for (const IMAGE_IMPORT_DESCRIPTOR* imported =
            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       library->Name != 0; ++library) {
-    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "kernel32.dll") != 0 ||
-        library->OriginalFirstThunk == 0)
+       imported->Name != 0; ++imported) {
+    if (_stricmp(reinterpret_cast<const char*>(base + imported->Name), library) != 0 ||
+        imported->OriginalFirstThunk == 0)
       continue;
     const IMAGE_THUNK_DATA* names =
-        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + imported->OriginalFirstThunk);
+    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imported->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG) != 0) continue;  // imported by number
       const IMAGE_IMPORT_BY_NAME* entry =

@@ -1,4 +1,5 @@
-// Redirecting the test program's own imports from kernel32 (Windows only).
+// Redirecting the test program's own imports from kernel32 and the other
+// system libraries (Windows only).
 #pragma once
 
 namespace vtest {
@@ -9,5 +10,7 @@ namespace vtest {
 // import pointed at before, or null when the program does not import the
 // function. The system's libraries keep their own imports.
 void* RedirectKernel32Import(const char* name, void* replacement);
+// The same for an import from `library` ("advapi32.dll").
+void* RedirectImport(const char* library, const char* name, void* replacement);
 
 }  // namespace vtest

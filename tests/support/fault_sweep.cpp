@@ -1,0 +1,87 @@
+// Fault sweeps (fault_sweep.h): each kind, each mode, call 1, 2, ... until
+// a run meets no fault.
+#include "fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include "vapi.h"
+
+namespace vtest {
+namespace {
+
+// "The requested resource is in use." (ERROR_BUSY), which the POSIX layer
+// does not name.
+constexpr uint32_t kResourceBusy = 170;
+
+bool Transfers(FaultCall call) { return call == FaultCall::kReadFile || call == FaultCall::kWriteFile; }
+
+const char* ModeName(SweepMode mode) {
+  switch (mode) {
+    case SweepMode::kFailNth: return "fail";
+    case SweepMode::kFailFrom: return "fail-from";
+    case SweepMode::kShortNth: return "short";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string SweepFault::Rule() const {
+  return std::string(ModeName(mode)) + ":" + FaultCallName(call) + ":" + std::to_string(n) + ":" +
+         std::to_string(value);
+}
+
+std::vector<SweepKind> FileSweepKinds() {
+  return {
+      {FaultCall::kCreateFileA, ERROR_ACCESS_DENIED},
+      {FaultCall::kReadFile, ERROR_READ_FAULT},
+      {FaultCall::kWriteFile, ERROR_WRITE_FAULT},
+      {FaultCall::kSetFilePointer, ERROR_NEGATIVE_SEEK},
+      {FaultCall::kFlushFileBuffers, ERROR_GEN_FAILURE},
+      {FaultCall::kMoveFileExA, ERROR_SHARING_VIOLATION},
+      {FaultCall::kDeleteFileA, kResourceBusy},
+  };
+}
+
+SweepReport SweepFaults(const SweepOptions& options,
+                        const std::function<bool(const SweepFault&)>& run,
+                        const std::function<void(const SweepRun&)>& check) {
+  SweepReport report;
+  for (const SweepKind& kind : options.kinds) {
+    std::vector<SweepFault> modes = {{SweepMode::kFailNth, kind.call, 0, kind.code}};
+    if (options.failFrom) modes.push_back({SweepMode::kFailFrom, kind.call, 0, kind.code});
+    if (options.shortCalls && Transfers(kind.call)) {
+      modes.push_back({SweepMode::kShortNth, kind.call, 0, options.shortBytes});
+    }
+    for (SweepFault fault : modes) {
+      bool met = true;
+      for (fault.n = 1; met; ++fault.n) {
+        if (fault.n > options.maxRuns) {
+          ADD_FAILURE() << "the sweep of " << ModeName(fault.mode) << ":" << FaultCallName(fault.call)
+                        << " still met its fault at call " << options.maxRuns
+                        << ": a call retried without end, or maxRuns is too low";
+          break;
+        }
+        SCOPED_TRACE(fault.Rule());
+        met = run(fault);
+        ++report.runs;
+        if (met) ++report.met[static_cast<int>(fault.call)];
+        check(SweepRun{fault, met});
+        if (testing::Test::HasFatalFailure()) return report;
+      }
+    }
+  }
+  return report;
+}
+
+bool RunUnderFault(const SweepFault& fault, const std::function<void()>& operation) {
+  FaultPlan plan;
+  if (!plan.Add(fault.Rule())) {
+    ADD_FAILURE() << "not a rule: " << fault.Rule();
+    return false;
+  }
+  operation();
+  return plan.Injected() > 0;
+}
+
+}  // namespace vtest

@@ -1,0 +1,104 @@
+// Fault sweeps: an operation run again and again under one injected fault
+// each time, and what it left checked after every run. For each kind of
+// call swept, call 1 fails, then call 2, and so on until a run completes
+// without meeting its fault; then the same with "every call from N on
+// fails" and, for ReadFile and WriteFile, with "call N comes short". So a
+// test of "whatever call fails" fails every call there is, with no N picked
+// by hand, and a change that adds a call is swept too.
+//
+//   vtest::SweepOptions options;
+//   options.kinds = {{FaultCall::kWriteFile, ERROR_WRITE_FAULT}, ...};
+//   const vtest::SweepReport report = vtest::SweepFaults(
+//       options,
+//       [&](const vtest::SweepFault& fault) {       // one run
+//         ... set up ...
+//         return vtest::RunUnderFault(fault, [&] { ... the operation ... });
+//       },
+//       [&](const vtest::SweepRun& run) { ... EXPECT the invariant ... });
+//
+// A run of a child process passes fault.Rule() to the child and learns from
+// it whether the fault was met (see faulty_runner.cpp).
+//
+// Each check runs inside a SCOPED_TRACE naming the fault ("fail:WriteFile:3:29"),
+// so a failed expectation says which run broke it. A kind whose fault is
+// still met after options.maxRuns runs of one mode fails the test (a loop
+// that retries a failing call for ever, or a bound set too low) and its
+// sweep stops there.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fault_injection.h"
+
+namespace vtest {
+
+enum class SweepMode {
+  kFailNth,   // call n fails
+  kFailFrom,  // call n and every later one fail
+  kShortNth,  // call n moves at most `value` bytes and succeeds
+};
+
+// The one fault of a run.
+struct SweepFault {
+  SweepMode mode;
+  FaultCall call;
+  uint32_t n;
+  uint32_t value;  // the error code, or the byte limit of kShortNth
+
+  // The fault as FaultPlan::Add takes it.
+  std::string Rule() const;
+  // Whether the call fails (else it comes short).
+  bool Fails() const { return mode != SweepMode::kShortNth; }
+};
+
+// A run done: its fault and whether the operation met it. The run that
+// meets no fault closes its kind and mode; the operation then ran as it
+// does with no fault at all.
+struct SweepRun {
+  SweepFault fault;
+  bool met;
+};
+
+// A kind swept and the code its failed calls give.
+struct SweepKind {
+  FaultCall call;
+  uint32_t code;
+};
+
+struct SweepOptions {
+  std::vector<SweepKind> kinds;
+  bool failFrom = true;    // sweep kFailFrom too
+  bool shortCalls = true;  // sweep kShortNth for ReadFile and WriteFile
+  uint32_t shortBytes = 1;
+  uint32_t maxRuns = 200;  // per kind and mode
+};
+
+// The file calls, each with a code of its own, so that a check can tell
+// whose code was reported: CreateFileA 5 (access denied), ReadFile 30 (read
+// fault), WriteFile 29 (write fault), SetFilePointer 131 (negative seek),
+// FlushFileBuffers 31 (device not functioning), MoveFileExA 32 (sharing
+// violation), DeleteFileA 170 (resource in use).
+std::vector<SweepKind> FileSweepKinds();
+
+// How many runs a sweep made and how many of them met their fault, per kind.
+struct SweepReport {
+  uint32_t runs = 0;
+  uint32_t met[static_cast<int>(FaultCall::kCount)] = {};
+  uint32_t Met(FaultCall call) const { return met[static_cast<int>(call)]; }
+};
+
+// Runs `run` under each fault of the sweep and `check` after each run.
+// `run` returns whether its fault was met.
+SweepReport SweepFaults(const SweepOptions& options,
+                        const std::function<bool(const SweepFault&)>& run,
+                        const std::function<void(const SweepRun&)>& check);
+
+// Runs `operation` in this process under a plan holding only `fault`;
+// whether the fault was met.
+bool RunUnderFault(const SweepFault& fault, const std::function<void()>& operation);
+
+}  // namespace vtest
