@@ -86,11 +86,27 @@ class FaultPlan {
   // it stay added).
   bool AddAll(const std::vector<std::string>& rules);
 
+  // From now on each fault injected appends a line (its rule's kind and the
+  // call's number, "WriteFile:3") to the file at `path` at once, so that a
+  // child process tells its parent which faults it met even when it ends in
+  // the middle (the fatal report ends it).
+  void ReportTo(const std::string& path);
+
   // Calls of the kind made since the plan started, failed ones included.
   uint32_t Calls(FaultCall call) const;
   // Faults injected so far: a test can tell that its rules were met (a
   // short rule that took a call asking no more than its limit is not one).
   uint32_t Injected() const;
 };
+
+// The environment through which a parent hands a child program its rules
+// (separated by blanks) and the file its plan reports to.
+constexpr char kFaultRulesVariable[] = "VELLUM_FAULT_RULES";
+constexpr char kFaultReportVariable[] = "VELLUM_FAULT_REPORT";
+
+// In a child program: adds the rules of VELLUM_FAULT_RULES to the plan and
+// reports to the file VELLUM_FAULT_REPORT names, where they are set; false
+// when a word of the rules is not a rule.
+bool TakePlanFromEnvironment(FaultPlan& plan);
 
 }  // namespace vtest

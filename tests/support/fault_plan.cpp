@@ -26,6 +26,7 @@ bool live = false;
 std::vector<Rule> rules;
 uint32_t calls[kKinds];
 uint32_t injected = 0;
+std::string reportPath;  // empty: no report
 
 const char* const kNames[kKinds] = {
     "CreateFileA", "ReadFile",    "WriteFile",    "SetFilePointer",    "FlushFileBuffers",
@@ -67,6 +68,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// Appends "KIND:N" to the report file. The C library's own file calls are
+// none of the hooked ones, so this cannot count or fail a call itself.
+void Report(FaultCall call, uint32_t n) {
+  if (reportPath.empty()) return;
+  if (std::FILE* file = std::fopen(reportPath.c_str(), "a")) {
+    std::fprintf(file, "%s:%u\n", kNames[static_cast<int>(call)], static_cast<unsigned>(n));
+    std::fclose(file);
+  }
+}
+
 }  // namespace
 
 const char* FaultCallName(FaultCall call) {
@@ -84,12 +95,16 @@ Outcome CountCall(FaultCall call, FaultCall also, uint32_t requested) {
   for (const Rule& rule : rules) {
     uint32_t n = rule.call == call ? number[0] : rule.call == also ? number[1] : 0;
     if (n < rule.first || n > rule.last) continue;
+    bool met = true;
     if (rule.shorten) {
       outcome.byteLimit = rule.value;
-      if (requested > rule.value) ++injected;
+      met = requested > rule.value;
     } else {
       outcome.error = rule.value;
+    }
+    if (met) {
       ++injected;
+      Report(rule.call, n);
     }
     break;
   }
@@ -105,6 +120,7 @@ FaultPlan::FaultPlan() {
     rules.clear();
     std::memset(calls, 0, sizeof calls);
     injected = 0;
+    reportPath.clear();
   }
   fault::RouteCalls();
 }
@@ -114,6 +130,12 @@ FaultPlan::~FaultPlan() {
   std::lock_guard<std::mutex> hold(lock);
   live = false;
   rules.clear();
+  reportPath.clear();
+}
+
+void FaultPlan::ReportTo(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock);
+  reportPath = path;
 }
 
 void FaultPlan::FailNth(FaultCall call, uint32_t n, uint32_t code) {
@@ -153,6 +175,18 @@ bool FaultPlan::Add(const std::string& text) {
 bool FaultPlan::AddAll(const std::vector<std::string>& texts) {
   for (const std::string& text : texts)
     if (!Add(text)) return false;
+  return true;
+}
+
+bool TakePlanFromEnvironment(FaultPlan& plan) {
+  if (const char* path = std::getenv(kFaultReportVariable)) {
+    if (path[0] != '\0') plan.ReportTo(path);
+  }
+  const char* text = std::getenv(kFaultRulesVariable);
+  if (text == nullptr) return true;
+  for (const std::string& rule : Split(text, ' ')) {
+    if (!rule.empty() && !plan.Add(rule)) return false;
+  }
   return true;
 }
 

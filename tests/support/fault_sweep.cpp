@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "vapi.h"
 
 namespace vtest {
@@ -82,6 +85,17 @@ bool RunUnderFault(const SweepFault& fault, const std::function<void()>& operati
   }
   operation();
   return plan.Injected() > 0;
+}
+
+Environment FaultEnvironment(const SweepFault& fault, const std::string& report) {
+  std::remove(report.c_str());
+  return {{kFaultRulesVariable, fault.Rule()}, {kFaultReportVariable, report}};
+}
+
+bool FaultReported(const std::string& report) {
+  std::ifstream lines(report);
+  std::string line;
+  return static_cast<bool>(std::getline(lines, line)) && !line.empty();
 }
 
 }  // namespace vtest

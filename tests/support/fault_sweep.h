@@ -16,8 +16,9 @@
 //       },
 //       [&](const vtest::SweepRun& run) { ... EXPECT the invariant ... });
 //
-// A run of a child process passes fault.Rule() to the child and learns from
-// it whether the fault was met (see faulty_runner.cpp).
+// A run of a child program that takes its plan from its environment
+// (TakePlanFromEnvironment) starts it with FaultEnvironment and learns from
+// FaultReported whether the fault was met.
 //
 // Each check runs inside a SCOPED_TRACE naming the fault ("fail:WriteFile:3:29"),
 // so a failed expectation says which run broke it. A kind whose fault is
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "fault_injection.h"
+#include "test_support.h"
 
 namespace vtest {
 
@@ -100,5 +102,11 @@ SweepReport SweepFaults(const SweepOptions& options,
 // Runs `operation` in this process under a plan holding only `fault`;
 // whether the fault was met.
 bool RunUnderFault(const SweepFault& fault, const std::function<void()>& operation);
+
+// The environment that hands a child program the fault, its plan reporting
+// to the file `report` (which it removes first).
+Environment FaultEnvironment(const SweepFault& fault, const std::string& report);
+// Whether the child's plan reported a fault met in the file `report`.
+bool FaultReported(const std::string& report);
 
 }  // namespace vtest
