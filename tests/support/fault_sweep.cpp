@@ -58,13 +58,15 @@ SweepReport SweepFaults(const SweepOptions& options,
     }
     for (SweepFault fault : modes) {
       bool met = true;
-      for (fault.n = 1; met; ++fault.n) {
-        if (fault.n > options.maxRuns) {
+      for (uint32_t runs = 0, n = 1; met; ++n, ++runs) {
+        if (kind.skipFrom != 0 && n == kind.skipFrom && kind.skipTo >= n) n = kind.skipTo + 1;
+        if (runs == options.maxRuns) {
           ADD_FAILURE() << "the sweep of " << ModeName(fault.mode) << ":" << FaultCallName(fault.call)
-                        << " still met its fault at call " << options.maxRuns
-                        << ": a call retried without end, or maxRuns is too low";
+                        << " still met its fault after " << runs
+                        << " runs: a call retried without end, or maxRuns is too low";
           break;
         }
+        fault.n = n;
         SCOPED_TRACE(fault.Rule());
         met = run(fault);
         ++report.runs;

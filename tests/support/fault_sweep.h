@@ -65,10 +65,16 @@ struct SweepRun {
   bool met;
 };
 
-// A kind swept and the code its failed calls give.
+// A kind swept and the code its failed calls give. Calls skipFrom to
+// skipTo (when skipFrom is not 0) are passed over in every mode: for a long
+// run of calls that are all alike, such as the archive's header search
+// through a program thousands of sectors long, whose first and last calls
+// stand for the rest. The test says why where it sets them.
 struct SweepKind {
   FaultCall call;
   uint32_t code;
+  uint32_t skipFrom = 0;
+  uint32_t skipTo = 0;
 };
 
 struct SweepOptions {

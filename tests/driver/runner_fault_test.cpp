@@ -1,0 +1,131 @@
+// The runner's extraction under injected faults, swept over every call of
+// every kind a whole run makes (the faulty runner, a child process): each
+// file it extracts is left old or new, never half written, and no
+// temporary file stays in the install folder; a single failed write, flush
+// or move costs the one file it hit, the other comes out. The run that
+// meets no fault extracts both. A failed read of the patch's own archive
+// ends the run through the fatal report, before anything is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fault_sweep.h"
+#include "vapi.h"
+#include "patch_case.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using patchtest::kProgram;
+using patchtest::PatchCase;
+using patchtest::Tree;
+using vtest::FaultCall;
+using vtest::SweepMode;
+
+const Tree kInstalled = {{"tlupdate.exe", kProgram}, {"old.dll", "old"}, {"data/new.dat", "old data"}};
+
+// Writes `text` to the file `name` ('/' between folders) below `folder`.
+void Put(const fs::path& folder, const std::string& name, const std::string& text) {
+  const fs::path path = folder / fs::path(name).make_preferred();
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The bytes a file of the tree has, "" when it has none.
+std::string In(const Tree& tree, const std::string& name) {
+  const auto found = tree.find(name);
+  return found == tree.end() ? "" : found->second;
+}
+
+TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
+  PatchCase c;
+  c.name = "RunnerFaults";
+  c.runner = patchtest::Runner::kFaulty;
+  c.list = "extract old.dll\r\nextract data\\new.dat\r\n";
+  c.files = {{"old.dll", "new dll"}, {"data\\new.dat", "new data"}};
+  c.before = kInstalled;
+  vtest::TempDir folder;
+  patchtest::PatchFolder patch(c, folder.path());
+  vtest::TempDir reports;
+  const std::string report = reports.File("report");
+  const fs::path install = fs::path(folder.path()) / "install";
+
+  // The runner finds its archive behind itself by trying each 512-byte
+  // boundary: a seek and a read each, the last pair the one that finds it.
+  // Failing the first two and the last three of those stands for the
+  // thousands between.
+  const uint32_t search = static_cast<uint32_t>(
+      (fs::file_size(vtest::SiblingProgram("vpatch_faulty")) + 511) / 512 + 1);
+  vtest::SweepOptions options;
+  options.kinds = vtest::FileSweepKinds();
+  for (vtest::SweepKind& kind : options.kinds) {
+    if (kind.call == FaultCall::kReadFile || kind.call == FaultCall::kSetFilePointer) {
+      kind.skipFrom = 3;
+      kind.skipTo = search - 3;
+    }
+  }
+  options.kinds.push_back({FaultCall::kVirtualAllocCommit, ERROR_NOT_ENOUGH_MEMORY});
+  options.shortBytes = 3;
+  vtest::ChildResult result;
+  Tree after;
+  const vtest::SweepReport swept = vtest::SweepFaults(
+      options,
+      [&](const vtest::SweepFault& fault) {
+        // The install folder as the case has it, whatever the last run left.
+        for (const auto& entry : patch.InstallTree()) {
+          if (kInstalled.count(entry.first) == 0) fs::remove(install / fs::path(entry.first).make_preferred());
+        }
+        Put(install, "old.dll", "old");
+        Put(install, "data/new.dat", "old data");
+        vtest::Environment environment = patch.RunEnvironment();
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const auto& entry) {
+                                           return entry.first == vtest::kFaultRulesVariable;
+                                         }),
+                          environment.end());
+        for (const auto& entry : vtest::FaultEnvironment(fault, report)) environment.push_back(entry);
+        result = vtest::RunChildHeldToPermissions(patch.patch(), {}, environment, patch.RunFolder());
+        after = patch.InstallTree();
+        return vtest::FaultReported(report);
+      },
+      [&](const vtest::SweepRun& run) {
+        ASSERT_TRUE(result.started);
+        const std::string dll = In(after, "old.dll");
+        const std::string data = In(after, "data/new.dat");
+        EXPECT_TRUE(dll == "old" || dll == "new dll") << dll;
+        EXPECT_TRUE(data == "old data" || data == "new data") << data;
+        Tree names = after;
+        names["old.dll"] = "old";
+        names["data/new.dat"] = "old data";
+        EXPECT_EQ(names, kInstalled) << "a file was left or lost";
+        // The runner says nothing of a failed extraction; only the fatal
+        // report ends it with a code of its own.
+        const bool reported = result.exitCode == 1;
+        if (!patchtest::OnWindows()) {
+          EXPECT_EQ(reported, result.output.find("critical error") != std::string::npos) << result.output;
+        }
+        if (!run.met) {
+          EXPECT_EQ(result.exitCode, 0) << result.output;
+          EXPECT_EQ(dll, "new dll");
+          EXPECT_EQ(data, "new data");
+          return;
+        }
+        EXPECT_TRUE(result.exitCode == 0 || reported) << result.exitCode << result.output;
+        const FaultCall call = run.fault.call;
+        if (run.fault.mode != SweepMode::kFailFrom &&
+            (call == FaultCall::kWriteFile || call == FaultCall::kFlushFileBuffers ||
+             call == FaultCall::kMoveFileExA)) {
+          EXPECT_NE(dll == "old", data == "old data") << "one failed call costs one file";
+        }
+      });
+  for (FaultCall call : {FaultCall::kCreateFileA, FaultCall::kReadFile, FaultCall::kWriteFile,
+                         FaultCall::kFlushFileBuffers, FaultCall::kMoveFileExA}) {
+    EXPECT_GT(swept.Met(call), 0u) << vtest::FaultCallName(call);
+  }
+}
+
+}  // namespace
