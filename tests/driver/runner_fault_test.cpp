@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fault_sweep.h"
-#include "vapi.h"
 #include "patch_case.h"
+#include "vapi.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ using patchtest::Tree;
 using vtest::FaultCall;
 using vtest::SweepMode;
 
-const Tree kInstalled = {{"tlupdate.exe", kProgram}, {"old.dll", "old"}, {"data/new.dat", "old data"}};
+const Tree kInstalled = {
+    {"tlupdate.exe", kProgram}, {"old.dll", "old"}, {"data/new.dat", "old data"}};
 
 // Writes `text` to the file `name` ('/' between folders) below `folder`.
 void Put(const fs::path& folder, const std::string& name, const std::string& text) {
@@ -77,7 +78,8 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
       [&](const vtest::SweepFault& fault) {
         // The install folder as the case has it, whatever the last run left.
         for (const auto& entry : patch.InstallTree()) {
-          if (kInstalled.count(entry.first) == 0) fs::remove(install / fs::path(entry.first).make_preferred());
+          if (kInstalled.count(entry.first) == 0)
+            fs::remove(install / fs::path(entry.first).make_preferred());
         }
         Put(install, "old.dll", "old");
         Put(install, "data/new.dat", "old data");
@@ -87,8 +89,10 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
                                            return entry.first == vtest::kFaultRulesVariable;
                                          }),
                           environment.end());
-        for (const auto& entry : vtest::FaultEnvironment(fault, report)) environment.push_back(entry);
-        result = vtest::RunChildHeldToPermissions(patch.patch(), {}, environment, patch.RunFolder());
+        for (const auto& entry : vtest::FaultEnvironment(fault, report))
+          environment.push_back(entry);
+        result =
+            vtest::RunChildHeldToPermissions(patch.patch(), {}, environment, patch.RunFolder());
         after = patch.InstallTree();
         return vtest::FaultReported(report);
       },
@@ -106,7 +110,8 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
         // report ends it with a code of its own.
         const bool reported = result.exitCode == 1;
         if (!patchtest::OnWindows()) {
-          EXPECT_EQ(reported, result.output.find("critical error") != std::string::npos) << result.output;
+          EXPECT_EQ(reported, result.output.find("critical error") != std::string::npos)
+              << result.output;
         }
         if (!run.met) {
           EXPECT_EQ(result.exitCode, 0) << result.output;
