@@ -1,7 +1,8 @@
 // The fault plan of the test support library: each hooked call fails on its
 // turn with the code asked for and does nothing else, reads and writes come
-// short, and the plan ends with its scope. Natively it works through our
+// short, and the plan ends with its scope; a sweep fails each call in turn. Natively it works through our
 // POSIX layer, under Wine through the test program's own imports.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fault_injection.h"
+#include "fault_sweep.h"
 #include "test_support.h"
 #include "vapi.h"
 
@@ -192,6 +194,87 @@ TEST(FaultPlan, RulesFromTextAsAChildTakesThem) {
                           "stop:ReadFile:1:5", ""})
     EXPECT_FALSE(plan.Add(bad)) << bad;
   EXPECT_STREQ("VirtualAllocCommit", vtest::FaultCallName(FaultCall::kVirtualAllocCommit));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FaultPlanCalls, AShortRuleCountsOnlyWhenItCutsAndTheMetFaultsAreReported) {
+  const std::string report = dir_.File("report");
+  FaultPlan plan;
+  plan.ReportTo(report);
+  plan.ShortNth(FaultCall::kReadFile, 1, 4);
+  plan.ShortNth(FaultCall::kReadFile, 2, 4);
+  plan.FailNth(FaultCall::kWriteFile, 1, ERROR_DISK_FULL);
+  char buffer[8];
+  DWORD moved = 0;
+  EXPECT_TRUE(ReadFile(handle_, buffer, 4, &moved, nullptr));  // asks no more than 4
+  EXPECT_TRUE(ReadFile(handle_, buffer, 8, &moved, nullptr));
+  EXPECT_EQ(4u, moved);
+  EXPECT_FALSE(WriteFile(handle_, "x", 1, &moved, nullptr));
+  EXPECT_EQ(2u, plan.Injected());
+  EXPECT_EQ("ReadFile:2\nWriteFile:1\n", Contents(report));
+}
+
+TEST(FaultPlan, RegistryCallsReturnTheCodeAndLeaveTheLastError) {
+  FaultPlan plan;
+  plan.FailNth(FaultCall::kRegCreateKeyExA, 1, ERROR_ACCESS_DENIED);
+  plan.FailNth(FaultCall::kRegSetValueExA, 1, 1016);
+  plan.FailNth(FaultCall::kRegFlushKey, 1, 1016);
+  HKEY key = nullptr;
+  SetLastError(0x2345);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VellumTests\\Plan", 0,
+                                                 nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+  EXPECT_EQ(0x2345u, GetLastError());
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VellumTests\\Plan", 0,
+                                           nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+  const BYTE data[] = {1};
+  EXPECT_EQ(1016, RegSetValueExA(key, "v", 0, REG_BINARY, data, 1));
+  EXPECT_EQ(1016, RegFlushKey(key));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "v", 0, REG_BINARY, data, 1));
+  RegCloseKey(key);
+  EXPECT_EQ(3u, plan.Injected());
+}
+
+// An operation of three writes is swept: each call, from each, and each cut
+// short, then the run that meets none. One that retries a failed write for
+// ever is stopped at the bound.
+TEST_F(FaultPlanCalls, ASweepRunsUntilNoFaultIsMetAndStopsAtItsBound) {
+  vtest::SweepOptions options;
+  options.kinds = {{FaultCall::kWriteFile, ERROR_WRITE_FAULT}, {FaultCall::kFlushFileBuffers, 31}};
+  std::vector<std::string> runs;
+  const vtest::SweepReport report = vtest::SweepFaults(
+      options,
+      [&](const vtest::SweepFault& fault) {
+        return vtest::RunUnderFault(fault, [&] {
+          DWORD moved = 0;
+          for (int i = 0; i < 3; ++i) WriteFile(handle_, "ab", 2, &moved, nullptr);
+        });
+      },
+      [&](const vtest::SweepRun& run) { runs.push_back(run.fault.Rule() + (run.met ? "" : " none")); });
+  EXPECT_EQ(14u, report.runs);
+  EXPECT_EQ(9u, report.Met(FaultCall::kWriteFile));
+  EXPECT_EQ(0u, report.Met(FaultCall::kFlushFileBuffers));
+  EXPECT_EQ("fail:WriteFile:4:29 none", runs[3]);
+  EXPECT_EQ("short:WriteFile:1:1", runs[8]);
+  EXPECT_EQ("fail:FlushFileBuffers:1:31 none", runs[12]);
+
+  options.kinds = {{FaultCall::kWriteFile, ERROR_WRITE_FAULT}};
+  options.failFrom = false;
+  options.shortCalls = false;
+  options.maxRuns = 5;
+  EXPECT_NONFATAL_FAILURE(
+      vtest::SweepFaults(
+          options,
+          [&](const vtest::SweepFault& fault) {
+            return vtest::RunUnderFault(fault, [&] {
+              DWORD moved = 0;
+              for (int i = 0; i < 10; ++i) WriteFile(handle_, "ab", 2, &moved, nullptr);
+            });
+          },
+          [](const vtest::SweepRun&) {}),
+      "still met its fault after 5 runs");
 }
 
 }  // namespace
