@@ -4,7 +4,8 @@
 // temporary file stays in the install folder; a single failed write, flush
 // or move costs the one file it hit, the other comes out. The run that
 // meets no fault extracts both. A failed read of the patch's own archive
-// ends the run through the fatal report, before anything is written.
+// ends the run through the fatal report, before anything is written; a
+// failed write of the patch's settings stops nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,9 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
     }
   }
   options.kinds.push_back({FaultCall::kVirtualAllocCommit, ERROR_NOT_ENOUGH_MEMORY});
+  // The patch's settings are written first; their failures stop nothing.
+  options.kinds.push_back({FaultCall::kRegCreateKeyExA, ERROR_ACCESS_DENIED});
+  options.kinds.push_back({FaultCall::kRegSetValueExA, 1016});
   options.shortBytes = 3;
   vtest::ChildResult result;
   Tree after;
@@ -128,7 +132,8 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
         }
       });
   for (FaultCall call : {FaultCall::kCreateFileA, FaultCall::kReadFile, FaultCall::kWriteFile,
-                         FaultCall::kFlushFileBuffers, FaultCall::kMoveFileExA}) {
+                         FaultCall::kFlushFileBuffers, FaultCall::kMoveFileExA,
+                         FaultCall::kRegCreateKeyExA, FaultCall::kRegSetValueExA}) {
     EXPECT_GT(swept.Met(call), 0u) << vtest::FaultCallName(call);
   }
 }

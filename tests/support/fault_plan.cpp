@@ -72,7 +72,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 // none of the hooked ones, so this cannot count or fail a call itself.
 void Report(FaultCall call, uint32_t n) {
   if (reportPath.empty()) return;
-  if (std::FILE* file = std::fopen(reportPath.c_str(), "a")) {
+  if (std::FILE* file = std::fopen(reportPath.c_str(), "ab")) {
     std::fprintf(file, "%s:%u\n", kNames[static_cast<int>(call)], static_cast<unsigned>(n));
     std::fclose(file);
   }
