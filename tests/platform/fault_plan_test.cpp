@@ -1,7 +1,8 @@
 // The fault plan of the test support library: each hooked call fails on its
 // turn with the code asked for and does nothing else, reads and writes come
-// short, and the plan ends with its scope; a sweep fails each call in turn. Natively it works through our
-// POSIX layer, under Wine through the test program's own imports.
+// short, and the plan ends with its scope; a sweep fails each call in turn.
+// Natively it works through our POSIX layer, under Wine through the test
+// program's own imports.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -224,8 +225,8 @@ TEST(FaultPlan, RegistryCallsReturnTheCodeAndLeaveTheLastError) {
   plan.FailNth(FaultCall::kRegFlushKey, 1, 1016);
   HKEY key = nullptr;
   SetLastError(0x2345);
-  EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VellumTests\\Plan", 0,
-                                                 nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VellumTests\\Plan",
+                                                 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
   EXPECT_EQ(0x2345u, GetLastError());
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\VellumTests\\Plan", 0,
                                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
@@ -252,7 +253,9 @@ TEST_F(FaultPlanCalls, ASweepRunsUntilNoFaultIsMetAndStopsAtItsBound) {
           for (int i = 0; i < 3; ++i) WriteFile(handle_, "ab", 2, &moved, nullptr);
         });
       },
-      [&](const vtest::SweepRun& run) { runs.push_back(run.fault.Rule() + (run.met ? "" : " none")); });
+      [&](const vtest::SweepRun& run) {
+        runs.push_back(run.fault.Rule() + (run.met ? "" : " none"));
+      });
   EXPECT_EQ(14u, report.runs);
   EXPECT_EQ(9u, report.Met(FaultCall::kWriteFile));
   EXPECT_EQ(0u, report.Met(FaultCall::kFlushFileBuffers));

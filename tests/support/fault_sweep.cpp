@@ -16,7 +16,9 @@ namespace {
 // does not name.
 constexpr uint32_t kResourceBusy = 170;
 
-bool Transfers(FaultCall call) { return call == FaultCall::kReadFile || call == FaultCall::kWriteFile; }
+bool Transfers(FaultCall call) {
+  return call == FaultCall::kReadFile || call == FaultCall::kWriteFile;
+}
 
 const char* ModeName(SweepMode mode) {
   switch (mode) {
@@ -61,8 +63,8 @@ SweepReport SweepFaults(const SweepOptions& options,
       for (uint32_t runs = 0, n = 1; met; ++n, ++runs) {
         if (kind.skipFrom != 0 && n == kind.skipFrom && kind.skipTo >= n) n = kind.skipTo + 1;
         if (runs == options.maxRuns) {
-          ADD_FAILURE() << "the sweep of " << ModeName(fault.mode) << ":" << FaultCallName(fault.call)
-                        << " still met its fault after " << runs
+          ADD_FAILURE() << "the sweep of " << ModeName(fault.mode) << ":"
+                        << FaultCallName(fault.call) << " still met its fault after " << runs
                         << " runs: a call retried without end, or maxRuns is too low";
           break;
         }

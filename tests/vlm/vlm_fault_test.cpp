@@ -27,7 +27,8 @@ using vtest::FaultCall;
 using vtest::SweepMode;
 
 size_t Entries(const fs::path& folder) {
-  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 // The codes that may be reported for the run's fault: the failing call's
@@ -39,7 +40,8 @@ std::vector<uint32_t> Codes(const vtest::SweepRun& run) {
   const FaultCall call = run.fault.call;
   std::vector<uint32_t> codes = {run.fault.value};
   if (!run.fault.Fails()) {
-    codes = {call == FaultCall::kWriteFile ? uint32_t{ERROR_DISK_FULL} : uint32_t{ERROR_HANDLE_EOF}};
+    codes = {call == FaultCall::kWriteFile ? uint32_t{ERROR_DISK_FULL}
+                                           : uint32_t{ERROR_HANDLE_EOF}};
   }
   if (call == FaultCall::kReadFile || call == FaultCall::kSetFilePointer) {
     codes.push_back(VELLUM_ERROR_NOT_ARCHIVE);
@@ -74,8 +76,9 @@ VlmRun Quietly(const std::vector<std::string>& arguments) {
 // `prepare` gives after setting up the folder; `check` judges each run.
 // vlm runs in a child (vlm_fault_child.cpp): a failed read of an archive
 // ends it through the fatal report.
-vtest::SweepReport SweepVlm(const std::function<std::vector<std::string>()>& prepare,
-                            const std::function<void(const vtest::SweepRun&, const VlmRun&)>& check) {
+vtest::SweepReport SweepVlm(
+    const std::function<std::vector<std::string>()>& prepare,
+    const std::function<void(const vtest::SweepRun&, const VlmRun&)>& check) {
   vtest::SweepOptions options;
   options.kinds = vtest::FileSweepKinds();
   options.shortBytes = 10;
@@ -85,8 +88,9 @@ vtest::SweepReport SweepVlm(const std::function<std::vector<std::string>()>& pre
   return vtest::SweepFaults(
       options,
       [&](const vtest::SweepFault& fault) {
-        const vtest::ChildResult run = vtest::RunChild(vtest::SiblingProgram("vlm_fault_child"),
-                                                       prepare(), vtest::FaultEnvironment(fault, report));
+        const vtest::ChildResult run =
+            vtest::RunChild(vtest::SiblingProgram("vlm_fault_child"), prepare(),
+                            vtest::FaultEnvironment(fault, report));
         result.status = run.started ? run.exitCode : -1;
         result.output = run.output;
         return vtest::FaultReported(report);
@@ -107,8 +111,9 @@ void ExpectFailureReported(const vtest::SweepRun& run, const VlmRun& result) {
   for (uint32_t code : Codes(run)) {
     // The report gives the code's text, or its number when it has none.
     const std::string text = report ? ErrorText(code) : ": " + ErrorText(code) + "\n";
-    said = said || result.output.find(text) != std::string::npos ||
-           (report && result.output.find("ERROR #" + std::to_string(code) + " ") != std::string::npos);
+    said =
+        said || result.output.find(text) != std::string::npos ||
+        (report && result.output.find("ERROR #" + std::to_string(code) + " ") != std::string::npos);
   }
   EXPECT_TRUE(said) << result.output;
   if (!report) {
@@ -222,9 +227,15 @@ TEST(VlmFaults, AFailedPatchLeavesNoPatchAndNoParts) {
       [&] {
         fs::remove_all(out);
         fs::create_directories(out);
-        return std::vector<std::string>{"patch", (root / "old").string(), (root / "new").string(),
-                                        "--runner", (root / "runner").string(), "--sign", key + ".key",
-                                        "-o", patch};
+        return std::vector<std::string>{"patch",
+                                        (root / "old").string(),
+                                        (root / "new").string(),
+                                        "--runner",
+                                        (root / "runner").string(),
+                                        "--sign",
+                                        key + ".key",
+                                        "-o",
+                                        patch};
       },
       [&](const vtest::SweepRun& run, const VlmRun& result) {
         ExpectFailureReported(run, result);
