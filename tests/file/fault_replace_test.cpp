@@ -61,6 +61,7 @@ TEST(ReplaceSafelyFaults, TheOldFileStaysWhateverCallFails) {
   const std::vector<vtest::SweepKind> kinds = vtest::FileSweepKinds();
   vtest::SweepOptions options;
   options.kinds = kinds;
+  options.kinds.push_back({FaultCall::kVirtualAllocCommit, ERROR_NOT_ENOUGH_MEMORY});
   options.shortBytes = 1000;
   std::unique_ptr<vtest::TempDir> dir;
   std::string target;

@@ -81,6 +81,7 @@ vtest::SweepReport SweepVlm(
     const std::function<void(const vtest::SweepRun&, const VlmRun&)>& check) {
   vtest::SweepOptions options;
   options.kinds = vtest::FileSweepKinds();
+  options.kinds.push_back({FaultCall::kVirtualAllocCommit, ERROR_NOT_ENOUGH_MEMORY});
   options.shortBytes = 10;
   vtest::TempDir reports;
   const std::string report = reports.File("report");
@@ -99,9 +100,13 @@ vtest::SweepReport SweepVlm(
 }
 
 // A run that met its fault failed and said why, in a line of its own or in
-// the fatal report; one that met none did not fail.
+// the fatal report; one that met none did not fail. The memory manager may
+// get round a failed commit (in a heap of its own); the run then did its
+// whole job, which the caller checks. Each check below judges a run by its
+// exit code.
 void ExpectFailureReported(const vtest::SweepRun& run, const VlmRun& result) {
-  if (!run.met) {
+  const bool recovered = run.fault.call == FaultCall::kVirtualAllocCommit && result.status == 0;
+  if (!run.met || recovered) {
     EXPECT_EQ(result.status, 0) << result.output;
     return;
   }
@@ -160,12 +165,12 @@ TEST(VlmFaults, AFailedWriteLeavesTheOldFileAndTheOthersComeOut) {
         } else {
           EXPECT_TRUE(left.empty()) << "a temporary file was left: " << left[0];
         }
-        if (!run.met) {
+        if (result.status == 0) {
           EXPECT_TRUE(a != "old a" && b != "old b");
         }
         // One failed write, flush or move costs one file: the other comes out.
         const FaultCall call = run.fault.call;
-        if (run.met && run.fault.mode != SweepMode::kFailFrom &&
+        if (result.status != 0 && run.fault.mode != SweepMode::kFailFrom &&
             (call == FaultCall::kWriteFile || call == FaultCall::kFlushFileBuffers ||
              call == FaultCall::kMoveFileExA)) {
           EXPECT_NE(a == "old a", b == "old b") << "exactly one file kept its old bytes";
@@ -197,7 +202,7 @@ TEST(VlmFaults, AFailedCreateLeavesWhatWasThere) {
         },
         [&](const vtest::SweepRun& run, const VlmRun& result) {
           ExpectFailureReported(run, result);
-          if (run.met) {
+          if (result.status != 0) {
             EXPECT_EQ(Read(archive), existed ? "the old archive" : "");
             EXPECT_EQ(fs::exists(archive), existed);
             EXPECT_EQ(Entries(root / "out"), existed ? 1u : 0u) << "a temporary file was left";
@@ -239,8 +244,9 @@ TEST(VlmFaults, AFailedPatchLeavesNoPatchAndNoParts) {
       },
       [&](const vtest::SweepRun& run, const VlmRun& result) {
         ExpectFailureReported(run, result);
-        EXPECT_EQ(fs::exists(patch), !run.met);
-        EXPECT_EQ(Entries(out), run.met ? 0u : 1u) << "parts or a temporary file were left";
+        EXPECT_EQ(fs::exists(patch), result.status == 0);
+        EXPECT_EQ(Entries(out), result.status == 0 ? 1u : 0u)
+            << "parts or a temporary file were left";
       });
 }
 
