@@ -1,6 +1,7 @@
 // Fault injection for tests: make the Nth call of a platform function fail
 // with a chosen error code, or make a read or write move fewer bytes than
-// asked and succeed (a file that ends early, a disk that is full).
+// asked and succeed (a file that ends early, a disk that is full). To fail
+// every call of an operation in turn, see fault_sweep.h.
 //
 //   vtest::FaultPlan plan;                         // counting starts here
 //   plan.FailNth(vtest::FaultCall::kReadFile, 2, ERROR_GEN_FAILURE);
@@ -11,9 +12,9 @@
 //
 // What is hooked: natively the calls of our POSIX layer (platform/posix/),
 // which the library and the test itself call; on Windows the test program's
-// own imports of those functions from kernel32, which is where the library
-// linked into it calls them (the system's own libraries are not affected).
-// So a plan changes what the library sees of the system, nothing else.
+// own imports of those functions from kernel32 and advapi32, which is where
+// the library linked into it calls them (the system's own libraries are not
+// affected). So a plan changes what the library sees of the system, nothing else.
 //
 // A failed call does nothing but set the code as the last error and return
 // its failure value (INVALID_HANDLE_VALUE, FALSE, INVALID_SET_FILE_POINTER
