@@ -175,7 +175,10 @@ TEST(VlmFaults, AFailedWriteLeavesTheOldFileAndTheOthersComeOut) {
              call == FaultCall::kMoveFileExA)) {
           EXPECT_NE(a == "old a", b == "old b") << "exactly one file kept its old bytes";
           const std::string name = a == "old a" ? "a.bin" : "b.bin";
-          EXPECT_NE(result.output.find((root / "out" / name).string() + ": "), std::string::npos)
+          const std::string verb = call == FaultCall::kMoveFileExA ? "replace" : "write";
+          EXPECT_NE(result.output.find("vlm: cannot " + verb + " " + (root / "out" / name).string() +
+                                       ": "),
+                    std::string::npos)
               << result.output;
         }
       });
