@@ -24,25 +24,37 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 }  // namespace
 
-void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue) {
+void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue,
+                    FailureRecord* record) {
   HANDLE list = nullptr;
   if (!VFileOpenFile(archive, kListName, 0, &list)) return;
   const uint32_t size = VFileGetFileSize(list, nullptr);
+  // The list is read whole, through the checked read: a damaged list is not
+  // carried out with zeros in its place. Its last byte is read first, so a
+  // size that the archive cannot hold is found before the buffer is taken.
+  char last = 0;
+  if (size != 0 && !VFileReadFileChecked(list, size - 1, &last, 1, nullptr)) {
+    NoteFailedCall(record, kListName, GetLastError());
+    VFileCloseFile(list);
+    return;
+  }
   char* text = static_cast<char*>(VMemAlloc(size, kSourceName, kListAllocLine, 0));
-  if (size != 0 && VFileReadFile(list, text, size, nullptr, nullptr)) {
-    RunCommandLines(archive, text, size, installDirectory, queue);
+  if (size != 0 && VFileReadFileChecked(list, 0, text, size, nullptr)) {
+    RunCommandLines(archive, text, size, installDirectory, queue, record);
+  } else if (size != 0) {
+    NoteFailedCall(record, kListName, GetLastError());
   }
   VMemFree(text, kSourceName, kListFreeLine, 0);
   VFileCloseFile(list);
 }
 
 void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
-                     const char* installDirectory, LaunchQueue* queue) {
+                     const char* installDirectory, LaunchQueue* queue, FailureRecord* record) {
   uint32_t position = 0;
   while (position < length) {
     char line[kLineLength + 1];
     ReadListLine(list, length, &position, line);
-    RunCommandLine(archive, line, installDirectory, queue);
+    RunCommandLine(archive, line, installDirectory, queue, record);
   }
 }
 
@@ -71,12 +83,17 @@ void ParseListLine(const char* line, const char* installDirectory, ListLine* par
 }
 
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
-                    LaunchQueue* queue) {
+                    LaunchQueue* queue, FailureRecord* record) {
   LineDecision decision;
   DecideLine(line, installDirectory, queue, &decision);
-  if (decision.drop != LineDrop::kNone) return;
+  if (decision.drop == LineDrop::kNoCommandWord) return;
+  if (decision.drop != LineDrop::kNone) {
+    NoteFailure(record, line, LineDropText(decision.drop));
+    return;
+  }
   RunnerContext context = {archive, queue};
-  decision.row->act(decision, RunnerEffects(&context));
+  const uint32_t code = decision.row->act(decision, RunnerEffects(&context));
+  if (code != NO_ERROR) NoteFailedCall(record, line, code);
 }
 
 }  // namespace vpatch

@@ -24,12 +24,13 @@ LineDrop NeedsTarget(const char*, LineDecision* decision) {
   return decision->parsed.targetFits ? LineDrop::kNone : LineDrop::kTargetTooLong;
 }
 
-void RemoveTarget(const LineDecision& decision, const ListEffects& effects) {
-  effects.removeFile(effects.context, decision.parsed.target);
+uint32_t RemoveTarget(const LineDecision& decision, const ListEffects& effects) {
+  return effects.removeFile(effects.context, decision.parsed.target);
 }
 
-void WriteTarget(const LineDecision& decision, const ListEffects& effects) {
-  effects.writeFromArchive(effects.context, decision.parsed.argument, decision.parsed.target);
+uint32_t WriteTarget(const LineDecision& decision, const ListEffects& effects) {
+  return effects.writeFromArchive(effects.context, decision.parsed.argument,
+                                  decision.parsed.target);
 }
 
 // The entry holds the arguments too; only its program path must fit.
@@ -47,20 +48,23 @@ LineDrop DecideInterpreter(const char*, LineDecision* decision) {
 }
 
 // Every queueing word's action: its entry, for which the decision found room.
-void QueueEntry(const LineDecision& decision, const ListEffects& effects) {
-  effects.queueEntry(effects.context, decision.entry);
+uint32_t QueueEntry(const LineDecision& decision, const ListEffects& effects) {
+  return effects.queueEntry(effects.context, decision.entry);
 }
 
 // ---- The runner's effects ---------------------------------------------------------
 
-void RunnerRemove(void*, const char* target) { DeleteTarget(target); }
+uint32_t RunnerRemove(void*, const char* target) { return DeleteTarget(target); }
 
-void RunnerWrite(void* context, const char* name, const char* target) {
-  ExtractToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
+uint32_t RunnerWrite(void* context, const char* name, const char* target) {
+  return ExtractToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
 }
 
-void RunnerQueue(void* context, const char* entry) {
-  AppendToLaunchQueue(static_cast<RunnerContext*>(context)->queue, entry);
+// The decision found room; a queue that has none after all is full.
+uint32_t RunnerQueue(void* context, const char* entry) {
+  return AppendToLaunchQueue(static_cast<RunnerContext*>(context)->queue, entry)
+             ? NO_ERROR
+             : ERROR_INSUFFICIENT_BUFFER;
 }
 
 }  // namespace
@@ -104,6 +108,8 @@ const char* LineDropText(LineDrop drop) {
   switch (drop) {
     case LineDrop::kNone: return "";
     case LineDrop::kNoCommandWord: return "no command word: ignored";
+    case LineDrop::kNoInstallFolder:
+      return "no install folder (InstallPath is missing or empty): not done";
     case LineDrop::kTargetTooLong:
       return "the target path does not fit a path (259 characters): dropped";
     case LineDrop::kProgramTooLong:
@@ -122,6 +128,11 @@ void DecideLine(const char* line, const char* installDirectory, const LaunchQueu
   decision->row = CommandRowOf(decision->parsed.command);
   if (decision->row == nullptr) {
     decision->drop = LineDrop::kNoCommandWord;
+    return;
+  }
+  // Every word acts in the install folder; with none, no line acts.
+  if (installDirectory[0] == '\0') {
+    decision->drop = LineDrop::kNoInstallFolder;
     return;
   }
   decision->drop = decision->row->decide(installDirectory, decision);

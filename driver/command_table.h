@@ -43,10 +43,12 @@ enum class CommandKind {
 };
 
 // Why a line does nothing. Each reason is the runner's own: it drops the
-// line before any effect.
+// line before any effect. Every reason but kNoCommandWord is a failure of
+// the line, which the runner records.
 enum class LineDrop {
   kNone,                // the line acts
   kNoCommandWord,       // it begins with no word of the table
+  kNoInstallFolder,     // "InstallPath" is missing or empty: no word acts
   kTargetTooLong,       // install folder + "\" + argument does not fit a path
   kProgramTooLong,      // the program's path does not fit a path
   kNoInterpreter,       // COMSPEC is not set, empty or longer than a path
@@ -58,16 +60,17 @@ const char* LineDropText(LineDrop drop);
 
 // What an action may do, one call per effect. The runner's effects carry it
 // out (RunnerEffects); a dry run's record and simulate it. `context` is the
-// effects' own.
+// effects' own. Each returns NO_ERROR (0) when the effect's aim is met,
+// otherwise the code of the call that failed; the action returns it.
 struct ListEffects {
   void* context;
-  // Removes the file at `target`; a failure is ignored.
-  void (*removeFile)(void* context, const char* target);
+  // Removes the file at `target`; a file that is not there is no failure.
+  uint32_t (*removeFile)(void* context, const char* target);
   // Writes the archive's file `name` to `target`, replacing a file there only
   // once the new one is whole; a missing file or folder writes nothing.
-  void (*writeFromArchive)(void* context, const char* name, const char* target);
+  uint32_t (*writeFromArchive)(void* context, const char* name, const char* target);
   // Appends `entry`, which the decision found room for, to the launch queue.
-  void (*queueEntry)(void* context, const char* entry);
+  uint32_t (*queueEntry)(void* context, const char* entry);
 };
 
 struct CommandRow;
@@ -90,8 +93,8 @@ struct CommandRow {
   // The word's rule: fills what its action needs (a queueing word: `entry`)
   // or says why the line is dropped. `decision->parsed` is set.
   LineDrop (*decide)(const char* installDirectory, LineDecision* decision);
-  // Carries out a line that was not dropped.
-  void (*act)(const LineDecision& decision, const ListEffects& effects);
+  // Carries out a line that was not dropped: its effect's result.
+  uint32_t (*act)(const LineDecision& decision, const ListEffects& effects);
   // A line of the word, as the README shows it.
   const char* example;
 };
@@ -114,7 +117,10 @@ const char* CommandKindText(CommandKind kind);
 // Decides `line` (at most kLineLength characters) in `installDirectory`,
 // with the launch queue as the earlier lines left it (not changed). Touches
 // nothing but what the word's rule reads (an "execute " line looks for its
-// program's file, a "doscmd " line reads COMSPEC).
+// program's file, a "doscmd " line reads COMSPEC). Without an install
+// directory every word's line is dropped (kNoInstallFolder) before its rule:
+// a target would lie at the root of the drive, and a queued command line
+// would run in whatever folder the runner was started from.
 void DecideLine(const char* line, const char* installDirectory, const LaunchQueue* queue,
                 LineDecision* decision);
 

@@ -58,14 +58,47 @@ bool LaunchQueueHasRoom(const LaunchQueue* queue, const char* entry);
 bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry);
 // The updater's entry, appended when the command list queued nothing: the
 // install directory + "\tlupdate.exe", quoted so that a directory with
-// blanks cannot start another program.
-void AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory);
+// blanks cannot start another program. False, appending nothing, without an
+// install directory (the entry would name a program at the root of the
+// drive) or when it does not fit.
+bool AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory);
 // Writes the closing NUL.
 void CloseLaunchQueue(LaunchQueue* queue);
+
+// ---- The record of failures (failure_record.cpp) ------------------------------
+// What did not happen as the patch says, for the settings value
+// kFailedLinesValue under the patch key: a string list, one element per
+// failure, each the line (or what was to be started) as it stands, a tab,
+// and the reason. Empty after a run where nothing failed.
+inline constexpr char kFailedLinesValue[] = "FailedLines";
+// The bytes of the list, its closing NUL included.
+constexpr uint32_t kFailureRecordSize = 16384;
+
+struct FailureRecord {
+  char bytes[kFailureRecordSize];  // the elements, each with its NUL
+  uint32_t length;                 // bytes of the elements kept
+  uint32_t count;                  // failures noted, kept or not
+  uint32_t kept;                   // elements kept
+};
+
+// Empties the record.
+void ClearFailureRecord(FailureRecord* record);
+// Notes a failure of `what` (the line, or the command line that did not
+// start) for `reason`; nothing for a null record. When the record is full the failure is counted, and the last
+// element says how many more failed.
+void NoteFailure(FailureRecord* record, const char* what, const char* reason);
+// Notes a failure of `what` whose call failed with `code`: the reason is the
+// code's text (VErrGetErrorStr) and the code, e.g. "Access is denied.
+// (error 5)".
+void NoteFailedCall(FailureRecord* record, const char* what, uint32_t code);
+// Writes the record as kFailedLinesValue (an empty list when it holds
+// nothing); a failure to write is ignored, as for every value of the patch.
+void SaveFailureRecord(const FailureRecord* record);
+
 // Starts each entry of the closed queue in order, 10 ms apart, with the
-// install directory as its working directory; waits for none. A failure to
-// start one is skipped.
-void LaunchQueued(LaunchQueue* queue, const char* installDirectory);
+// install directory as its working directory; waits for none. An entry that
+// cannot be started is noted in `record` and the launch goes on.
+void LaunchQueued(LaunchQueue* queue, const char* installDirectory, FailureRecord* record);
 
 // ---- Command list (command_list.cpp, list_commands.cpp) ----------------------
 // The command list's name in the patch archive.
@@ -73,27 +106,42 @@ inline constexpr char kListName[] = "Prepatch.lst";
 // A line of the list holds at most this many characters.
 constexpr uint32_t kLineLength = 255;
 
-// Reads kListName from `archive` and carries out its lines. Nothing that
-// goes wrong is reported; a missing, unreadable or empty list does nothing.
-void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue);
+// Reads kListName from `archive` and carries out its lines; every line that
+// does not do what it says is noted in `record`. A missing or empty list
+// does nothing; a list that cannot be read (damaged, short) does nothing
+// and is noted. A null record notes nothing (here and below).
+void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue,
+                    FailureRecord* record);
 // Carries out the lines of the list's `length` bytes (see command_list.cpp
 // for the format).
 void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
-                     const char* installDirectory, LaunchQueue* queue);
+                     const char* installDirectory, LaunchQueue* queue, FailureRecord* record);
 // Reads the line at *position into `line` (kLineLength + 1 bytes, cleared
 // first): up to a CR, LF or NUL, at most kLineLength characters; then skips
 // every CR, LF and NUL that follows. *position always moves when it was
 // below `length`.
 void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* line);
-// Decides one line with the command table and carries it out.
+// Decides one line with the command table and carries it out. A line with
+// a command word that is dropped or whose action fails is noted in `record`
+// (null: not noted); a line with none is ignored.
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
-                    LaunchQueue* queue);
+                    LaunchQueue* queue, FailureRecord* record);
 
 // The primitives of the commands (list_commands.cpp); the words and their
 // rules are in the command table (command_table.h). `target` must fit in
-// kPathSize (a path is never cut).
-void DeleteTarget(const char* target);
-void ExtractToTarget(HANDLE archive, const char* argument, const char* target);
+// kPathSize (a path is never cut). Each returns NO_ERROR (0) when the line's
+// aim is met, otherwise the failing call's code.
+// Deletes the file at `target`. A target that is not there (nor its folder)
+// is met: NO_ERROR. A folder or a read-only file there fails (5).
+uint32_t DeleteTarget(const char* target);
+// Writes the archive's file `argument` to `target` through the checked read,
+// sector run by sector run, replacing a file there only once every byte is
+// on the disk (VFileReplaceFile): a damaged file, one that ends short or
+// claims more than the archive holds is never written. Codes: 2 when the
+// archive has no such file, VELLUM_ERROR_FILE_CORRUPT or 38 from the read,
+// the replacement's code (3 missing folder, 5 folder or read-only target,
+// 32 held file, 112 full disk, ...).
+uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
 
 // The entry of an "execute " line: the program part of `argument` in the
 // install directory, quoted, then the rest of the argument as it stands. The
@@ -110,8 +158,18 @@ bool ProgramEntry(const char* installDirectory, const char* argument, char* entr
 bool InterpreterEntry(const char* argument, char* entry, uint32_t size);
 
 // ---- The run (patch_run.cpp) ----------------------------------------------------
+// The exit codes of a run.
+enum PatchExit : int {
+  kExitDone = 0,             // every line did what it says; the archive was good
+  kExitCorruptArchive = 1,   // the archive cannot be opened or is not the maker's
+                             // (the box was shown; nothing was done or started)
+  kExitLinesFailed = 2,      // some lines (or starts) failed: see kFailedLinesValue
+  kExitNoInstallFolder = 3,  // "InstallPath" is missing or empty: nothing was done
+                             // or started
+};
+
 // The whole run of the patch: settings, the own archive and its signature,
-// the command list, the launch. Returns 0 on every path.
+// the command list, the launch, the record of failures. Returns a PatchExit.
 int PatchRun();
 
 }  // namespace vpatch

@@ -21,16 +21,16 @@ bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry) {
   return true;
 }
 
-void AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory) {
+bool AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory) {
+  if (installDirectory[0] == '\0') return false;
   char entry[kComposedSize];
-  if (ComposeText(entry, sizeof entry, {"\"", installDirectory, "\\tlupdate.exe\""})) {
-    AppendToLaunchQueue(queue, entry);
-  }
+  return ComposeText(entry, sizeof entry, {"\"", installDirectory, "\\tlupdate.exe\""}) &&
+         AppendToLaunchQueue(queue, entry);
 }
 
 void CloseLaunchQueue(LaunchQueue* queue) { queue->bytes[queue->position] = '\0'; }
 
-void LaunchQueued(LaunchQueue* queue, const char* installDirectory) {
+void LaunchQueued(LaunchQueue* queue, const char* installDirectory, FailureRecord* record) {
   for (char* entry = queue->bytes; *entry != '\0'; entry += VStrLen(entry) + 1) {
     STARTUPINFOA startup;
     VMemZero(&startup, sizeof startup);
@@ -40,6 +40,8 @@ void LaunchQueued(LaunchQueue* queue, const char* installDirectory) {
                        installDirectory, &startup, &process)) {
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
+    } else {
+      NoteFailedCall(record, entry, GetLastError());
     }
     Sleep(10);
   }

@@ -1,28 +1,54 @@
 // What the commands of the list do: delete and write a file of the install
-// folder, and compose the command lines that queueing words append.
+// folder, and compose the command lines that queueing words append. Each
+// says whether it did what its line says: the runner records a failure.
 #include "driver.h"
 
 namespace vpatch {
 namespace {
 
 const char kSourceName[] = "Prepatch";
-// The memory manager's tags of an extracted file's buffer.
+// The memory manager's tags of an extracted file's run buffer.
 constexpr int32_t kExtractAllocLine = 136;
 constexpr int32_t kExtractFreeLine = 151;
+// Runs of whole sectors, at least kLeastRun bytes, are read at a time; never
+// more than kMostRun, whatever the archive declares (a larger sector is then
+// read in parts, each through the archive's sector buffer).
+constexpr uint32_t kLeastRun = 64u << 10;
+constexpr uint32_t kMostRun = 1u << 20;
 
-// Hands the whole buffer to VFileReplaceFile at once, then its end.
-struct WholeBuffer {
-  const uint8_t* bytes;
-  uint32_t count;
-  bool handed;
+// The bytes of one file in the archive, run by run, for VFileReplaceFile,
+// each run read through the checked read.
+struct ArchiveSource {
+  HANDLE file;
+  uint32_t size;   // the file's unpacked size, as the archive declares it
+  uint32_t done;   // bytes handed so far
+  uint8_t* run;
+  uint32_t runSize;
 };
 
-BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
-  WholeBuffer* buffer = static_cast<WholeBuffer*>(context);
-  *bytes = buffer->bytes;
-  *count = buffer->handed ? 0 : buffer->count;
-  buffer->handed = true;
+BOOL NextRun(void* context, const uint8_t** bytes, uint32_t* count) {
+  ArchiveSource& source = *static_cast<ArchiveSource*>(context);
+  *bytes = source.run;
+  *count = 0;
+  if (source.done == source.size) return TRUE;
+  const uint32_t rest = source.size - source.done;
+  const uint32_t want = rest < source.runSize ? rest : source.runSize;
+  // A damaged, short or over-long file stops here, with the read's code;
+  // the replacement then leaves the old file as it was.
+  if (!VFileReadFileChecked(source.file, source.done, source.run, want, nullptr)) return FALSE;
+  source.done += want;
+  *count = want;
   return TRUE;
+}
+
+// The run for a file of `size` bytes in sectors of `sectorSize` (a power of
+// two): whole sectors, at least kLeastRun, at most kMostRun, never more than
+// the file.
+uint32_t RunSize(uint32_t size, uint32_t sectorSize) {
+  uint32_t run = sectorSize == 0 || sectorSize > kMostRun ? kMostRun : sectorSize;
+  while (run < kLeastRun) run *= 2;
+  if (size < run) run = size == 0 ? 1 : size;
+  return run;
 }
 
 bool HoldsBlank(const char* text) {
@@ -34,22 +60,35 @@ bool HoldsBlank(const char* text) {
 
 }  // namespace
 
-void DeleteTarget(const char* target) { DeleteFileA(target); }
+uint32_t DeleteTarget(const char* target) {
+  if (DeleteFileA(target)) return NO_ERROR;
+  const DWORD code = GetLastError();
+  // Nothing there (nor its folder): the line's aim is met.
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? NO_ERROR : code;
+}
 
-void ExtractToTarget(HANDLE archive, const char* argument, const char* target) {
+uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target) {
   HANDLE file = nullptr;
-  if (!VFileOpenFile(archive, argument, 0, &file)) return;
-  const uint32_t size = VFileGetFileSize(file, nullptr);
-  uint8_t* data = static_cast<uint8_t*>(VMemAlloc(size, kSourceName, kExtractAllocLine, 0));
-  if (VFileReadFile(file, data, size, nullptr, nullptr)) {
-    // The old file is replaced only once every byte of the new one is on
-    // the disk; on any failure it stays as it was. A missing folder is not
-    // created.
-    WholeBuffer source = {data, size, false};
-    VFileReplaceFile(target, NextBytes, &source, nullptr);
+  if (!VFileOpenFile(archive, argument, 0, &file)) {
+    const DWORD code = GetLastError();
+    return code != NO_ERROR ? code : ERROR_FILE_NOT_FOUND;
   }
-  VMemFree(data, kSourceName, kExtractFreeLine, 0);
+  // Only a run's worth is held: a declared size is never allocated whole, so
+  // a file that claims more than the archive holds costs one run before its
+  // first missing sector stops it.
+  const uint32_t size = VFileGetFileSize(file, nullptr);
+  const uint32_t runSize = RunSize(size, VFileGetSectorSize(file));
+  uint8_t* run = static_cast<uint8_t*>(VMemAlloc(runSize, kSourceName, kExtractAllocLine, 0));
+  ArchiveSource source = {file, size, 0, run, runSize};
+  // The old file is replaced only once every byte of the new one is on the
+  // disk; on any failure it stays as it was. A missing folder is not
+  // created.
+  const BOOL replaced = VFileReplaceFile(target, NextRun, &source, nullptr);
+  DWORD code = replaced ? NO_ERROR : GetLastError();
+  if (!replaced && code == NO_ERROR) code = ERROR_WRITE_FAULT;
+  VMemFree(run, kSourceName, kExtractFreeLine, 0);
   VFileCloseFile(file);
+  return code;
 }
 
 bool InterpreterEntry(const char* argument, char* entry, uint32_t size) {

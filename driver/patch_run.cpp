@@ -24,31 +24,46 @@ int PatchRun() {
   TakeOwnPath(ownPath);
   char installDirectory[kPathSize];
   RecordPatchSettings(ownPath, installDirectory);
+  FailureRecord record;
+  ClearFailureRecord(&record);
 
   LaunchQueue queue;
   ClearLaunchQueue(&queue);
   HANDLE archive = nullptr;
   if (!VFileOpenArchive(ownPath, 0, 0, &archive)) {
+    NoteFailedCall(&record, ownPath, GetLastError());
+    SaveFailureRecord(&record);
     ShowCorruptArchive();
-    return 0;
+    return kExitCorruptArchive;
   }
   // Only the code counts: 1 to 4 say the archive is not the maker's; 0 (no
   // check could be made) and 5 and above (a valid signature) go on.
   uint32_t result = 0;
   VFileAuthenticateArchive(archive, &result);
   if (result >= 1 && result <= 4) {
+    NoteFailedCall(&record, ownPath, ERROR_NOT_AUTHENTICATED);
+    SaveFailureRecord(&record);
     ShowCorruptArchive();
     VFileCloseArchive(archive);
-    return 0;
+    return kExitCorruptArchive;
   }
-  RunCommandList(archive, installDirectory, &queue);
+  RunCommandList(archive, installDirectory, &queue, &record);
   // Closed before anything starts: the programs find the executable free.
   VFileCloseArchive(archive);
 
-  if (queue.position == 0) AppendDefaultEntry(&queue, installDirectory);
+  // Without an install folder the updater is not started either: its entry
+  // would name "\tlupdate.exe" at the root of the drive.
+  const bool installed = installDirectory[0] != '\0';
+  if (queue.position == 0 && !AppendDefaultEntry(&queue, installDirectory)) {
+    NoteFailure(&record, "tlupdate.exe",
+                installed ? "the updater's path does not fit a path (259 characters): not started"
+                          : "no install folder (InstallPath is missing or empty): not started");
+  }
   CloseLaunchQueue(&queue);
-  LaunchQueued(&queue, installDirectory);
-  return 0;
+  LaunchQueued(&queue, installDirectory, &record);
+  SaveFailureRecord(&record);
+  if (!installed) return kExitNoInstallFolder;
+  return record.count == 0 ? kExitDone : kExitLinesFailed;
 }
 
 }  // namespace vpatch

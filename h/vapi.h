@@ -330,6 +330,22 @@ BOOL VFileCloseFile(HANDLE file);
 //   process through the fatal report with the system's error code.
 BOOL VFileReadFile(HANDLE file, void* buffer, uint32_t toRead, uint32_t* bytesRead,
                    LPOVERLAPPED overlapped);
+// Reads `toRead` bytes of a file in an archive from `position` and tells a
+// damaged file from a sound one: a sector whose table is damaged, that lies
+// beyond the archive, cannot be unpacked or unpacks short is never
+// zero-filled and never ends the process. Leaves the read position alone.
+// TRUE when all came; FALSE with 38 when the file ends first, or with
+// VELLUM_ERROR_FILE_CORRUPT at a sector that is not sound; *bytesRead (when
+// given) gets the sound bytes before either. 87 for a null buffer or a file
+// opened from disk, 6 for a bad handle. Reads in the caller's thread, also
+// for an archive on a CD-ROM drive, whose files must then not be read
+// through VFileReadFile at the same time. Fastest in runs that are whole
+// sectors (VFileGetSectorSize) at multiples of the sector size.
+BOOL VFileReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRead,
+                          uint32_t* bytesRead);
+// The sector size of the archive that holds `file`; 0 with 6 for a bad
+// handle, 87 for a file opened from disk.
+uint32_t VFileGetSectorSize(HANDLE file);
 
 // Result codes of VFileAuthenticateArchive.
 #define VFILE_AUTH_NO_VERDICT 0u     // the cryptographic services, the key container,

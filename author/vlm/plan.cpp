@@ -62,14 +62,15 @@ struct PlanContext {
   Step* step;
 };
 
-void PlanRemove(void* context, const char* target) {
+uint32_t PlanRemove(void* context, const char* target) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
   plan.step->action = Action::kDelete;
   plan.step->exists = plan.files->IsFile(target);
   plan.files->changed[Folded(target)] = false;
+  return NO_ERROR;
 }
 
-void PlanWrite(void* context, const char* name, const char* target) {
+uint32_t PlanWrite(void* context, const char* name, const char* target) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
   if (!ReadsWhole(plan.archive, name, &plan.step->size)) {
     plan.step->reason = "the archive holds no readable file of this name: nothing written";
@@ -80,13 +81,15 @@ void PlanWrite(void* context, const char* name, const char* target) {
     plan.step->exists = plan.files->IsFile(target);
     plan.files->changed[Folded(target)] = true;
   }
+  return NO_ERROR;
 }
 
-void PlanQueue(void* context, const char* entry) {
+uint32_t PlanQueue(void* context, const char* entry) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
   vpatch::AppendToLaunchQueue(plan.queue, entry);
   plan.step->action = Action::kQueue;
   plan.step->entry = entry;
+  return NO_ERROR;
 }
 
 void PlanLine(HANDLE archive, const char* installDirectory, Files& files,

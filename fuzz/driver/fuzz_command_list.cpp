@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vpatch::LaunchQueue queue;
   vpatch::ClearLaunchQueue(&queue);
   const std::string list(reinterpret_cast<const char*>(data), size);
-  vpatch::RunCommandLines(archive, list.data(), static_cast<uint32_t>(size), kInstall, &queue);
+  vpatch::RunCommandLines(archive, list.data(), static_cast<uint32_t>(size), kInstall, &queue, nullptr);
   CheckQueue(queue);
   CheckTree(list.find("..") != std::string::npos);
   return 0;

@@ -114,7 +114,7 @@ TEST(CommandList, LinesWhoseTargetOrInterpreterDoesNotFitAreDropped) {
   for (const auto& c : cases) {
     vpatch::LaunchQueue queue;
     vpatch::ClearLaunchQueue(&queue);
-    vpatch::RunCommandLine(nullptr, c.line.c_str(), install.c_str(), &queue);
+    vpatch::RunCommandLine(nullptr, c.line.c_str(), install.c_str(), &queue, nullptr);
     EXPECT_EQ(c.queued, queue.position != 0) << c.line;
   }
   static std::string interpreter;
@@ -123,7 +123,7 @@ TEST(CommandList, LinesWhoseTargetOrInterpreterDoesNotFitAreDropped) {
     putenv(&interpreter[0]);
     vpatch::LaunchQueue queue;
     vpatch::ClearLaunchQueue(&queue);
-    vpatch::RunCommandLine(nullptr, "doscmd dir", "", &queue);
+    vpatch::RunCommandLine(nullptr, "doscmd dir", "C:\\Game", &queue, nullptr);
     EXPECT_EQ(length == 259u ? std::string(259, 'c') + " /c dir" : std::string(), std::string(queue.bytes))
         << length;
   }
@@ -160,6 +160,59 @@ TEST(PatchSettings, ComposedValuesAreWrittenWholeAndReadValuesAreTerminated) {
     ASSERT_TRUE(VRegLoadString("Patch", "DstData", VREG_SECOND_ROOT, value, sizeof value));
     EXPECT_EQ(c.install + "\\Patch_rt.vlm", std::string(value));
   }
+}
+
+// The record of failures: each element the line, a tab and the reason (a
+// call's text and code); line breaks and tabs inside become blanks; a full
+// record keeps its first elements and says how many more failed; an empty
+// one is written as an empty list.
+TEST(FailureRecord, ElementsAreTheLineATabAndTheReasonAndAFullRecordSaysHowManyMore) {
+  static vpatch::FailureRecord record;
+  vpatch::ClearFailureRecord(&record);
+  vpatch::NoteFailure(&record, "doscmd dir", "COMSPEC is not set");
+  vpatch::NoteFailedCall(&record, "extract a\tb.dat", ERROR_ACCESS_DENIED);
+  vpatch::NoteFailure(nullptr, "not noted", "null record");
+  char text[512];
+  ASSERT_TRUE(VErrGetErrorStr(ERROR_ACCESS_DENIED, text, sizeof text));
+  std::string reason = text;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+    reason.pop_back();
+  }
+  const std::string expected = std::string("doscmd dir\tCOMSPEC is not set") + '\0' +
+                               "extract a b.dat\t" + reason + " (error 5)" + '\0';
+  EXPECT_EQ(expected, std::string(record.bytes, record.length));
+  EXPECT_EQ(2u, record.count);
+
+  // Saved and read back raw: the elements and the list's closing NUL.
+  auto saved = []() {
+    static char data[vpatch::kFailureRecordSize + 16];
+    VMemZero(data, sizeof data);
+    EXPECT_TRUE(VRegLoadString("Patch", vpatch::kFailedLinesValue, VREG_SECOND_ROOT, data, sizeof data));
+    size_t length = 0;
+    while (length + 1 < sizeof data && !(data[length] == '\0' && (length == 0 || data[length - 1] == '\0'))) {
+      ++length;
+    }
+    return std::string(data, length + 1);
+  };
+  vpatch::SaveFailureRecord(&record);
+  EXPECT_EQ(expected + '\0', saved());
+
+  vpatch::ClearFailureRecord(&record);
+  const std::string line(255, 'x');
+  for (int i = 0; i < 100; ++i) vpatch::NoteFailure(&record, line.c_str(), "reason");
+  EXPECT_EQ(100u, record.count);
+  const uint32_t kept = record.kept;
+  EXPECT_LT(kept, 100u);
+  EXPECT_LT(record.length, vpatch::kFailureRecordSize);
+  vpatch::SaveFailureRecord(&record);
+  const std::string full = saved();
+  EXPECT_EQ(std::string(record.bytes, record.length) + "(more)\t" + std::to_string(100 - kept) +
+                " more failures were not recorded" + '\0' + '\0',
+            full);
+
+  vpatch::ClearFailureRecord(&record);
+  vpatch::SaveFailureRecord(&record);
+  EXPECT_EQ(std::string(1, '\0'), saved());
 }
 
 }  // namespace

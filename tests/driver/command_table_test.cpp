@@ -25,14 +25,19 @@ void SetInterpreter(const char* value) {
 }
 
 // Effects that write down what an action asked for, one line per call.
-void RecordRemove(void* context, const char* target) {
+// Each returns 0 but for a target or entry holding "fails": 5.
+uint32_t Result(const char* text) { return std::string(text).find("fails") == std::string::npos ? 0 : 5; }
+uint32_t RecordRemove(void* context, const char* target) {
   *static_cast<std::string*>(context) += std::string("remove ") + target + "\n";
+  return Result(target);
 }
-void RecordWrite(void* context, const char* name, const char* target) {
+uint32_t RecordWrite(void* context, const char* name, const char* target) {
   *static_cast<std::string*>(context) += std::string("write ") + name + " to " + target + "\n";
+  return Result(target);
 }
-void RecordQueue(void* context, const char* entry) {
+uint32_t RecordQueue(void* context, const char* entry) {
   *static_cast<std::string*>(context) += std::string("queue ") + entry + "\n";
+  return Result(entry);
 }
 
 // Known answers: the list's name and the seed's words, their order and their
@@ -80,8 +85,9 @@ TEST(CommandTable, EachWordIsMatchedAloneAndItsExampleIsOneOfItsLines) {
   }
 }
 
-// The decision on each word and on each reason a line is dropped, and what
-// the action of a line that acts asks its effects to do.
+// The decision on each word and on each reason a line is dropped, what the
+// action of a line that acts asks its effects to do, and that it returns
+// their result.
 TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
   const std::string game = "C:\\Game";
   const std::string deep(250, 'i');  // leaves 8 characters for "\" + argument
@@ -139,6 +145,22 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
        ""},
       {"delete old.dll", game, nullptr, &fullQueue, ListCommand::kDelete, LineDrop::kNone,
        "remove C:\\Game\\old.dll\n"},
+      // Without an install folder no word acts, not even one that names no
+      // target there; a line without a word is still just ignored.
+      {"delete old.dll", "", nullptr, nullptr, ListCommand::kDelete, LineDrop::kNoInstallFolder, ""},
+      {"extract a.dat", "", nullptr, nullptr, ListCommand::kExtract, LineDrop::kNoInstallFolder, ""},
+      {"execute setup.exe", "", nullptr, nullptr, ListCommand::kExecute,
+       LineDrop::kNoInstallFolder, ""},
+      {"doscmd dir", "", "C:\\cmd.exe", nullptr, ListCommand::kDoscmd, LineDrop::kNoInstallFolder,
+       ""},
+      {"deletefoo", "", nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
+      // An action returns its effect's result.
+      {"delete fails.dll", game, nullptr, nullptr, ListCommand::kDelete, LineDrop::kNone,
+       "remove C:\\Game\\fails.dll\n"},
+      {"extract fails.dat", game, nullptr, nullptr, ListCommand::kExtract, LineDrop::kNone,
+       "write fails.dat to C:\\Game\\fails.dat\n"},
+      {"execute fails.exe", game, nullptr, nullptr, ListCommand::kExecute, LineDrop::kNone,
+       "queue \"C:\\Game\\fails.exe\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -156,7 +178,9 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
     EXPECT_EQ(c.drop != LineDrop::kNone, std::string(vpatch::LineDropText(c.drop)).size() > 0);
     std::string effects;
     if (decision.drop == LineDrop::kNone) {
-      decision.row->act(decision, vpatch::ListEffects{&effects, RecordRemove, RecordWrite, RecordQueue});
+      EXPECT_EQ(Result(c.effects.c_str()),
+                decision.row->act(decision,
+                                  vpatch::ListEffects{&effects, RecordRemove, RecordWrite, RecordQueue}));
     }
     EXPECT_EQ(c.effects, effects);
   }

@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 const char kProductKey[] = "Dunmark";
 const char kPatchKeyPath[] = "Software\\Tarnlink\\Patch";
 const char kCdPath[] = "X:\\Dunmark CD";
-const char* const kPatchValues[] = {"Patches", "SrcData", "DstData", "Launcher", "KeepFiles"};
+const char* const kPatchValues[] = {"Patches", "SrcData", "DstData", "Launcher", "KeepFiles",
+                                    vpatch::kFailedLinesValue};
 
 // Read in one piece: the programs are megabytes.
 std::string ReadBytes(const fs::path& path) {
@@ -97,6 +98,23 @@ vwriter::ArchiveFile SignatureEntry(uint32_t keyRow, size_t size) {
   return entry;
 }
 
+// The block of the file whose data begins right behind the header gets the
+// unpacked size `size`.
+void DeclareFirstFileSize(std::vector<uint8_t>& bytes, uint32_t size) {
+  const vformat::ArchiveHeader header = vformat::DecodeHeader(bytes.data());
+  const size_t at = header.blockTableOffset;
+  const size_t length = static_cast<size_t>(vformat::TableBytes(header.blockTableCount));
+  if (at + length > bytes.size()) return;
+  std::vector<vformat::BlockEntry> blocks(header.blockTableCount);
+  std::vector<uint8_t> table(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(at + length));
+  vformat::DecodeBlockTable(table.data(), header.blockTableCount, blocks.data());
+  for (vformat::BlockEntry& block : blocks) {
+    if (block.offset == vformat::kHeaderSize) block.fileSize = size;
+  }
+  vformat::EncodeBlockTable(blocks.data(), header.blockTableCount, &bytes[at]);
+}
+
 std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
   if (c.archive == Archive::kSigned || c.archive == Archive::kTampered) {
     std::vector<uint8_t> bytes = Bytes(ReadBytes(std::string(VELLUM_DRIVER_FIXTURES) + "/signed.vlm"));
@@ -106,6 +124,7 @@ std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
   }
   static const vwriter::SectorPacker implode = vwriter::ImplodePacker();
   std::vector<vwriter::ArchiveFile> files;
+  const bool damagedFirst = c.archive == Archive::kDamagedFile || c.archive == Archive::kOversized;
   if (c.list) {
     vwriter::ArchiveFile list;
     list.name = vpatch::kListName;
@@ -117,9 +136,14 @@ std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
     vwriter::ArchiveFile file;
     file.name = name;
     file.data = Bytes(data);
-    files.push_back(file);
+    if (damagedFirst && files.size() == (c.list ? 1u : 0u)) {
+      if (c.archive == Archive::kDamagedFile) file.options.packer = &implode;
+      files.insert(files.begin(), file);
+    } else {
+      files.push_back(file);
+    }
   }
-  if (c.archive == Archive::kUnchecked || c.archive == Archive::kUnreadableList) {
+  if (c.archive == Archive::kUnchecked || c.archive == Archive::kUnreadableList || damagedFirst) {
     files.push_back(SignatureEntry(0, 72));
   } else if (c.archive == Archive::kShortSignature) {
     files.push_back(SignatureEntry(0, 8));
@@ -131,10 +155,11 @@ std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
   vwriter::WriteArchive(files, vwriter::WriterOptions(), bytes, error);
   // The list is the first file: its sector offset table follows the header.
   // A second entry of 0, below the first, makes the table unusable.
-  if (c.archive == Archive::kUnreadableList &&
+  if ((c.archive == Archive::kUnreadableList || c.archive == Archive::kDamagedFile) &&
       bytes.size() > vformat::kHeaderSize + vformat::SectorTableBytes(1)) {
     vformat::StoreSectorOffset(&bytes[vformat::kHeaderSize], 1, 0);
   }
+  if (c.archive == Archive::kOversized) DeclareFirstFileSize(bytes, 1u << 30);
   return bytes;
 }
 
@@ -147,11 +172,33 @@ vtest::ChildResult Reg(const std::vector<std::string>& arguments) {
 
 bool OnWindows() { return std::string(vtest::ProgramSuffix()) == ".exe"; }
 
+bool operator==(const Failure& a, const Failure& b) { return a.what == b.what && a.reason == b.reason; }
+
+bool RecordMatches(const std::vector<Failure>& expected, const std::vector<std::string>& recorded) {
+  if (expected.size() != recorded.size()) return false;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string& element = recorded[i];
+    const size_t tab = element.rfind('\t');
+    if (tab == std::string::npos || tab + 1 == element.size()) return false;
+    if (expected[i].what != "*" && element.substr(0, tab) != expected[i].what) return false;
+    const std::string& reason = expected[i].reason;
+    if (element.size() - tab - 1 < reason.size() ||
+        element.compare(element.size() - reason.size(), reason.size(), reason) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PatchFolder::AtTheRoot() const {
+  return case_.install == Install::kNone || case_.install == Install::kEmpty;
+}
+
 PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
     : case_(patchCase), folder_(folder) {
   records_ = (fs::path(folder_) / "records").string();
   fs::create_directories(records_);
-  if (case_.install == Install::kNone) {
+  if (AtTheRoot()) {
     install_ = OnWindows() ? "C:\\" : folder_;
   } else {
     install_ = Below(folder_, case_.install == Install::kPlain ? "install" : "Program Files/Game").string();
@@ -159,7 +206,10 @@ PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
   }
   const std::string standin = StandinBytes();
   if (case_.install == Install::kWithSpaces) WriteProgram(fs::path(folder_) / "Program.exe", standin);
-  if (case_.install != Install::kNone) {
+  for (const auto& [name, content] : case_.rootBefore) {
+    if (AtTheRoot()) WriteBytes(Below(install_, name), content);
+  }
+  if (!AtTheRoot()) {
     for (const auto& [name, content] : case_.before) {
       if (content == kProgram) {
         WriteProgram(Below(install_, name), standin);
@@ -191,8 +241,10 @@ PatchFolder::~PatchFolder() {
   for (const std::string& name : case_.readOnly) {
     fs::permissions(Below(install_, name), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
-  if (case_.install == Install::kNone && OnWindows()) {
-    for (const auto& entry : case_.atRoot) fs::remove(Below(install_, entry.first), ignored);
+  if (AtTheRoot() && OnWindows()) {
+    for (const Tree* names : {&case_.atRoot, &case_.rootBefore}) {
+      for (const auto& entry : *names) fs::remove(Below(install_, entry.first), ignored);
+    }
   }
 }
 
@@ -206,17 +258,19 @@ void PatchFolder::WriteProductSettings() const {
     setting = "VELLUM_REGISTRY=" + (fs::path(folder_) / "registry.sqlite").string();
     putenv(&setting[0]);
   }
-  if (case_.install != Install::kNone) {
+  if (!AtTheRoot()) {
     VRegSaveString(kProductKey, "InstallPath", 0, WindowsForm(install_).c_str());
-    VRegSaveString(kProductKey, "DunCD", 0, kCdPath);
+  } else if (case_.install == Install::kEmpty) {
+    VRegSaveString(kProductKey, "InstallPath", 0, "");
   }
+  if (case_.install != Install::kNone) VRegSaveString(kProductKey, "DunCD", 0, kCdPath);
 }
 
 vtest::Environment PatchFolder::RunEnvironment() const {
   vtest::Environment environment = {{"VELLUM_STANDIN_RECORDS", records_}};
   if (!OnWindows()) {
     environment.push_back({"VELLUM_REGISTRY", (fs::path(folder_) / "registry.sqlite").string()});
-    if (case_.install == Install::kNone) environment.push_back({"VELLUM_ROOT", folder_});
+    if (AtTheRoot()) environment.push_back({"VELLUM_ROOT", folder_});
   }
   if (case_.runner == Runner::kFaulty) {
     std::string rules;
@@ -236,14 +290,14 @@ vtest::Environment PatchFolder::RunEnvironment() const {
 
 std::string PatchFolder::RunFolder() const {
   // Under Wine a rooted path names the root of the working folder's drive.
-  return case_.install == Install::kNone && OnWindows() ? "C:\\" : "";
+  return AtTheRoot() && OnWindows() ? "C:\\" : "";
 }
 
 vtest::ChildResult PatchFolder::Run() const {
   HANDLE held = INVALID_HANDLE_VALUE;
   if (OnWindows() && !case_.heldOpen.empty()) {
-    held = CreateFileA(Below(install_, case_.heldOpen).string().c_str(), GENERIC_READ, 0, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    held = CreateFileA(Below(install_, case_.heldOpen).string().c_str(), GENERIC_READ,
+                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   // Held to file permissions: a read-only file is one for the runner.
   vtest::ChildResult result =
@@ -302,6 +356,27 @@ std::vector<std::vector<std::string>> PatchFolder::Launched(size_t expected,
 }
 
 std::map<std::string, std::string> PatchFolder::PatchSettings() const {
+  std::map<std::string, std::string> values = AllPatchSettings();
+  values.erase(vpatch::kFailedLinesValue);
+  return values;
+}
+
+std::optional<std::vector<std::string>> PatchFolder::FailedLines() const {
+  const std::map<std::string, std::string> values = AllPatchSettings();
+  const auto found = values.find(vpatch::kFailedLinesValue);
+  const std::string type = "REG_MULTI_SZ ";
+  if (found == values.end() || found->second.compare(0, type.size(), type) != 0) return std::nullopt;
+  std::vector<std::string> elements;
+  const std::string& list = found->second;
+  for (size_t at = type.size(); at < list.size();) {
+    const size_t end = std::min(list.find("\\0", at), list.size());
+    elements.push_back(list.substr(at, end - at));
+    at = end + 2;
+  }
+  return elements;
+}
+
+std::map<std::string, std::string> PatchFolder::AllPatchSettings() const {
   std::map<std::string, std::string> values;
   if (OnWindows()) {
     // As a user reads them: with the system's registry tool.
@@ -322,7 +397,7 @@ std::map<std::string, std::string> PatchFolder::PatchSettings() const {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPatchKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return values;
   for (const char* name : kPatchValues) {
-    char data[1024];
+    static char data[vpatch::kFailureRecordSize + 1024];
     DWORD size = sizeof data;
     DWORD type = 0;
     if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS) {
@@ -349,14 +424,15 @@ std::map<std::string, std::string> PatchFolder::PatchSettings() const {
 }
 
 std::map<std::string, std::string> PatchFolder::ExpectedSettings() const {
-  const bool installed = case_.install != Install::kNone;
+  const bool installed = !AtTheRoot();
   const std::string install = installed ? WindowsForm(install_) : "";
   std::string own = WindowsForm(patch_);
   // Natively the own path of a patch below the root loses the root's folder.
   if (!installed && !OnWindows()) own = "\\" + fs::path(patch_).filename().string();
+  const bool cd = case_.install != Install::kNone;
   return {
       {"Patches", "REG_MULTI_SZ " + own},
-      {"SrcData", "REG_SZ " + std::string(installed ? kCdPath : "") + "\\install.exe"},
+      {"SrcData", "REG_SZ " + std::string(cd ? kCdPath : "") + "\\install.exe"},
       {"DstData", "REG_SZ " + install + "\\Patch_rt.vlm"},
       {"Launcher", "REG_SZ " + install + "\\Dunmark.exe"},
       {"KeepFiles", "REG_DWORD 0x1"},

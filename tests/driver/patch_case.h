@@ -40,6 +40,11 @@ enum class Archive {
   kTampered,        // that fixture with one byte of a file changed (code 2)
   kUnreadableList,  // like kUnchecked, the list packed and its sector offset
                     // table damaged, so that it cannot be read
+  // Like kUnchecked, with the case's first file first in the archive (the
+  // list behind it) and damaged:
+  kDamagedFile,     // packed, its sector offset table unusable
+  kOversized,       // stored, its block declaring 1 GiB (the archive holds
+                    // a few hundred bytes)
 };
 
 // Where the product is installed.
@@ -47,8 +52,17 @@ enum class Install {
   kPlain,       // CASE/install
   kWithSpaces,  // CASE/Program Files/Game, with a decoy CASE/Program.exe that
                 // an unquoted path of the install folder would start
-  kNone,        // no "InstallPath" and no "DunCD": targets lie at the root
+  kNone,        // no "InstallPath" and no "DunCD": a target would lie at the root
+  kEmpty,       // "InstallPath" is an empty text, "DunCD" is set
 };
+
+// A failure the run must record: the element's line (or command line), "*"
+// for any, and how its reason ends ("" for any reason).
+struct Failure {
+  std::string what;
+  std::string reason;
+};
+bool operator==(const Failure& a, const Failure& b);
 
 // Files below the install folder ('/' between folders) and their contents;
 // kProgram stands for a copy of the stand-in program.
@@ -73,21 +87,30 @@ struct PatchCase {
   // folder, and the value is then a path ('/' between folders).
   std::vector<std::pair<std::string, std::string>> environment;
   std::vector<std::string> faults;  // the faulty runner's rules (fault_injection.h)
-  // A file of `before` that the test holds open without sharing while the
-  // patch runs. Only the system enforces sharing between processes, so
-  // natively the case's `faults` stand in for it; under Windows they are
-  // not used when this is set.
+  // A file of `before` that the test holds open, sharing it for reading
+  // only, while the patch runs. Only the system enforces sharing between
+  // processes, so natively the case's `faults` stand in for it; under
+  // Windows they are not used when this is set.
   std::string heldOpen;
+  // Files at the root (Install::kNone, kEmpty) before the run, which it
+  // must leave as they are.
+  Tree rootBefore;
 
   // What the run must leave.
   bool box = false;  // the corrupt-archive box, nothing started
   // Programs started, in start order: the file name, then the arguments.
   std::vector<std::vector<std::string>> launched;
   std::optional<Tree> after;  // none: as before
-  Tree atRoot;                // Install::kNone: files the run made at the root
+  Tree atRoot;                // Install::kNone, kEmpty: files the run made at the root
   Tree besideInstall;         // files the run made in the install folder's parent
   bool settings = false;      // check the five values written
+  int exitCode = 0;
+  std::vector<Failure> failed;  // the record of failures, in its order
 };
+
+// Whether the recorded elements (each the line, a tab, the reason) are the
+// failures `expected`.
+bool RecordMatches(const std::vector<Failure>& expected, const std::vector<std::string>& recorded);
 
 class PatchFolder {
  public:
@@ -100,11 +123,16 @@ class PatchFolder {
 
   // The patch's path and the environment and working folder to run it with.
   const std::string& patch() const { return patch_; }
+  // The install folder (the root for Install::kNone, kEmpty).
+  const std::string& install() const { return install_; }
   vtest::Environment RunEnvironment() const;
   std::string RunFolder() const;
 
   // Runs the patch and waits for it and for what it started.
   vtest::ChildResult Run() const;
+  // Whether the installed product is not at a folder of its own
+  // (Install::kNone, kEmpty): its "install folder" is the root.
+  bool AtTheRoot() const;
 
   // The install folder's files now.
   Tree InstallTree() const;
@@ -116,13 +144,18 @@ class PatchFolder {
   // must have run in the install folder (false otherwise).
   std::vector<std::vector<std::string>> Launched(size_t expected, bool* inInstallFolder) const;
   // The values under "Software\Tarnlink\Patch" as "TYPE text" (REG_SZ,
-  // REG_MULTI_SZ with its strings joined by "\0", REG_DWORD as 0x hex).
+  // REG_MULTI_SZ with its strings joined by "\0", REG_DWORD as 0x hex), but
+  // for the record of failures.
   std::map<std::string, std::string> PatchSettings() const;
+  // The record of failures ("FailedLines"), its elements; none when the
+  // value is not there or not a string list.
+  std::optional<std::vector<std::string>> FailedLines() const;
   // What the five values must be for this case.
   std::map<std::string, std::string> ExpectedSettings() const;
 
  private:
   void WriteProductSettings() const;
+  std::map<std::string, std::string> AllPatchSettings() const;
 
   PatchCase case_;
   std::string folder_;

@@ -4,14 +4,19 @@
 // both: the same files, the same programs started, the same settings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "patch_case.h"
 
 namespace {
 
 using patchtest::Archive;
+using patchtest::Failure;
 using patchtest::Install;
 using patchtest::kProgram;
 using patchtest::PatchCase;
@@ -19,6 +24,20 @@ using patchtest::Runner;
 using patchtest::Tree;
 
 const std::vector<std::string> kUpdater = {"tlupdate.exe"};
+
+// How the reason of a failed call ends: its code.
+std::string Code(uint32_t code) {
+  char text[32];
+  std::snprintf(text, sizeof text, code > 0xFFFFu ? "(error 0x%08X)" : "(error %u)", code);
+  return text;
+}
+// The reason of a line dropped before it acted.
+std::string Dropped(vpatch::LineDrop drop) { return vpatch::LineDropText(drop); }
+const std::string kNotInstalled = Dropped(vpatch::LineDrop::kNoInstallFolder);
+const Failure kUpdaterNotStarted = {
+    "tlupdate.exe", "no install folder (InstallPath is missing or empty): not started"};
+// The record of a run whose archive is corrupt: the patch's own path.
+std::vector<Failure> Corrupt(uint32_t code) { return {{"*", Code(code)}}; }
 
 // The install folder of most cases: the updater, an old file, a data file in
 // a lower-case folder, a setup program.
@@ -61,6 +80,8 @@ std::vector<PatchCase> Cases() {
   tampered.name = "AChangedByteOfASignedArchiveIsCorrupt";
   tampered.archive = Archive::kTampered;
   tampered.box = true;
+  tampered.exitCode = 1;
+  tampered.failed = Corrupt(ERROR_NOT_AUTHENTICATED);
   tampered.launched = {};
   tampered.after = std::nullopt;
   tampered.settings = false;
@@ -73,6 +94,8 @@ std::vector<PatchCase> Cases() {
   noSignature.files = {{"a.dat", "new"}};
   noSignature.before = kInstalled;
   noSignature.box = true;
+  noSignature.exitCode = 1;
+  noSignature.failed = Corrupt(ERROR_NOT_AUTHENTICATED);
   noSignature.settings = true;
   add(noSignature);
 
@@ -89,6 +112,8 @@ std::vector<PatchCase> Cases() {
   noArchive.name = "AnExecutableWithoutArchiveShowsTheBox";
   noArchive.archive = Archive::kNone;
   noArchive.box = true;
+  noArchive.exitCode = 1;
+  noArchive.failed = Corrupt(VELLUM_ERROR_NOT_ARCHIVE);
   noArchive.settings = true;
   add(noArchive);
 
@@ -117,6 +142,8 @@ std::vector<PatchCase> Cases() {
   for (int i = 0; i < 40; ++i) executes += "execute setup.exe\r\n";
   unreadable.list = executes;
   unreadable.before = kInstalled;
+  unreadable.exitCode = 2;
+  unreadable.failed = {{"Prepatch.lst", Code(VELLUM_ERROR_FILE_CORRUPT)}};
   add(unreadable);
   PatchCase nothingQueued = missing;
   nothingQueued.name = "AListThatQueuesNothingStartsTheUpdater";
@@ -161,12 +188,17 @@ std::vector<PatchCase> Cases() {
   words.before = kInstalled;
   words.launched = {kUpdater};
   words.after = Changed({{"a.dat", "A"}, {"c.dat", "C"}, {"old.dll", ""}});
+  // A missing file to delete is no failure; a name the archive lacks is.
+  words.exitCode = 2;
+  words.failed = {{"extract d.dat ", Code(ERROR_FILE_NOT_FOUND)}};
   add(words);
 
   PatchCase bareExecute;
   bareExecute.name = "AnExecuteLineWithNothingBehindItQueuesAnEntryThatFails";
   bareExecute.list = "execute \r\n";
   bareExecute.launched = {};
+  bareExecute.exitCode = 2;
+  bareExecute.failed = {{"*", ""}};  // the folder's path as a program: the system's reason
   add(bareExecute);
 
   PatchCase twoPrograms;
@@ -189,19 +221,43 @@ std::vector<PatchCase> Cases() {
   noInterpreter.name = "DoscmdWithoutComspecIsDropped";
   noInterpreter.environment = {{"COMSPEC", ""}};
   noInterpreter.launched = {kUpdater};
+  noInterpreter.exitCode = 2;
+  noInterpreter.failed = {{"doscmd del C:\\Game\\*.tmp", Dropped(vpatch::LineDrop::kNoInterpreter)}};
   add(noInterpreter);
 
-  PatchCase unrooted;
-  unrooted.name = "WithoutInstallPathTargetsLieAtTheRoot";
-  unrooted.install = Install::kNone;
-  unrooted.list = "extract vellum-patch-root.dat\r\n";
-  unrooted.files = {{"vellum-patch-root.dat", "at the root"}};
-  unrooted.atRoot = {{"vellum-patch-root.dat", "at the root"}};
-  // The default entry is "\tlupdate.exe" with an empty working folder: it
-  // does not start.
-  unrooted.launched = {};
-  unrooted.settings = true;
-  add(unrooted);
+  // Without an install folder nothing acts: no target at the root of the
+  // drive is deleted or written, nothing is queued, and the updater
+  // ("\tlupdate.exe" there) is not started either.
+  for (const auto& [name, install] : {std::make_pair("WithoutInstallPathNothingActs", Install::kNone),
+                                      std::make_pair("WithAnEmptyInstallPathNothingActs", Install::kEmpty)}) {
+    PatchCase unrooted;
+    unrooted.name = name;
+    unrooted.install = install;
+    unrooted.list =
+        "delete vellum-patch-root-old.dat\r\n"
+        "extract vellum-patch-root.dat\r\n"
+        "nothing to see\r\n"
+        "execute tlupdate.exe\r\n"
+        "doscmd del *.dat\r\n";
+    unrooted.files = {{"vellum-patch-root.dat", "at the root"}};
+    unrooted.rootBefore = {{"vellum-patch-root-old.dat", "old at the root"}};
+    unrooted.environment = {{"COMSPEC", "{case}/shell/cmd.exe"}};
+    unrooted.launched = {};
+    unrooted.settings = true;
+    unrooted.exitCode = 3;
+    unrooted.failed = {{"delete vellum-patch-root-old.dat", kNotInstalled},
+                       {"extract vellum-patch-root.dat", kNotInstalled},
+                       {"execute tlupdate.exe", kNotInstalled},
+                       {"doscmd del *.dat", kNotInstalled},
+                       kUpdaterNotStarted};
+    add(unrooted);
+  }
+  PatchCase unrootedNoList;
+  unrootedNoList.name = "WithoutInstallPathTheUpdaterIsNotStarted";
+  unrootedNoList.install = Install::kNone;
+  unrootedNoList.exitCode = 3;
+  unrootedNoList.failed = {kUpdaterNotStarted};
+  add(unrootedNoList);
 
   // A program path with blanks starts that program, never a decoy that an
   // unquoted path would start (CASE\Program.exe).
@@ -227,18 +283,50 @@ std::vector<PatchCase> Cases() {
   // Extraction never loses the file it replaces.
   PatchCase extracts;
   extracts.name = "FailedExtractionsLeaveEveryFileAsItWas";
+  // Each failed line is recorded with its reason; the lines after it still
+  // run, and the updater still starts.
   extracts.list =
       "extract missing\\x.dat\r\n"  // no such folder: not created
       "extract locked.dat\r\n"      // a read-only target
+      "delete locked.dat\r\n"
+      "extract data\r\n"            // a folder is there
+      "delete data\r\n"
       "extract data\\new.dat\r\n";
-  extracts.files = {{"missing\\x.dat", "x"}, {"locked.dat", "new locked"}, {"data\\new.dat", "new data"}};
+  extracts.files = {{"missing\\x.dat", "x"}, {"locked.dat", "new locked"}, {"data", "a file"},
+                    {"data\\new.dat", "new data"}};
   extracts.before = Changed({{"locked.dat", "old locked"}});
   extracts.readOnly = {"locked.dat"};
   extracts.launched = {kUpdater};
   extracts.after = Changed({{"locked.dat", "old locked"}, {"data/new.dat", "new data"}});
+  extracts.exitCode = 2;
+  extracts.failed = {{"extract missing\\x.dat", Code(ERROR_PATH_NOT_FOUND)},
+                     {"extract locked.dat", Code(ERROR_ACCESS_DENIED)},
+                     {"delete locked.dat", Code(ERROR_ACCESS_DENIED)},
+                     {"extract data", Code(ERROR_ACCESS_DENIED)},
+                     {"delete data", Code(ERROR_ACCESS_DENIED)}};
   add(extracts);
+
+  // What the archive holds is what is written: a file whose sectors are
+  // damaged, or that claims more than the archive holds (1 GiB in a few
+  // hundred bytes), is not written; the old file stays, the line is
+  // recorded and the next line still runs.
+  for (const auto& [name, archive] : {std::make_pair("ADamagedFileIsNotWritten", Archive::kDamagedFile),
+                                      std::make_pair("AFileClaimingMoreThanTheArchiveIsNotWritten",
+                                                     Archive::kOversized)}) {
+    PatchCase damaged;
+    damaged.name = name;
+    damaged.archive = archive;
+    damaged.list = "extract old.dll\r\nextract data\\new.dat\r\n";
+    damaged.files = {{"old.dll", std::string(3000, 'n')}, {"data\\new.dat", "new data"}};
+    damaged.before = kInstalled;
+    damaged.launched = {kUpdater};
+    damaged.after = Changed({{"data/new.dat", "new data"}});
+    damaged.exitCode = 2;
+    damaged.failed = {{"extract old.dll", Code(VELLUM_ERROR_FILE_CORRUPT)}};
+    add(damaged);
+  }
   // The first extraction fails at one step, the second goes through.
-  auto keepsOld = [](const std::string& name, const std::string& rule) {
+  auto keepsOld = [](const std::string& name, const std::string& rule, uint32_t code) {
     PatchCase fault;
     fault.name = name + "KeepsTheOldFile";
     fault.runner = Runner::kFaulty;
@@ -248,13 +336,16 @@ std::vector<PatchCase> Cases() {
     fault.before = kInstalled;
     fault.launched = {kUpdater};
     fault.after = Changed({{"data/new.dat", "new data"}});
+    fault.exitCode = 2;
+    fault.failed = {{"extract old.dll", Code(code)}};
     return fault;
   };
-  add(keepsOld("AFailingWrite", "fail:WriteFile:1:29"));
-  add(keepsOld("AFullDisk", "short:WriteFile:1:3"));
-  add(keepsOld("AFailingFlush", "fail:FlushFileBuffers:1:29"));
-  add(keepsOld("AFailingMove", "fail:MoveFileExA:1:5"));
-  PatchCase held = keepsOld("ATargetHeldOpenWithoutSharing", "fail:MoveFileExA:1:32");
+  add(keepsOld("AFailingWrite", "fail:WriteFile:1:29", ERROR_WRITE_FAULT));
+  add(keepsOld("AFullDisk", "short:WriteFile:1:3", ERROR_DISK_FULL));
+  add(keepsOld("AFailingFlush", "fail:FlushFileBuffers:1:29", ERROR_WRITE_FAULT));
+  add(keepsOld("AFailingMove", "fail:MoveFileExA:1:5", ERROR_ACCESS_DENIED));
+  PatchCase held = keepsOld("ATargetHeldOpenForReadingOnly", "fail:MoveFileExA:1:32",
+                            ERROR_SHARING_VIOLATION);
   held.heldOpen = "old.dll";
   add(held);
 
@@ -266,6 +357,8 @@ std::vector<PatchCase> Cases() {
   beside.files = {{"..\\beside.dat", "beside"}, {"C:\\abs.dat", "abs"}};
   beside.launched = {kUpdater};
   beside.besideInstall = {{"beside.dat", "beside"}};
+  beside.exitCode = 2;
+  beside.failed = {{"extract C:\\abs.dat", ""}};
   add(beside);
   return cases;
 }
@@ -280,13 +373,21 @@ void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
 
 namespace {
 
+// The record of failures, one element per line in `elements`.
+std::string Shown(const std::optional<std::vector<std::string>>& elements) {
+  if (!elements) return "(no record)";
+  std::string shown;
+  for (const std::string& element : *elements) shown += "\n  " + element;
+  return shown.empty() ? "(empty)" : shown;
+}
+
 TEST_P(PatchRun, LeavesWhatTheCaseSays) {
   const PatchCase& c = GetParam();
   vtest::TempDir folder;
   patchtest::PatchFolder patch(c, folder.path());
   const vtest::ChildResult run = patch.Run();
   ASSERT_TRUE(run.started);
-  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
   if (vtest::MessageBoxAnswersFromEnvironment()) {
     EXPECT_EQ(c.box, run.output.find("[message box] Patcher\nArchive is corrupt.\n") != std::string::npos)
         << run.output;
@@ -294,8 +395,15 @@ TEST_P(PatchRun, LeavesWhatTheCaseSays) {
   bool inInstallFolder = false;
   EXPECT_EQ(c.launched, patch.Launched(c.launched.size(), &inInstallFolder));
   EXPECT_TRUE(inInstallFolder);
-  if (c.install == Install::kNone) {
-    EXPECT_EQ(c.atRoot, patch.AtRoot(c.atRoot));
+  if (patch.AtTheRoot()) {
+    // What is at the root: what was there, and what the case says it made;
+    // none of the archive's files besides.
+    Tree names = c.atRoot;
+    Tree expected = c.rootBefore;
+    names.insert(c.rootBefore.begin(), c.rootBefore.end());
+    expected.insert(c.atRoot.begin(), c.atRoot.end());
+    for (const auto& file : c.files) names[file.first] = "";
+    EXPECT_EQ(expected, patch.AtRoot(names));
   } else {
     EXPECT_EQ(c.after ? *c.after : c.before, patch.InstallTree());
   }
@@ -303,9 +411,38 @@ TEST_P(PatchRun, LeavesWhatTheCaseSays) {
   if (c.settings) {
     EXPECT_EQ(patch.ExpectedSettings(), patch.PatchSettings());
   }
+  const auto record = patch.FailedLines();
+  EXPECT_TRUE(record && patchtest::RecordMatches(c.failed, *record)) << Shown(record);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PatchRun, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<PatchCase>& each) { return each.param.name; });
+
+// The record describes the last run only: a good run after a failed one
+// leaves it empty.
+TEST(PatchRunRecord, AGoodRunAfterAFailedOneEmptiesTheRecord) {
+  PatchCase c;
+  c.name = "record";
+  c.list = "extract locked.dat\r\n";
+  c.files = {{"locked.dat", "new locked"}};
+  c.before = {{"tlupdate.exe", kProgram}, {"locked.dat", "old locked"}};
+  c.readOnly = {"locked.dat"};
+  vtest::TempDir folder;
+  patchtest::PatchFolder patch(c, folder.path());
+  const vtest::ChildResult failed = patch.Run();
+  EXPECT_EQ(2, failed.exitCode) << failed.output;
+  const auto first = patch.FailedLines();
+  EXPECT_TRUE(first && patchtest::RecordMatches({{"extract locked.dat", Code(ERROR_ACCESS_DENIED)}},
+                                                *first))
+      << Shown(first);
+
+  std::filesystem::permissions(std::filesystem::path(patch.install()) / "locked.dat",
+                               std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  const vtest::ChildResult good = patch.Run();
+  EXPECT_EQ(0, good.exitCode) << good.output;
+  EXPECT_EQ(std::optional<std::vector<std::string>>(std::vector<std::string>()), patch.FailedLines());
+  EXPECT_EQ(Tree({{"tlupdate.exe", kProgram}, {"locked.dat", "new locked"}}), patch.InstallTree());
+}
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
 
   vpatch::LaunchQueue queue;
   vpatch::ClearLaunchQueue(&queue);
-  vpatch::RunCommandList(archive, install.c_str(), &queue);
+  vpatch::RunCommandList(archive, install.c_str(), &queue, nullptr);
   VFileCloseArchive(archive);
   unsetenv("COMSPEC");
 
