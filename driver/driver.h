@@ -163,7 +163,9 @@ enum PatchExit : int {
   kExitDone = 0,             // every line did what it says; the archive was good
   kExitCorruptArchive = 1,   // the archive cannot be opened or is not the maker's
                              // (the box was shown; nothing was done or started)
-  kExitLinesFailed = 2,      // some lines (or starts) failed: see kFailedLinesValue
+  kExitLinesFailed = 2,      // some lines failed, or a program they queued did not
+                             // start: see kFailedLinesValue (the updater started
+                             // in their place is recorded, but is no line)
   kExitNoInstallFolder = 3,  // "InstallPath" is missing or empty: nothing was done
                              // or started
 };

@@ -54,16 +54,20 @@ int PatchRun() {
   // Without an install folder the updater is not started either: its entry
   // would name "\tlupdate.exe" at the root of the drive.
   const bool installed = installDirectory[0] != '\0';
-  if (queue.position == 0 && !AppendDefaultEntry(&queue, installDirectory)) {
+  const bool updater = queue.position == 0;
+  if (updater && !AppendDefaultEntry(&queue, installDirectory)) {
     NoteFailure(&record, "tlupdate.exe",
                 installed ? "the updater's path does not fit a path (259 characters): not started"
                           : "no install folder (InstallPath is missing or empty): not started");
   }
+  // The updater is the product's, no line of the patch: that it did not
+  // start is recorded but is no failure of the patch.
+  const uint32_t failures = record.count;
   CloseLaunchQueue(&queue);
   LaunchQueued(&queue, installDirectory, &record);
   SaveFailureRecord(&record);
   if (!installed) return kExitNoInstallFolder;
-  return record.count == 0 ? kExitDone : kExitLinesFailed;
+  return (updater ? failures : record.count) == 0 ? kExitDone : kExitLinesFailed;
 }
 
 }  // namespace vpatch

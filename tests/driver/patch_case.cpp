@@ -297,7 +297,7 @@ vtest::ChildResult PatchFolder::Run() const {
   HANDLE held = INVALID_HANDLE_VALUE;
   if (OnWindows() && !case_.heldOpen.empty()) {
     held = CreateFileA(Below(install_, case_.heldOpen).string().c_str(), GENERIC_READ,
-                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                       case_.heldSharing, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   // Held to file permissions: a read-only file is one for the runner.
   vtest::ChildResult result =

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vapi.h"
 
 namespace patchtest {
 
@@ -92,6 +93,7 @@ struct PatchCase {
   // processes, so natively the case's `faults` stand in for it; under
   // Windows they are not used when this is set.
   std::string heldOpen;
+  uint32_t heldSharing = FILE_SHARE_READ;  // how the test shares it
   // Files at the root (Install::kNone, kEmpty) before the run, which it
   // must leave as they are.
   Tree rootBefore;

@@ -135,6 +135,14 @@ std::vector<PatchCase> Cases() {
   empty.name = "AnEmptyListStartsTheUpdater";
   empty.list = "";
   add(empty);
+  // The updater is the product's: when it is not there, that is recorded,
+  // but the patch did all it says.
+  PatchCase noUpdater = missing;
+  noUpdater.name = "AMissingUpdaterIsRecordedButTheRunIsGood";
+  noUpdater.before = {{"old.dll", "old"}};
+  noUpdater.launched = {};
+  noUpdater.failed = {{"*", Code(ERROR_FILE_NOT_FOUND)}};
+  add(noUpdater);
   PatchCase unreadable = missing;
   unreadable.name = "AnUnreadableListStartsTheUpdater";
   unreadable.archive = Archive::kUnreadableList;
@@ -347,6 +355,11 @@ std::vector<PatchCase> Cases() {
   PatchCase held = keepsOld("ATargetHeldOpenForReadingOnly", "fail:MoveFileExA:1:32",
                             ERROR_SHARING_VIOLATION);
   held.heldOpen = "old.dll";
+  add(held);
+  // Sharing for writing too does not let the file be replaced: the move
+  // needs it shared for deletion.
+  held.name = "ATargetHeldOpenForReadingAndWritingKeepsTheOldFile";
+  held.heldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
   add(held);
 
   // ".." and absolute arguments are joined to the install folder as given:
