@@ -139,8 +139,8 @@ uint32_t DeleteTarget(const char* target);
 // on the disk (VFileReplaceFile): a damaged file, one that ends short or
 // claims more than the archive holds is never written. Codes: 2 when the
 // archive has no such file, VELLUM_ERROR_FILE_CORRUPT or 38 from the read,
-// the replacement's code (3 missing folder, 5 folder or read-only target,
-// 32 held file, 112 full disk, ...).
+// the replacement's code (3 missing folder, 5 folder, read-only or held
+// target, 112 full disk, ...).
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
 
 // The entry of an "execute " line: the program part of `argument` in the

@@ -352,15 +352,20 @@ std::vector<PatchCase> Cases() {
   add(keepsOld("AFullDisk", "short:WriteFile:1:3", ERROR_DISK_FULL));
   add(keepsOld("AFailingFlush", "fail:FlushFileBuffers:1:29", ERROR_WRITE_FAULT));
   add(keepsOld("AFailingMove", "fail:MoveFileExA:1:5", ERROR_ACCESS_DENIED));
-  PatchCase held = keepsOld("ATargetHeldOpenForReadingOnly", "fail:MoveFileExA:1:32",
-                            ERROR_SHARING_VIOLATION);
-  held.heldOpen = "old.dll";
-  add(held);
-  // Sharing for writing too does not let the file be replaced: the move
-  // needs it shared for deletion.
-  held.name = "ATargetHeldOpenForReadingAndWritingKeepsTheOldFile";
-  held.heldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  add(held);
+  // A file held open by another program is not replaced, however it is
+  // shared: the system's move refuses it with "access denied", also with
+  // delete sharing (as Wine shows).
+  for (const auto& [name, sharing] :
+       {std::make_pair("ForReadingOnly", static_cast<uint32_t>(FILE_SHARE_READ)),
+        std::make_pair("ForReadingAndWriting", static_cast<uint32_t>(FILE_SHARE_READ | FILE_SHARE_WRITE)),
+        std::make_pair("SharedForDeletionToo",
+                       static_cast<uint32_t>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))}) {
+    PatchCase held = keepsOld(std::string("ATargetHeldOpen") + name, "fail:MoveFileExA:1:5",
+                              ERROR_ACCESS_DENIED);
+    held.heldOpen = "old.dll";
+    held.heldSharing = sharing;
+    add(held);
+  }
 
   // ".." and absolute arguments are joined to the install folder as given:
   // ".." reaches beside it, "C:\..." names nothing that exists.
