@@ -159,15 +159,16 @@ bool InterpreterEntry(const char* argument, char* entry, uint32_t size);
 
 // ---- The run (patch_run.cpp) ----------------------------------------------------
 // The exit codes of a run.
+// Code 1 is the library's: its fatal error report ends the process with it.
 enum PatchExit : int {
   kExitDone = 0,             // every line did what it says; the archive was good
-  kExitCorruptArchive = 1,   // the archive cannot be opened or is not the maker's
-                             // (the box was shown; nothing was done or started)
   kExitLinesFailed = 2,      // some lines failed, or a program they queued did not
                              // start: see kFailedLinesValue (the updater started
                              // in their place is recorded, but is no line)
   kExitNoInstallFolder = 3,  // "InstallPath" is missing or empty: nothing was done
                              // or started
+  kExitCorruptArchive = 4,   // the archive cannot be opened or is not the maker's
+                             // (the box was shown; nothing was done or started)
 };
 
 // The whole run of the patch: settings, the own archive and its signature,

@@ -1,7 +1,8 @@
 // A patch whose archive is corrupt, run on a desktop: sets up the case,
 // runs the patch (its box waits for a user, which patch_box_wine.sh is),
-// then checks that the run started nothing, ended with exit code 1 (the
-// archive is corrupt), still wrote the settings and recorded the reason. Prints "box case CASE: ok" or what was wrong.
+// then checks that the run started nothing, ended with exit code 4 (the
+// archive is corrupt), still wrote the settings and recorded the reason.
+// Prints "box case CASE: ok" or what was wrong.
 //   patch_box_child no-signature|tampered|no-archive
 #include <cstdio>
 #include <string>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   const auto record = patch.FailedLines();
   const bool settings = patch.PatchSettings() == patch.ExpectedSettings() && record &&
                         patchtest::RecordMatches({{"*", ""}}, *record);
-  if (run.started && run.exitCode == 1 && launched == 0 && settings) {
+  if (run.started && run.exitCode == 4 && launched == 0 && settings) {
     std::printf("box case %s: ok\n", name.c_str());
     return 0;
   }

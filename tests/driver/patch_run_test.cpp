@@ -80,7 +80,7 @@ std::vector<PatchCase> Cases() {
   tampered.name = "AChangedByteOfASignedArchiveIsCorrupt";
   tampered.archive = Archive::kTampered;
   tampered.box = true;
-  tampered.exitCode = 1;
+  tampered.exitCode = 4;
   tampered.failed = Corrupt(ERROR_NOT_AUTHENTICATED);
   tampered.launched = {};
   tampered.after = std::nullopt;
@@ -94,7 +94,7 @@ std::vector<PatchCase> Cases() {
   noSignature.files = {{"a.dat", "new"}};
   noSignature.before = kInstalled;
   noSignature.box = true;
-  noSignature.exitCode = 1;
+  noSignature.exitCode = 4;
   noSignature.failed = Corrupt(ERROR_NOT_AUTHENTICATED);
   noSignature.settings = true;
   add(noSignature);
@@ -112,7 +112,7 @@ std::vector<PatchCase> Cases() {
   noArchive.name = "AnExecutableWithoutArchiveShowsTheBox";
   noArchive.archive = Archive::kNone;
   noArchive.box = true;
-  noArchive.exitCode = 1;
+  noArchive.exitCode = 4;
   noArchive.failed = Corrupt(VELLUM_ERROR_NOT_ARCHIVE);
   noArchive.settings = true;
   add(noArchive);

@@ -1,9 +1,10 @@
 // The runner's extraction under injected faults, swept over every call of
 // every kind a whole run makes (the faulty runner, a child process): each
 // file it extracts is left old or new, never half written, and no
-// temporary file stays in the install folder; a single failed write, flush
-// or move costs the one file it hit, the other comes out. The run that
-// meets no fault extracts both. A failed read of the patch's own archive
+// temporary file stays in the install folder (but the one a fatal report
+// cuts off); a single failed write, flush
+// or move costs the one file it hit, the other comes out, and a line that
+// failed makes the exit code 2. The run that meets no fault extracts both. A failed read of the patch's own archive
 // ends the run through the fatal report, before anything is written; a
 // failed write of the patch's settings stops nothing.
 #include <gtest/gtest.h>
@@ -106,13 +107,28 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
         const std::string data = In(after, "data/new.dat");
         EXPECT_TRUE(dll == "old" || dll == "new dll") << dll;
         EXPECT_TRUE(data == "old data" || data == "new data") << data;
+        // The fatal report ends the run with the library's code 1; a line
+        // that failed gives 2.
+        const bool reported = result.exitCode == 1;
         Tree names = after;
         names["old.dll"] = "old";
         names["data/new.dat"] = "old data";
+        // A failed read of the patch's own archive while a file streams into
+        // its temporary ends the run at once, through the fatal report: that
+        // one temporary stays (the target is intact), for the next run's
+        // sweep of temporaries to remove. Nothing else may be left.
+        size_t temporaries = 0;
+        for (auto entry = names.begin(); entry != names.end();) {
+          const std::string leaf = fs::path(entry->first).filename().string();
+          if (leaf.size() > 1 && leaf[0] == '~' && fs::path(leaf).extension() == ".tmp") {
+            ++temporaries;
+            entry = names.erase(entry);
+          } else {
+            ++entry;
+          }
+        }
         EXPECT_EQ(names, kInstalled) << "a file was left or lost";
-        // The runner says nothing of a failed extraction; only the fatal
-        // report ends it with a code of its own.
-        const bool reported = result.exitCode == 1;
+        EXPECT_LE(temporaries, reported ? 1u : 0u) << "a temporary file was left";
         if (!patchtest::OnWindows()) {
           EXPECT_EQ(reported, result.output.find("critical error") != std::string::npos)
               << result.output;
@@ -123,7 +139,17 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
           EXPECT_EQ(data, "new data");
           return;
         }
-        EXPECT_TRUE(result.exitCode == 0 || reported) << result.exitCode << result.output;
+        // A patch that cannot open its own archive shows the box and
+        // writes nothing (code 4).
+        const bool corrupt = result.exitCode == 4;
+        if (corrupt) {
+          EXPECT_EQ(dll, "old");
+          EXPECT_EQ(data, "old data");
+        } else if (!reported && (dll == "old" || data == "old data")) {
+          EXPECT_EQ(result.exitCode, 2) << "a file was not written, yet the run said nothing";
+        }
+        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 2 || reported || corrupt)
+            << result.exitCode << result.output;
         const FaultCall call = run.fault.call;
         if (run.fault.mode != SweepMode::kFailFrom &&
             (call == FaultCall::kWriteFile || call == FaultCall::kFlushFileBuffers ||

@@ -1,7 +1,7 @@
 // VFileReadFileChecked and VFileGetSectorSize: the checked read for callers
 // of the public interface (the runner's extract and list), and the size of
 // run it reads best in.
-#include "base/startup.h"
+#include "file/startup_objects.h"
 #include "file/file.h"
 
 BOOL VFileReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRead,
