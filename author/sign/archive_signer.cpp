@@ -70,6 +70,76 @@ bool LayoutOf(HANDLE archive, Layout& layout) {
   return true;
 }
 
+// The bytes a block's data takes from its offset: the larger of its stored
+// size and what the reader would read (an unpacked file's size, the end of
+// a packed file's last sector as its offset table says).
+struct Extents {
+  std::vector<uint64_t> bytes;  // by block index
+};
+
+BOOL WidenBySectorTable(void* context, const VFileSlotInfo* slot) {
+  std::vector<uint64_t>& bytes = static_cast<Extents*>(context)->bytes;
+  if (slot->hasBlock && slot->tableState == VFILE_TABLE_READ && slot->sectorTableWords != 0 &&
+      slot->block.index < bytes.size()) {
+    const uint64_t end = slot->sectorTable[slot->sectorTableWords - 1];
+    bytes[slot->block.index] = std::max(bytes[slot->block.index], end);
+  }
+  return TRUE;
+}
+
+std::string Span(uint64_t start, uint64_t end) {
+  return "bytes " + std::to_string(start) + " to " + std::to_string(end - 1);
+}
+
+// What the `size` bytes at `offset` of the archive (the data of block entry
+// `index`) would overwrite: the header, a table or another block's data, in
+// words; "" when nothing. Offsets count from the archive's start.
+std::string OverlapOf(HANDLE archive, const Layout& layout, uint32_t index, uint64_t offset,
+                      uint64_t size) {
+  const uint64_t end = offset + size;
+  const auto meets = [&](uint64_t start, uint64_t length) {
+    return length != 0 && start < end && offset < start + length;
+  };
+  const vformat::ArchiveHeader& header = layout.header;
+  const uint64_t headerBytes = std::max<uint64_t>(vformat::kHeaderSize, header.headerSize);
+  std::string what;
+  if (meets(0, headerBytes)) {
+    what = "the archive's header (" + Span(0, headerBytes) + ")";
+  } else if (meets(header.hashTableOffset, uint64_t{header.hashTableCount} * vformat::kEntrySize)) {
+    what = "the hash table (" +
+           Span(header.hashTableOffset,
+                header.hashTableOffset + uint64_t{header.hashTableCount} * vformat::kEntrySize) +
+           ")";
+  } else if (meets(header.blockTableOffset,
+                   uint64_t{header.blockTableCount} * vformat::kEntrySize)) {
+    what = "the block table (" +
+           Span(header.blockTableOffset,
+                header.blockTableOffset + uint64_t{header.blockTableCount} * vformat::kEntrySize) +
+           ")";
+  } else {
+    Extents extents;
+    for (const BlockEntry& block : layout.blockTable) {
+      const bool plain = (block.flags & vformat::BLOCK_METHOD_MASK) == 0;
+      extents.bytes.push_back(std::max<uint64_t>(block.storedSize, plain ? block.fileSize : 0));
+    }
+    VFileInspectSlots(archive, VFILE_INSPECT_SECTOR_TABLES, WidenBySectorTable, &extents);
+    for (uint32_t other = 0; other < layout.blockTable.size(); ++other) {
+      const BlockEntry& block = layout.blockTable[other];
+      if (other == index || (block.flags & vformat::BLOCK_EXISTS) == 0 || block.offset == 0 ||
+          !meets(block.offset, extents.bytes[other])) {
+        continue;
+      }
+      what = "the data of block entry " + std::to_string(other) + " (" +
+             Span(block.offset, block.offset + extents.bytes[other]) + ")";
+      break;
+    }
+  }
+  if (what.empty()) return "";
+  return "the signature entry (" + Span(offset, end) + " of the archive) overlaps " + what +
+         ": signing in place would overwrite it, so nothing was changed (make the archive anew "
+         "with vlm create --sign)";
+}
+
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   std::ifstream stream(path, std::ios::binary);
   bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
@@ -268,6 +338,8 @@ bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Si
     if (block != nullptr && (block->flags & vformat::BLOCK_TRANSFORMED) == 0 &&
         block->fileSize == entrySize && block->offset != 0 &&
         static_cast<uint64_t>(block->offset) + entrySize <= layout.header.archiveSize) {
+      error = OverlapOf(handle, layout, index, block->offset, entrySize);
+      if (!error.empty()) return false;
       const size_t entry = static_cast<size_t>(layout.archiveOffset) + block->offset;
       if (!FillEntry(host, layout.archiveOffset, layout.header.archiveSize, entry, entrySize, key,
                      error)) {

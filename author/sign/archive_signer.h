@@ -65,13 +65,16 @@ bool SignDigest(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
 // Signs the open archive `archive`, whose host file is `path` (the
 // platform's own form), with `key`. An entry of the right size that is
 // stored, plain and within the archive gets only its data rewritten, in
-// place. Otherwise the archive grows: new hash and block tables and then the
-// entry's data follow its old end (the entry is the archive's last bytes),
-// the header points at them, and the host file is replaced whole with its
-// bytes before the archive and its trailer kept; this needs a free slot in
-// the hash table when there is no entry yet. False with `error` when the
-// file cannot be read or written or the archive cannot grow (4 GiB, a full
-// hash table). The caller closes `archive` afterwards.
+// place, unless those bytes overlap the header, a table or another block's
+// data (the larger of its stored size and what the reader reads): then
+// nothing is written and `error` names what they overlap. Otherwise the
+// archive grows: new hash and block tables and then the entry's data follow
+// its old end (the entry is the archive's last bytes), the header points at
+// them, and the host file is replaced whole with its bytes before the
+// archive and its trailer kept; this needs a free slot in the hash table
+// when there is no entry yet. False with `error` when the file cannot be
+// read or written or the archive cannot grow (4 GiB, a full hash table).
+// The caller closes `archive` afterwards.
 bool SignArchive(HANDLE archive, const std::string& path, const EVP_PKEY* key, Signed* how,
                  std::string& error);
 

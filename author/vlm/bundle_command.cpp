@@ -38,12 +38,40 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
 }
 
 int RunBundle(const BundleOptions& options) {
+  const std::string clash = OutputClash(options.output, {options.runner, options.archive}, {});
+  if (!clash.empty()) return Fail(clash);
   std::vector<uint8_t> runner;
   if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
   return WriteBundle(options.runner, runner, options.archive, options.output, true);
 }
 
 }  // namespace
+
+std::string OutputClash(const std::string& output, const std::vector<std::string>& files,
+                        const std::vector<std::string>& folders) {
+  std::error_code code;
+  if (fs::exists(output, code)) {
+    for (const std::string& file : files) {
+      if (fs::equivalent(output, file, code)) {
+        return Printable(output) + " is " + Printable(file) +
+               ", an input: it would be overwritten; nothing written (name another output)";
+      }
+    }
+  }
+  // The output's folder and each one above it that exists, against each
+  // input folder: links lead to the same folder by another name.
+  const fs::path absolute = fs::absolute(output, code);
+  for (fs::path folder = absolute.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    for (const std::string& input : folders) {
+      if (fs::exists(folder, code) && fs::equivalent(folder, input, code)) {
+        return Printable(output) + " lies inside " + Printable(input) +
+               ", an input folder; nothing written (name an output outside it)";
+      }
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return "";
+}
 
 int WriteBundle(const std::string& runnerPath, const std::vector<uint8_t>& runner,
                 const std::string& archivePath, const std::string& output, bool checkKey) {

@@ -2,8 +2,11 @@
 // names, a --names file, or the names given) through the checked path and
 // lists each damaged sector: its file, its index and place, what is wrong.
 // A sector that is damaged is passed over and the file read on from the
-// next one; an entry that cannot be read at all is one line. The exit code
-// is 0 only when everything read whole.
+// next one; an entry that cannot be read at all is one line. With --pub
+// NAME.pub the signature is checked first, as vlm verify does, and one that
+// is missing or does not match is a fault of the "(signature)" entry;
+// without it, a signature the archive carries is noted as not checked. The
+// exit code is 0 only when everything read whole (and the signature held).
 #include <stdio.h>
 
 #include <memory>
@@ -17,6 +20,7 @@ struct CheckOptions {
   std::string archive;
   std::vector<std::string> names;
   std::string nameFile;
+  std::string publicKey;
 };
 
 // Reads the whole of one file, listing its damaged sectors; their number.
@@ -70,6 +74,12 @@ int RunCheck(const CheckOptions& options) {
   if (archive == nullptr) return 1;
   uint32_t sectors = 0;
   uint32_t files = 0;
+  const std::string signature = SignatureProblem(archive, options.publicKey);
+  if (!signature.empty()) {
+    printf("%s\n", signature.c_str());
+    ++sectors;
+    ++files;
+  }
   for (const std::string& name : names) {
     const uint32_t damaged = CheckFile(archive, name);
     sectors += damaged;
@@ -89,5 +99,7 @@ Command AddCheckCommand(CLI::App& parent) {
   app->add_option("archive", options->archive, "The archive to check")->required();
   app->add_option("names", options->names, "Names of the files to read (default: all)");
   app->add_option("--names", options->nameFile, "A file of names to read, one per line");
+  app->add_option("--pub", options->publicKey,
+                  "Also check the signature with this public key (NAME.pub)");
   return Command{app, [options] { return RunCheck(*options); }};
 }

@@ -13,6 +13,8 @@
 
 #include "vapi.h"
 
+#include "signing_key.h"
+
 namespace vsign {
 enum class Signed;
 }
@@ -115,6 +117,28 @@ bool NamesToRead(HANDLE archive, const std::vector<std::string>& given, const st
 HANDLE OpenArchiveWithNames(const std::string& path, const std::vector<std::string>& given,
                             const std::string& nameFile, std::vector<std::string>& names);
 
+// ---- Signatures (verify_command.cpp, sign_command.cpp) ------------------------
+// What a result code of the signature check (VFILE_AUTH_*) means, in words.
+const char* SignatureMeaning(uint32_t code);
+// The PUBLICKEYBLOB in the file `path` (NAME.pub); false with `error` when
+// the file cannot be read or holds no such blob.
+bool ReadPublicKey(const std::string& path, std::vector<uint8_t>& blob, std::string& error);
+// The runner's check of the open archive's signature with the key `blob`:
+// its result code.
+uint32_t VerifySignature(HANDLE archive, const std::vector<uint8_t>& blob);
+// Whether the archive has a "(signature)" entry.
+bool CarriesSignature(HANDLE archive);
+// The signature check of the commands that read an archive (check,
+// extract). With `publicKey` (a NAME.pub path) the signature is verified as
+// vlm verify does: "" when it is valid, else the line that says why not
+// (the key file unreadable, no signature, a mismatch, no verdict). Without
+// it: "", after a note on standard error when the archive carries a
+// signature that is thus not checked.
+std::string SignatureProblem(HANDLE archive, const std::string& publicKey);
+// vsign::LoadPrivateKey, with a warning on standard error when the key
+// file may be read by its group or others.
+vsign::Key LoadSigningKey(const std::string& path, std::string& error);
+
 // ---- Patches from two releases (diff_command.cpp, patch_command.cpp) ---------
 Command AddDiffCommand(CLI::App& parent);
 Command AddPatchCommand(CLI::App& parent);
@@ -143,6 +167,9 @@ int CreatePatchArchive(const DiffOptions& options, const std::string& folder,
                        const std::string& archive);
 
 // ---- The key a runner carries (runner_key.cpp) ---------------------------------
+// What a runner without a key does.
+inline constexpr const char* kKeylessRunner =
+    "the runner carries no public key: it will accept any archive, signed or not";
 // The public key blobs (PUBLICKEYBLOB of a signature key) found in `bytes`.
 std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes);
 // Whether `runner` holds the bytes of `blob`.
@@ -157,5 +184,10 @@ std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::stri
 // With `checkKey` it first warns when the runner's keys do not verify the
 // archive; vlm patch, which has made sure the runner carries the key that
 // signed it, skips that second reading of the archive. The exit code.
+// Why the command may not write `output`: it is one of the input `files`
+// (compared as files, so another name of the same file counts) or lies
+// inside one of the input `folders`; "" when it may.
+std::string OutputClash(const std::string& output, const std::vector<std::string>& files,
+                        const std::vector<std::string>& folders);
 int WriteBundle(const std::string& runnerPath, const std::vector<uint8_t>& runner,
                 const std::string& archive, const std::string& output, bool checkKey);

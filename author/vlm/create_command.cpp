@@ -144,7 +144,7 @@ int RunCreate(const CreateOptions& options) {
   }
   vsign::Key key;
   if (!options.signKey.empty()) {
-    key = vsign::LoadPrivateKey(options.signKey, error);
+    key = LoadSigningKey(options.signKey, error);
     if (key == nullptr) return Fail(error);
     writerOptions.signatureSize = vsign::SignatureEntrySize(key.get());
   }

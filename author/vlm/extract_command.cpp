@@ -13,6 +13,11 @@
 // control character is refused; so is one whose path under DIR meets a
 // link or something other than a folder or a regular file (see
 // output_folder.h).
+//
+// With --pub NAME.pub the signature is checked first, as vlm verify does: a
+// signature that is missing or does not match stops the command before it
+// writes anything, unless --ignore-signature. Without it, a signature the
+// archive carries is noted as not checked.
 #include <stdio.h>
 
 #include <memory>
@@ -30,6 +35,8 @@ struct ExtractOptions {
   std::string output;
   std::string nameFile;
   bool quiet = false;
+  std::string publicKey;
+  bool ignoreSignature = false;
 };
 
 // The parts of `name` between its '\', or false with `error` for a name
@@ -140,7 +147,14 @@ int RunExtract(const ExtractOptions& options) {
   std::vector<std::string> names;
   HANDLE archive = OpenArchiveWithNames(options.archive, options.names, options.nameFile, names);
   if (archive == nullptr) return 1;
-  std::string error;
+  std::string error = SignatureProblem(archive, options.publicKey);
+  if (!error.empty()) {
+    if (!options.ignoreSignature) {
+      VFileCloseArchive(archive);
+      return Fail(error + "; nothing extracted (--ignore-signature extracts all the same)");
+    }
+    fprintf(stderr, "vlm: warning: %s; extracting all the same\n", error.c_str());
+  }
   OutputFolder output;
   if (!OpenOutputFolder(options.output, output, error)) {
     VFileCloseArchive(archive);
@@ -181,5 +195,9 @@ Command AddExtractCommand(CLI::App& parent) {
   app->add_option("-o,--output", options->output, "The folder to write into")->required();
   app->add_option("--names", options->nameFile, "A file of names to extract, one per line");
   app->add_flag("-q,--quiet", options->quiet, "Print nothing but errors");
+  app->add_option("--pub", options->publicKey,
+                  "Check the signature with this public key (NAME.pub) before writing");
+  app->add_flag("--ignore-signature", options->ignoreSignature,
+                "Extract even when the signature checked with --pub is missing or wrong");
   return Command{app, [options] { return RunExtract(*options); }};
 }

@@ -2,7 +2,9 @@
 // create --sign and vlm bundle in one step. The same inputs give the same
 // bytes: the archive holds no time and its files go in sorted order. A
 // runner that does not carry the public half of the key is refused before
-// anything is made, since its patch could only say "Archive is corrupt.".
+// anything is made: one with another key would only say "Archive is
+// corrupt.", one with no key would accept any archive. So is an output that
+// is one of the inputs or lies inside OLD or NEW.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -34,11 +36,20 @@ struct PartsFolder {
 };
 
 int RunPatch(const PatchOptions& options) {
+  const std::string clash =
+      OutputClash(options.output, {options.runner, options.diff.signKey},
+                  {options.diff.oldRoot, options.diff.newRoot});
+  if (!clash.empty()) return Fail(clash);
   std::string error;
-  vsign::Key key = vsign::LoadPrivateKey(options.diff.signKey, error);
+  vsign::Key key = LoadSigningKey(options.diff.signKey, error);
   if (key == nullptr) return Fail(error);
   std::vector<uint8_t> runner;
   if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
+  if (KeyBlobsIn(runner).empty()) {
+    return Fail(Printable(options.runner) + ": " + kKeylessRunner +
+                "; its signature check would protect nothing (build it with "
+                "-DVELLUM_SIGNING_KEY=NAME.pub, or use vlm bundle for an unsigned patch)");
+  }
   if (!CarriesBlob(runner, vsign::PublicKeyBlob(key.get()))) {
     return Fail(Printable(options.runner) + " does not carry the public half of " +
                 Printable(options.diff.signKey) +

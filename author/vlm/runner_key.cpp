@@ -1,5 +1,7 @@
 // Finding the public key a runner carries in its bytes, so that a patch is
-// never bundled with a runner that would only say "Archive is corrupt.".
+// never bundled with a runner that would only say "Archive is corrupt.", nor
+// unknowingly with one that carries none (its check gives no verdict, code
+// 0, and the run goes on: it accepts any archive).
 //
 // A PUBLICKEYBLOB of a signature key: bType 6, bVersion 2, 2 reserved zero
 // bytes, aiKeyAlg 0x2400 (CALG_RSA_SIGN), "RSA1", the bit length, the public
@@ -50,8 +52,7 @@ bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>&
 std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archivePath) {
   const std::vector<std::vector<uint8_t>> blobs = KeyBlobsIn(runner);
   if (blobs.empty()) {
-    return "the runner carries no public key: its check gives no verdict and it would accept "
-           "any archive";
+    return kKeylessRunner;
   }
   HANDLE archive = OpenArchiveOrFail(archivePath);
   if (archive == nullptr) return "the archive cannot be opened";

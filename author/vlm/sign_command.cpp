@@ -4,8 +4,10 @@
 // the host file is replaced whole, the bytes before the archive (such as an
 // executable's) left as they were.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <memory>
+#include <set>
 
 #include "archive_signer.h"
 #include "commands.h"
@@ -31,7 +33,7 @@ const char* HowText(vsign::Signed how) {
 
 int RunSign(const SignOptions& options) {
   std::string error;
-  const vsign::Key key = vsign::LoadPrivateKey(options.key, error);
+  const vsign::Key key = LoadSigningKey(options.key, error);
   if (key == nullptr) return Fail(error);
   vsign::Signed how = vsign::Signed::kInPlace;
   if (!SignArchiveAt(options.archive, key.get(), &how, error)) return Fail(error);
@@ -40,6 +42,22 @@ int RunSign(const SignOptions& options) {
 }
 
 }  // namespace
+
+vsign::Key LoadSigningKey(const std::string& path, std::string& error) {
+  vsign::Key key = vsign::LoadPrivateKey(path, error);
+  // Once per file: vlm patch loads the key and then runs vlm create with it.
+  static std::set<std::string> warned;
+  struct stat info;
+  if (key != nullptr && stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0 &&
+      warned.insert(path).second) {
+    fprintf(stderr,
+            "vlm: warning: the private key %s is open to others than its owner (mode %03o): "
+            "chmod 600 %s\n",
+            Printable(path).c_str(), static_cast<unsigned>(info.st_mode & 0777),
+            Printable(path).c_str());
+  }
+  return key;
+}
 
 bool SignArchiveAt(const std::string& path, const EVP_PKEY* key, vsign::Signed* how,
                    std::string& error) {

@@ -24,7 +24,27 @@ constexpr int kValid = 0;
 constexpr int kInvalid = 1;
 constexpr int kNoVerdict = 2;
 
-const char* Meaning(uint32_t code) {
+int RunVerify(const VerifyOptions& options) {
+  std::vector<uint8_t> blob;
+  std::string error;
+  if (!ReadPublicKey(options.publicKey, blob, error)) {
+    Fail(error);
+    return kNoVerdict;
+  }
+  HANDLE archive = OpenArchiveOrFail(options.archive);
+  if (archive == nullptr) return kNoVerdict;
+  const uint32_t code = VerifySignature(archive, blob);
+  VFileCloseArchive(archive);
+  printf("%u: %s\n", code, SignatureMeaning(code));
+  if (code == VFILE_AUTH_VALID) return kValid;
+  return code == VFILE_AUTH_NO_VERDICT ? kNoVerdict : kInvalid;
+}
+
+BOOL NoteSlot(void*, const VFileSlotInfo*) { return TRUE; }
+
+}  // namespace
+
+const char* SignatureMeaning(uint32_t code) {
   switch (code) {
     case VFILE_AUTH_NO_SIGNATURE:
       return "the archive has no signature";
@@ -41,28 +61,45 @@ const char* Meaning(uint32_t code) {
   }
 }
 
-int RunVerify(const VerifyOptions& options) {
-  std::ifstream stream(options.publicKey, std::ios::binary);
-  const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(stream)),
-                                  std::istreambuf_iterator<char>());
+bool ReadPublicKey(const std::string& path, std::vector<uint8_t>& blob, std::string& error) {
+  std::ifstream stream(path, std::ios::binary);
+  blob.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
   // A PUBLICKEYBLOB: type 6, version 2, then "RSA1" at offset 8.
-  if (!stream.is_open() || blob.size() < 20 || blob[0] != 6 || blob[1] != 2 ||
-      vformat::Load32(blob.data() + 8) != 0x31415352u) {
-    Fail(options.publicKey + ": not a public key blob (NAME.pub from vlm keygen)");
-    return kNoVerdict;
+  if (stream.is_open() && blob.size() >= 20 && blob[0] == 6 && blob[1] == 2 &&
+      vformat::Load32(blob.data() + 8) == 0x31415352u) {
+    return true;
   }
-  HANDLE archive = OpenArchiveOrFail(options.archive);
-  if (archive == nullptr) return kNoVerdict;
+  error = Printable(path) + ": not a public key blob (NAME.pub from vlm keygen)";
+  return false;
+}
+
+uint32_t VerifySignature(HANDLE archive, const std::vector<uint8_t>& blob) {
   uint32_t code = VFILE_AUTH_NO_VERDICT;
   AuthenticateArchive(archive, &code, SystemLoader(),
                       SignatureKey{blob.data(), static_cast<DWORD>(blob.size())});
-  VFileCloseArchive(archive);
-  printf("%u: %s\n", code, Meaning(code));
-  if (code == VFILE_AUTH_VALID) return kValid;
-  return code == VFILE_AUTH_NO_VERDICT ? kNoVerdict : kInvalid;
+  return code;
 }
 
-}  // namespace
+bool CarriesSignature(HANDLE archive) {
+  return VFileInspectName(archive, vformat::kSignatureFile, 0, NoteSlot, nullptr) != FALSE;
+}
+
+std::string SignatureProblem(HANDLE archive, const std::string& publicKey) {
+  if (publicKey.empty()) {
+    if (CarriesSignature(archive)) {
+      fprintf(stderr,
+              "vlm: note: the archive carries a signature that was not checked (give --pub "
+              "NAME.pub to check it)\n");
+    }
+    return "";
+  }
+  std::vector<uint8_t> blob;
+  std::string error;
+  if (!ReadPublicKey(publicKey, blob, error)) return error;
+  const uint32_t code = VerifySignature(archive, blob);
+  if (code == VFILE_AUTH_VALID) return "";
+  return "signature: " + std::to_string(code) + ": " + SignatureMeaning(code);
+}
 
 Command AddVerifyCommand(CLI::App& parent) {
   auto options = std::make_shared<VerifyOptions>();
