@@ -92,52 +92,41 @@ std::string Span(uint64_t start, uint64_t end) {
 }
 
 // What the `size` bytes at `offset` of the archive (the data of block entry
-// `index`) would overwrite: the header, a table or another block's data, in
-// words; "" when nothing. Offsets count from the archive's start.
+// `index`) would overwrite: the header, the tables and other blocks' data,
+// in words; "" when nothing. Offsets count from the archive's start.
 std::string OverlapOf(HANDLE archive, const Layout& layout, uint32_t index, uint64_t offset,
                       uint64_t size) {
   const uint64_t end = offset + size;
-  const auto meets = [&](uint64_t start, uint64_t length) {
-    return length != 0 && start < end && offset < start + length;
+  std::vector<std::string> met;
+  const auto check = [&](uint64_t start, uint64_t length, const std::string& what) {
+    if (length != 0 && start < end && offset < start + length) {
+      met.push_back(what + " (" + Span(start, start + length) + ")");
+    }
   };
   const vformat::ArchiveHeader& header = layout.header;
-  const uint64_t headerBytes = std::max<uint64_t>(vformat::kHeaderSize, header.headerSize);
-  std::string what;
-  if (meets(0, headerBytes)) {
-    what = "the archive's header (" + Span(0, headerBytes) + ")";
-  } else if (meets(header.hashTableOffset, uint64_t{header.hashTableCount} * vformat::kEntrySize)) {
-    what = "the hash table (" +
-           Span(header.hashTableOffset,
-                header.hashTableOffset + uint64_t{header.hashTableCount} * vformat::kEntrySize) +
-           ")";
-  } else if (meets(header.blockTableOffset,
-                   uint64_t{header.blockTableCount} * vformat::kEntrySize)) {
-    what = "the block table (" +
-           Span(header.blockTableOffset,
-                header.blockTableOffset + uint64_t{header.blockTableCount} * vformat::kEntrySize) +
-           ")";
-  } else {
-    Extents extents;
-    for (const BlockEntry& block : layout.blockTable) {
-      const bool plain = (block.flags & vformat::BLOCK_METHOD_MASK) == 0;
-      extents.bytes.push_back(std::max<uint64_t>(block.storedSize, plain ? block.fileSize : 0));
-    }
-    VFileInspectSlots(archive, VFILE_INSPECT_SECTOR_TABLES, WidenBySectorTable, &extents);
-    for (uint32_t other = 0; other < layout.blockTable.size(); ++other) {
-      const BlockEntry& block = layout.blockTable[other];
-      if (other == index || (block.flags & vformat::BLOCK_EXISTS) == 0 || block.offset == 0 ||
-          !meets(block.offset, extents.bytes[other])) {
-        continue;
-      }
-      what = "the data of block entry " + std::to_string(other) + " (" +
-             Span(block.offset, block.offset + extents.bytes[other]) + ")";
-      break;
+  check(0, std::max<uint64_t>(vformat::kHeaderSize, header.headerSize), "the archive's header");
+  check(header.hashTableOffset, uint64_t{header.hashTableCount} * vformat::kEntrySize,
+        "the hash table");
+  check(header.blockTableOffset, uint64_t{header.blockTableCount} * vformat::kEntrySize,
+        "the block table");
+  Extents extents;
+  for (const BlockEntry& block : layout.blockTable) {
+    const bool plain = (block.flags & vformat::BLOCK_METHOD_MASK) == 0;
+    extents.bytes.push_back(std::max<uint64_t>(block.storedSize, plain ? block.fileSize : 0));
+  }
+  VFileInspectSlots(archive, VFILE_INSPECT_SECTOR_TABLES, WidenBySectorTable, &extents);
+  for (uint32_t other = 0; other < layout.blockTable.size(); ++other) {
+    const BlockEntry& block = layout.blockTable[other];
+    if (other != index && (block.flags & vformat::BLOCK_EXISTS) != 0 && block.offset != 0) {
+      check(block.offset, extents.bytes[other], "the data of block entry " + std::to_string(other));
     }
   }
-  if (what.empty()) return "";
+  if (met.empty()) return "";
+  std::string what = met[0];
+  for (size_t i = 1; i < met.size(); ++i) what += (i + 1 == met.size() ? " and " : ", ") + met[i];
   return "the signature entry (" + Span(offset, end) + " of the archive) overlaps " + what +
-         ": signing in place would overwrite it, so nothing was changed (make the archive anew "
-         "with vlm create --sign)";
+         ": signing in place would overwrite them, so nothing was changed (make the archive "
+         "anew with vlm create --sign)";
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {

@@ -3,7 +3,10 @@
 // and inputs that are no archive are refused and leave the output alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 #include "vapi.h"
@@ -102,6 +105,70 @@ TEST_F(VlmBundle, RefusalsLeaveTheOutputAsItWas) {
   }
   const auto usage = Vlm({"bundle", At("runner"), At("patch.vlm")});
   EXPECT_EQ(2, usage.exitCode) << usage.output;
+}
+
+// vlm patch and vlm bundle never write over one of their inputs nor into
+// the release folders; a keyless runner is named for what it does. The
+// runners here are stand-ins: bytes with or without the key's public blob.
+TEST_F(VlmBundle, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(0, Vlm({"keygen", "--bits", "512", "-o", At("key")}).exitCode);
+  Write(root() / "old" / "a.txt", "1");
+  Write(root() / "new" / "a.txt", "2");
+  Write(root() / "old" / "sub" / "b.txt", "3");
+  Write(root() / "new" / "sub" / "b.txt", "4");
+  fs::create_directory_symlink(root() / "new", root() / "link");
+  Write(root() / "runner", std::string(600, 'R') + Read(root() / "key.pub"));
+  Write(root() / "keyless", std::string(600, 'R'));
+  const auto patch = [&](const std::string& runner, const std::string& output) {
+    return Vlm({"patch", At("old"), At("new"), "--runner", At(runner), "--sign", At("key.key"),
+                "-o", output});
+  };
+  const auto snapshot = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root())) {
+      if (entry.is_regular_file() && !entry.is_symlink()) files.emplace_back(entry.path().string(), Read(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const struct {
+    std::string output;
+    std::string says;
+  } cases[] = {
+      {At("runner"), " is " + At("runner") + ", an input"},
+      {At("key.key"), " is " + At("key.key") + ", an input"},
+      {At("new/a.txt"), " lies inside " + At("new") + ", an input folder"},
+      {At("new/sub/b.txt"), " lies inside " + At("new")},
+      {At("old/missing/patch"), " lies inside " + At("old")},
+      {At("link/patch"), " lies inside " + At("new")},
+      {At("./new/../runner"), ", an input"},
+  };
+  const auto before = snapshot();
+  for (const auto& c : cases) {
+    const auto refused = patch("runner", c.output);
+    EXPECT_EQ(1, refused.exitCode) << c.output << "\n" << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find(c.says)) << refused.output;
+    EXPECT_TRUE(snapshot() == before) << c.output;
+  }
+  for (const std::string& output : {At("runner"), At("patch.vlm")}) {
+    const auto refused = Vlm({"bundle", At("runner"), At("patch.vlm"), "-o", output});
+    EXPECT_EQ(1, refused.exitCode) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find(", an input")) << refused.output;
+    EXPECT_TRUE(snapshot() == before) << output;
+  }
+
+  const auto keyless = patch("keyless", At("patch"));
+  EXPECT_EQ(1, keyless.exitCode);
+  EXPECT_NE(std::string::npos,
+            keyless.output.find(At("keyless") + ": the runner carries no public key: it will "
+                                                 "accept any archive, signed or not"))
+      << keyless.output;
+  EXPECT_EQ(std::string::npos, keyless.output.find("Archive is corrupt")) << keyless.output;
+  EXPECT_TRUE(snapshot() == before);
+
+  const auto made = patch("runner", At("patch"));
+  ASSERT_EQ(0, made.exitCode) << made.output;
+  EXPECT_EQ(0, Vlm({"verify", At("patch"), "--pub", At("key.pub")}).exitCode);
 }
 
 }  // namespace

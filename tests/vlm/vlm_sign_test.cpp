@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixture.h"
 #include "file/file.h"
 #include "test_support.h"
 #include "vlm_run.h"
@@ -165,6 +166,158 @@ TEST_F(VlmSign, SignRewritesOnlyTheEntryWhenItFits) {
   const auto listed = Vlm({"extract", At("a.vlm"), "-o", At("out")});
   ASSERT_EQ(listed.exitCode, 0) << listed.output;
   EXPECT_EQ(Read(root() / "out" / "Data" / "b.bin"), std::string(9000, 'b'));
+}
+
+// An entry of the right size whose bytes lie over the header, a table or
+// another file's data is not rewritten there: signing would destroy what it
+// covers (and the signature, which counts the entry's bytes as zeros, would
+// still verify).
+TEST_F(VlmSign, SignRefusesAnEntryOverOtherBytesAndChangesNothing) {
+  Keygen("first", "512");
+  Keygen("second", "512");
+  ASSERT_EQ(Vlm({"create", At("a.vlm"), At("tree"), "--sign", At("first.key")}).exitCode, 0);
+  const std::vector<uint8_t> host = vfixture::Load(At("a.vlm"));
+  const vformat::ArchiveHeader header = vformat::DecodeHeader(host.data());
+  const vfixture::Tables tables = vfixture::GetTables(host, 0);
+  const uint32_t entry = Entry("a.vlm").first;
+  uint32_t signature = 0, readme = 0, data = 0;
+  for (uint32_t i = 0; i < tables.blocks.size(); ++i) {
+    const vformat::BlockEntry& block = tables.blocks[i];
+    if (block.offset == entry) signature = i;
+    if (block.fileSize == 5) readme = i;
+    if (block.fileSize == 9000) data = i;
+  }
+  const vformat::BlockEntry& b = tables.blocks[data];
+  const struct {
+    const char* label;
+    uint32_t offset;  // given to the signature entry
+    std::string says;
+  } cases[] = {
+      {"header", 16, "overlaps the archive's header (bytes 0 to 31)"},
+      {"hash table", header.hashTableOffset + 40, "overlaps the hash table"},
+      {"both tables", header.blockTableOffset - 70,
+       "overlaps the hash table (bytes " + std::to_string(header.hashTableOffset) + " to " +
+           std::to_string(header.blockTableOffset - 1) + ") and the block table"},
+      {"a file", tables.blocks[readme].offset, "the data of block entry " +
+                                                   std::to_string(readme)},
+      {"a file's end", b.offset + b.storedSize - 1,
+       "the data of block entry " + std::to_string(data) + " (bytes " +
+           std::to_string(b.offset) + " to " + std::to_string(b.offset + b.storedSize - 1) + ")"},
+  };
+  for (const auto& c : cases) {
+    vfixture::Tables changed = tables;
+    changed.blocks[signature].offset = c.offset;
+    std::vector<uint8_t> bytes = host;
+    vfixture::PutTables(bytes, 0, changed);
+    vfixture::Save(At("bad.vlm"), bytes);
+    const auto refused = Vlm({"sign", At("bad.vlm"), "--key", At("second.key")});
+    EXPECT_EQ(refused.exitCode, 1) << c.label << "\n" << refused.output;
+    EXPECT_NE(refused.output.find(c.says), std::string::npos) << c.label << "\n" << refused.output;
+    EXPECT_NE(refused.output.find("nothing was changed"), std::string::npos) << refused.output;
+    EXPECT_TRUE(vfixture::Load(At("bad.vlm")) == bytes) << c.label;
+  }
+}
+
+// check and extract verify the signature with --pub as verify does: one
+// changed byte of signed data is damage (check counts a fault, extract
+// writes nothing); without --pub they say that a signature went unchecked.
+TEST_F(VlmSign, CheckAndExtractVerifyTheSignatureWithPub) {
+  Keygen("k", "512");
+  Keygen("other", "512");
+  ASSERT_EQ(Vlm({"create", At("a.vlm"), At("tree"), "--sign", At("k.key")}).exitCode, 0);
+  ASSERT_EQ(Vlm({"create", At("plain.vlm"), At("tree")}).exitCode, 0);
+  std::string bytes = Read(At("a.vlm"));
+  const auto [entry, size] = Entry("a.vlm");
+  // One byte of b.bin's data (stored plain, so no sector check sees it).
+  const size_t changed = bytes.find(std::string(64, 'b'));
+  ASSERT_NE(changed, std::string::npos);
+  ASSERT_TRUE(changed + 1 < entry || changed >= entry + size);
+  bytes[changed] = 'c';
+  Write(root() / "changed.vlm", bytes);
+  Write(root() / "junk.pub", "not a key");
+
+  const std::string note = "vlm: note: the archive carries a signature that was not checked";
+  const std::string mismatch = "signature: 2: the signature does not match";
+  const struct {
+    const char* archive;
+    const char* pub;  // "" for none
+    int exitCode;
+    std::string says;  // "" for neither the note nor a fault
+  } cases[] = {
+      {"a.vlm", "", 0, note},
+      {"a.vlm", "k", 0, ""},
+      {"changed.vlm", "", 0, note},
+      {"changed.vlm", "k", 1, mismatch},
+      {"a.vlm", "other", 1, mismatch},
+      {"plain.vlm", "", 0, ""},
+      {"plain.vlm", "k", 1, "signature: 1: the archive has no signature"},
+      {"a.vlm", "junk", 1, "junk.pub: not a public key blob"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.archive) + " --pub " + c.pub;
+    std::vector<std::string> pub;
+    if (*c.pub != '\0') pub = {"--pub", At(std::string(c.pub) + ".pub")};
+
+    std::vector<std::string> check = {"check", At(c.archive)};
+    check.insert(check.end(), pub.begin(), pub.end());
+    const auto checked = Vlm(check);
+    EXPECT_EQ(checked.exitCode, c.exitCode) << label << "\n" << checked.output;
+    EXPECT_NE(checked.output.find(c.exitCode == 0 ? "2 files read, 0 faults in 0 files\n"
+                                                  : "2 files read, 1 faults in 1 files\n"),
+              std::string::npos)
+        << label << "\n" << checked.output;
+    EXPECT_EQ(checked.output.find(c.says.empty() ? "vlm:" : c.says) != std::string::npos,
+              !c.says.empty())
+        << label << "\n" << checked.output;
+
+    fs::remove_all(root() / "out");
+    std::vector<std::string> extract = {"extract", At(c.archive), "-o", At("out")};
+    extract.insert(extract.end(), pub.begin(), pub.end());
+    const auto extracted = Vlm(extract);
+    EXPECT_EQ(extracted.exitCode, c.exitCode) << label << "\n" << extracted.output;
+    EXPECT_NE(extracted.output.find(c.says), std::string::npos) << label << "\n" << extracted.output;
+    EXPECT_EQ(fs::exists(root() / "out"), c.exitCode == 0) << label;
+    if (c.exitCode != 0) {
+      EXPECT_NE(extracted.output.find("nothing extracted"), std::string::npos) << extracted.output;
+      // The author may still take the files out, told why not to trust them.
+      extract.push_back("--ignore-signature");
+      const auto forced = Vlm(extract);
+      EXPECT_EQ(forced.exitCode, 0) << label << "\n" << forced.output;
+      EXPECT_NE(forced.output.find("vlm: warning: "), std::string::npos) << forced.output;
+      EXPECT_NE(forced.output.find("; extracting all the same"), std::string::npos)
+          << forced.output;
+      EXPECT_EQ(Read(root() / "out" / "readme.txt"), "hello") << label;
+    }
+  }
+
+  // The note goes to standard error only.
+  const auto quiet = vtest::RunChild(
+      "/bin/sh", {"-c", "\"$0\" check \"$1\" 2>/dev/null", vtest::SiblingProgram("vlm"),
+                  At("a.vlm")});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.output, "2 files read, 0 faults in 0 files\n");
+}
+
+TEST_F(VlmSign, APrivateKeyOpenToOthersIsWarnedAbout) {
+  Keygen("k", "512");
+  ASSERT_EQ(Vlm({"create", At("a.vlm"), At("tree")}).exitCode, 0);
+  const std::string warning = "the private key " + At("k.key") + " is open to others";
+  const auto quiet = Vlm({"sign", At("a.vlm"), "--key", At("k.key")});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find("warning"), std::string::npos) << quiet.output;
+  for (const fs::perms extra : {fs::perms::group_read, fs::perms::others_read}) {
+    fs::permissions(At("k.key"), fs::perms::owner_read | fs::perms::owner_write | extra);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"sign", At("a.vlm"), "--key", At("k.key")},
+          std::vector<std::string>{"create", At("b.vlm"), At("tree"), "--sign", At("k.key")}}) {
+      const auto warned = Vlm(arguments);
+      EXPECT_EQ(warned.exitCode, 0) << warned.output;
+      EXPECT_NE(warned.output.find(warning), std::string::npos) << arguments[0] << warned.output;
+      EXPECT_NE(warned.output.find("chmod 600 " + At("k.key")), std::string::npos)
+          << warned.output;
+    }
+  }
+  EXPECT_EQ(Verify("b.vlm", "k").exitCode, 0);
 }
 
 TEST_F(VlmSign, SignAnArchiveAppendedToAProgram) {
