@@ -124,9 +124,7 @@ std::string OverlapOf(HANDLE archive, const Layout& layout, uint32_t index, uint
   if (met.empty()) return "";
   std::string what = met[0];
   for (size_t i = 1; i < met.size(); ++i) what += (i + 1 == met.size() ? " and " : ", ") + met[i];
-  return "the signature entry (" + Span(offset, end) + " of the archive) overlaps " + what +
-         ": signing in place would overwrite them, so nothing was changed (make the archive "
-         "anew with vlm create --sign)";
+  return "the signature entry (" + Span(offset, end) + " of the archive) overlaps " + what;
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -242,6 +240,16 @@ bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entr
 
 }  // namespace
 
+std::string SignatureEntryOverlap(HANDLE archive) {
+  Layout layout;
+  if (!LayoutOf(archive, layout) || layout.signatureSlot == kNoSlot) return "";
+  const uint32_t index = layout.hashTable[layout.signatureSlot].blockIndex;
+  if (index >= layout.blockTable.size()) return "";
+  const BlockEntry& block = layout.blockTable[index];
+  if ((block.flags & vformat::BLOCK_EXISTS) == 0 || block.offset == 0) return "";
+  return OverlapOf(archive, layout, index, block.offset, block.fileSize);
+}
+
 uint32_t SignatureEntrySize(const EVP_PKEY* key) {
   return vformat::kSignatureBytes + ModulusBytes(key);
 }
@@ -328,7 +336,11 @@ bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Si
         block->fileSize == entrySize && block->offset != 0 &&
         static_cast<uint64_t>(block->offset) + entrySize <= layout.header.archiveSize) {
       error = OverlapOf(handle, layout, index, block->offset, entrySize);
-      if (!error.empty()) return false;
+      if (!error.empty()) {
+        error += ": signing in place would overwrite them, so nothing was changed (make the "
+                 "archive anew with vlm create --sign)";
+        return false;
+      }
       const size_t entry = static_cast<size_t>(layout.archiveOffset) + block->offset;
       if (!FillEntry(host, layout.archiveOffset, layout.header.archiveSize, entry, entrySize, key,
                      error)) {

@@ -62,6 +62,12 @@ bool SignatureEntryData(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
 bool SignDigest(const EVP_PKEY* key, const uint8_t digest[kDigestBytes],
                 std::vector<uint8_t>& signature, std::string& error);
 
+// What the open archive's "(signature)" entry (its file size from its
+// offset) overlaps of the header, the tables and other blocks' data, in
+// words; "" when nothing or when there is no such entry. Bytes under the
+// entry count as zeros in the digest, so a signature does not cover them.
+std::string SignatureEntryOverlap(HANDLE archive);
+
 // Signs the open archive `archive`, whose host file is `path` (the
 // platform's own form), with `key`. An entry of the right size that is
 // stored, plain and within the archive gets only its data rewritten, in

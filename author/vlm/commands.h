@@ -131,7 +131,8 @@ bool CarriesSignature(HANDLE archive);
 // The signature check of the commands that read an archive (check,
 // extract). With `publicKey` (a NAME.pub path) the signature is verified as
 // vlm verify does: "" when it is valid, else the line that says why not
-// (the key file unreadable, no signature, a mismatch, no verdict). Without
+// (the key file unreadable, no signature, a mismatch, no verdict, a valid
+// signature whose entry lies over other bytes it thus leaves open). Without
 // it: "", after a note on standard error when the archive carries a
 // signature that is thus not checked.
 std::string SignatureProblem(HANDLE archive, const std::string& publicKey);

@@ -1,14 +1,17 @@
 // vlm verify ARCHIVE --pub NAME.pub: the signature check of a runner built
 // with that key, through the same check and the system's cryptographic
-// services. Prints the result code and its meaning; exits 0 for a valid
-// signature, 1 for an invalid one, 2 for usage and file errors and when no
-// verdict can be had.
+// services. Prints the result code and its meaning, and warns when the
+// signature entry lies over other bytes of the archive (the header, a
+// table, a file's data), which the signature then does not cover. Exits 0
+// for a valid signature, 1 for an invalid one, 2 for usage and file errors
+// and when no verdict can be had.
 #include <stdio.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "archive_signer.h"
 #include "commands.h"
 #include "file/authenticate.h"
 #include "file/format.h"
@@ -19,6 +22,9 @@ struct VerifyOptions {
   std::string archive;
   std::string publicKey;
 };
+
+// Said of a signature entry that lies over other bytes of the archive.
+constexpr const char* kUncovered = ": the signature does not cover those bytes";
 
 constexpr int kValid = 0;
 constexpr int kInvalid = 1;
@@ -34,8 +40,10 @@ int RunVerify(const VerifyOptions& options) {
   HANDLE archive = OpenArchiveOrFail(options.archive);
   if (archive == nullptr) return kNoVerdict;
   const uint32_t code = VerifySignature(archive, blob);
+  const std::string overlap = vsign::SignatureEntryOverlap(archive);
   VFileCloseArchive(archive);
   printf("%u: %s\n", code, SignatureMeaning(code));
+  if (!overlap.empty()) fprintf(stderr, "vlm: warning: %s%s\n", overlap.c_str(), kUncovered);
   if (code == VFILE_AUTH_VALID) return kValid;
   return code == VFILE_AUTH_NO_VERDICT ? kNoVerdict : kInvalid;
 }
@@ -97,8 +105,10 @@ std::string SignatureProblem(HANDLE archive, const std::string& publicKey) {
   std::string error;
   if (!ReadPublicKey(publicKey, blob, error)) return error;
   const uint32_t code = VerifySignature(archive, blob);
-  if (code == VFILE_AUTH_VALID) return "";
-  return "signature: " + std::to_string(code) + ": " + SignatureMeaning(code);
+  const std::string overlap = vsign::SignatureEntryOverlap(archive);
+  if (code == VFILE_AUTH_VALID && overlap.empty()) return "";
+  return "signature: " + std::to_string(code) + ": " + SignatureMeaning(code) +
+         (overlap.empty() ? "" : ", but " + overlap + kUncovered);
 }
 
 Command AddVerifyCommand(CLI::App& parent) {

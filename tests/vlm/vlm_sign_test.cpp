@@ -3,11 +3,13 @@
 // container while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive_fixture.h"
+#include "archive_signer.h"
 #include "file/file.h"
 #include "test_support.h"
 #include "vlm_run.h"
@@ -216,6 +218,44 @@ TEST_F(VlmSign, SignRefusesAnEntryOverOtherBytesAndChangesNothing) {
     EXPECT_NE(refused.output.find("nothing was changed"), std::string::npos) << refused.output;
     EXPECT_TRUE(vfixture::Load(At("bad.vlm")) == bytes) << c.label;
   }
+
+  // Signed all the same, over readme.txt's data: the signature verifies
+  // but leaves those bytes open, which verify warns of and check and
+  // extract with --pub take for damage.
+  vfixture::Tables moved = tables;
+  moved.blocks[signature].offset = tables.blocks[readme].offset;
+  std::vector<uint8_t> bytes = host;
+  vfixture::PutTables(bytes, 0, moved);
+  std::string error;
+  const vsign::Key key = vsign::LoadPrivateKey(At("second.key"), error);
+  ASSERT_NE(key, nullptr) << error;
+  uint8_t digest[vsign::kDigestBytes];
+  vsign::ArchiveDigest(bytes.data(), header.archiveSize, moved.blocks[signature].offset, 72,
+                       digest);
+  std::vector<uint8_t> entryData;
+  ASSERT_TRUE(vsign::SignatureEntryData(key.get(), digest, entryData, error)) << error;
+  std::copy(entryData.begin(), entryData.end(), bytes.begin() + moved.blocks[signature].offset);
+  vfixture::Save(At("open.vlm"), bytes);
+  const std::string overlap = "the signature entry (bytes " +
+                              std::to_string(moved.blocks[signature].offset) + " to " +
+                              std::to_string(moved.blocks[signature].offset + 71) +
+                              " of the archive) overlaps the data of block entry " +
+                              std::to_string(readme);
+  const auto verified = Verify("open.vlm", "second");
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  EXPECT_NE(verified.output.find("5: the signature is valid\n"), std::string::npos)
+      << verified.output;
+  EXPECT_NE(verified.output.find("vlm: warning: " + overlap), std::string::npos)
+      << verified.output;
+  EXPECT_NE(verified.output.find("the signature does not cover those bytes"), std::string::npos);
+  const auto checked = Vlm({"check", At("open.vlm"), "--pub", At("second.pub")});
+  EXPECT_EQ(checked.exitCode, 1) << checked.output;
+  EXPECT_NE(checked.output.find("signature: 5: the signature is valid, but " + overlap),
+            std::string::npos)
+      << checked.output;
+  const auto extracted = Vlm({"extract", At("open.vlm"), "-o", At("out"), "--pub", At("second.pub")});
+  EXPECT_EQ(extracted.exitCode, 1) << extracted.output;
+  EXPECT_FALSE(fs::exists(At("out")));
 }
 
 // check and extract verify the signature with --pub as verify does: one
