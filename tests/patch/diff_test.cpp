@@ -112,7 +112,9 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
 
   const auto refused = patch("vpatch_keyless", "three");
   EXPECT_NE(0, refused.exitCode);
-  EXPECT_NE(std::string::npos, refused.output.find("the runner carries no public key: it will accept any archive")) << refused.output;
+  EXPECT_NE(std::string::npos,
+            refused.output.find("the runner carries no public key: it will accept any archive"))
+      << refused.output;
   EXPECT_FALSE(fs::exists(At("three")));
   // Nothing is left beside the output either.
   for (const auto& entry : fs::directory_iterator(folder_.path())) {

@@ -126,7 +126,9 @@ TEST_F(VlmBundle, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   const auto snapshot = [&] {
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& entry : fs::recursive_directory_iterator(root())) {
-      if (entry.is_regular_file() && !entry.is_symlink()) files.emplace_back(entry.path().string(), Read(entry.path()));
+      if (entry.is_regular_file() && !entry.is_symlink()) {
+        files.emplace_back(entry.path().string(), Read(entry.path()));
+      }
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -253,7 +253,8 @@ TEST_F(VlmSign, SignRefusesAnEntryOverOtherBytesAndChangesNothing) {
   EXPECT_NE(checked.output.find("signature: 5: the signature is valid, but " + overlap),
             std::string::npos)
       << checked.output;
-  const auto extracted = Vlm({"extract", At("open.vlm"), "-o", At("out"), "--pub", At("second.pub")});
+  const auto extracted =
+      Vlm({"extract", At("open.vlm"), "-o", At("out"), "--pub", At("second.pub")});
   EXPECT_EQ(extracted.exitCode, 1) << extracted.output;
   EXPECT_FALSE(fs::exists(At("out")));
 }
@@ -315,7 +316,8 @@ TEST_F(VlmSign, CheckAndExtractVerifyTheSignatureWithPub) {
     extract.insert(extract.end(), pub.begin(), pub.end());
     const auto extracted = Vlm(extract);
     EXPECT_EQ(extracted.exitCode, c.exitCode) << label << "\n" << extracted.output;
-    EXPECT_NE(extracted.output.find(c.says), std::string::npos) << label << "\n" << extracted.output;
+    EXPECT_NE(extracted.output.find(c.says), std::string::npos)
+        << label << "\n" << extracted.output;
     EXPECT_EQ(fs::exists(root() / "out"), c.exitCode == 0) << label;
     if (c.exitCode != 0) {
       EXPECT_NE(extracted.output.find("nothing extracted"), std::string::npos) << extracted.output;
