@@ -168,8 +168,17 @@ TEST_F(VlmBundle, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(std::string::npos, keyless.output.find("Archive is corrupt")) << keyless.output;
   EXPECT_TRUE(snapshot() == before);
 
+  // A key its group may read is warned about, once, though vlm create
+  // reads it again.
+  fs::permissions(At("key.key"), fs::perms::group_read, fs::perm_options::add);
   const auto made = patch("runner", At("patch"));
   ASSERT_EQ(0, made.exitCode) << made.output;
+  const std::string warning = "vlm: warning: the private key " + At("key.key") +
+                              " is open to others than its owner (mode 640): chmod 600 " +
+                              At("key.key") + "\n";
+  const size_t warned = made.output.find(warning);
+  EXPECT_NE(std::string::npos, warned) << made.output;
+  EXPECT_EQ(std::string::npos, made.output.find(warning, warned + 1)) << made.output;
   EXPECT_EQ(0, Vlm({"verify", At("patch"), "--pub", At("key.pub")}).exitCode);
 }
 
