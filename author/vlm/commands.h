@@ -26,15 +26,12 @@ struct Command {
   std::function<int()> run;  // the process's exit code
 };
 
-Command AddCreateCommand(CLI::App& parent);
-Command AddListCommand(CLI::App& parent);
-Command AddInfoCommand(CLI::App& parent);
-Command AddExtractCommand(CLI::App& parent);
-Command AddKeygenCommand(CLI::App& parent);
-Command AddSignCommand(CLI::App& parent);
-Command AddVerifyCommand(CLI::App& parent);
-Command AddCheckCommand(CLI::App& parent);
-Command AddBundleCommand(CLI::App& parent);
+// Adds a subcommand to `parent`: one per command file, each a row of the
+// command table (command_table.cpp).
+using CommandAdder = Command (*)(CLI::App& parent);
+// The subcommands in the order --help lists them, and their count.
+extern const CommandAdder kVlmCommands[];
+extern const size_t kVlmCommandCount;
 
 // Parses the command line and runs the command; the process's exit code.
 // Everything vlm does, so that it can also run inside another program.
@@ -141,11 +138,6 @@ std::string SignatureProblem(HANDLE archive, const std::string& publicKey);
 vsign::Key LoadSigningKey(const std::string& path, std::string& error);
 
 // ---- Patches from two releases (diff_command.cpp, patch_command.cpp) ---------
-Command AddDiffCommand(CLI::App& parent);
-Command AddPatchCommand(CLI::App& parent);
-Command AddPlanCommand(CLI::App& parent);
-Command AddRegCommand(CLI::App& parent);
-
 // What vlm diff and vlm patch share: the two releases and how the change
 // becomes an archive.
 struct DiffOptions {

@@ -9,13 +9,8 @@
 int RunVlm(int argc, char** argv) {
   CLI::App app{"vlm - build, inspect, extract, check, sign and verify archives, bundle patches"};
   app.require_subcommand(1);
-  std::vector<Command> commands = {AddCreateCommand(app), AddListCommand(app),
-                                   AddInfoCommand(app),   AddExtractCommand(app),
-                                   AddCheckCommand(app),  AddKeygenCommand(app),
-                                   AddSignCommand(app),   AddVerifyCommand(app),
-                                   AddBundleCommand(app), AddDiffCommand(app),
-                                   AddPatchCommand(app),  AddPlanCommand(app),
-                                   AddRegCommand(app)};
+  std::vector<Command> commands;
+  for (size_t i = 0; i < kVlmCommandCount; ++i) commands.push_back(kVlmCommands[i](app));
   bool known = argc < 2 || argv[1][0] == '-';
   for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
   if (!known) {
