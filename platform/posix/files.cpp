@@ -106,6 +106,55 @@ bool OpenFlags(DWORD access, DWORD disposition, int* flags) {
       return false;
   }
 }
+
+// The file object of an open descriptor, registered as a handle; null (the
+// descriptor closed, the last error set) when that fails. The caller adds it
+// to the open files when sharing rules apply to it.
+FileObject* WrapDescriptor(int descriptor, DWORD access, DWORD share) {
+  struct stat info;
+  FileObject* file = nullptr;
+  if (fstat(descriptor, &info) == 0) file = new (std::nothrow) FileObject();
+  if (file == nullptr) {
+    close(descriptor);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  file->descriptor = descriptor;
+  file->access = access;
+  file->share = share;
+  file->device = info.st_dev;
+  file->inode = info.st_ino;
+  if (vposix::RegisterHandle(&file->header, vposix::kHandleFile, CloseFile) == nullptr) {
+    close(descriptor);
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+// The code a file call fails with on a device path other than a file: 3
+// for a missing folder, 2 for an absent device, `otherwise` for the rest.
+DWORD DeviceError(vposix::DevicePath device, DWORD otherwise) {
+  if (device == vposix::DevicePath::kMissingFolder) return ERROR_PATH_NOT_FOUND;
+  if (device == vposix::DevicePath::kAbsent) return ERROR_FILE_NOT_FOUND;
+  return otherwise;
+}
+
+// A handle of the null device, for NUL with any extension in any folder: it
+// takes every write and reads as empty, whatever the disposition asks (it
+// creates and truncates nothing). A device shares with every handle.
+HANDLE OpenNullDevice(DWORD access, DWORD share, int flags) {
+  const int descriptor = open("/dev/null", flags & (O_ACCMODE | O_CLOEXEC));
+  if (descriptor < 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, nullptr));
+    return INVALID_HANDLE_VALUE;
+  }
+  FileObject* file =
+      WrapDescriptor(descriptor, access, share | FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (file == nullptr) return INVALID_HANDLE_VALUE;
+  SetLastError(ERROR_SUCCESS);
+  return file;
+}
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -118,6 +167,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   int flags = 0;
   if (!OpenFlags(access, disposition, &flags)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const vposix::DevicePath device = vposix::DeviceOfPath(path);
+  if (device == vposix::DevicePath::kNull) return OpenNullDevice(access, share, flags);
+  if (device != vposix::DevicePath::kFile) {
+    SetLastError(DeviceError(device, ERROR_INVALID_HANDLE));
     return INVALID_HANDLE_VALUE;
   }
   struct stat before;
@@ -143,24 +198,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     SetLastError(error == EEXIST ? ERROR_FILE_EXISTS : vposix::ErrorFromErrno(error, posixPath));
     return INVALID_HANDLE_VALUE;
   }
-  struct stat info;
-  FileObject* file = nullptr;
-  if (fstat(descriptor, &info) == 0) file = new (std::nothrow) FileObject();
-  if (file == nullptr) {
-    close(descriptor);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
-  file->descriptor = descriptor;
-  file->access = access;
-  file->share = share;
-  file->device = info.st_dev;
-  file->inode = info.st_ino;
-  if (vposix::RegisterHandle(&file->header, vposix::kHandleFile, CloseFile) == nullptr) {
-    close(descriptor);
-    delete file;
-    return INVALID_HANDLE_VALUE;
-  }
+  FileObject* file = WrapDescriptor(descriptor, access, share);
+  if (file == nullptr) return INVALID_HANDLE_VALUE;
   OpenFiles().push_back(file);
   bool reopened = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -312,6 +351,12 @@ BOOL DeleteFileA(LPCSTR path) {
   if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultDeleteFile))) return FALSE;
   char posixPath[4096];
   if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return FALSE;
+  const vposix::DevicePath device = vposix::DeviceOfPath(path);
+  if (device != vposix::DevicePath::kFile) {
+    SetLastError(DeviceError(device, device == vposix::DevicePath::kNull ? ERROR_INVALID_PARAMETER
+                                                                        : ERROR_INVALID_HANDLE));
+    return FALSE;
+  }
   struct stat info;
   if (lstat(posixPath, &info) != 0) {
     SetLastError(vposix::ErrorFromErrno(errno, posixPath));
@@ -387,6 +432,20 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (!vposix::PosixPathOf(from, source, sizeof source) ||
       !vposix::PosixPathOf(to, target, sizeof target))
     return FALSE;
+  // A device is neither moved nor replaced.
+  const vposix::DevicePath sourceDevice = vposix::DeviceOfPath(from);
+  if (sourceDevice != vposix::DevicePath::kFile) {
+    SetLastError(DeviceError(sourceDevice, sourceDevice == vposix::DevicePath::kNull
+                                               ? ERROR_INVALID_PARAMETER
+                                               : ERROR_INVALID_HANDLE));
+    return FALSE;
+  }
+  const vposix::DevicePath targetDevice = vposix::DeviceOfPath(to);
+  if (targetDevice != vposix::DevicePath::kFile) {
+    SetLastError(targetDevice == vposix::DevicePath::kMissingFolder ? ERROR_PATH_NOT_FOUND
+                                                                    : ERROR_BAD_DEV_TYPE);
+    return FALSE;
+  }
   struct stat sourceInfo;
   if (lstat(source, &sourceInfo) != 0) {
     SetLastError(vposix::ErrorFromErrno(errno, source));

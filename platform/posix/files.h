@@ -8,6 +8,14 @@
 // asked for, 80 for CREATE_NEW on an existing file. Sharing is enforced among
 // the handles of one process only. Reads and writes are synchronous: an
 // OVERLAPPED record is not supported (87).
+//
+// Names follow Windows' rules (name_rules.h): trailing dots and blanks of the
+// last component are dropped ("keep.txt." is "keep.txt"), and a last
+// component that is a DOS device name names the device in any folder that
+// is there: NUL (any extension) opens the null device; CON, CONIN$ and
+// CONOUT$ fail with 6 (no console); AUX, PRN, COM1-9 and LPT1-9 with 2 (no
+// such port). Such a name is never deleted (87, 6 or 2), never moved or
+// replaced (66 as target), and has the attributes of a file.
 #pragma once
 
 #define GENERIC_READ 0x80000000u
@@ -49,6 +57,7 @@
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_BAD_DEV_TYPE 66L
 #define ERROR_NOACCESS 998L
 
 typedef LONG* PLONG;

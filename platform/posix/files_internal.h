@@ -23,6 +23,16 @@ std::string NormalizedRootedPath(const std::string& path, char separator);
 // Maps a Windows-form path to a POSIX one; false with the Windows code set
 // (87 for null, 3 for empty, 206 for too long).
 bool PosixPathOf(LPCSTR path, char* out, size_t size);
+// What a Windows-form path names by its last component (dos_devices.cpp): a
+// file (kFile), or one of the devices Windows opens for a DOS device name
+// whatever the extension. kMissingFolder: a device name in a folder that is
+// not there (3, as for a file). The file calls give, for
+//            CreateFileA  DeleteFileA  MoveFileExA to / from  attributes
+// kNull      null device  87           66 / 87                ARCHIVE
+// kConsole   6            6            66 / 6                 ARCHIVE
+// kAbsent    2            2            66 / 2                 ARCHIVE
+enum class DevicePath { kFile, kNull, kConsole, kAbsent, kMissingFolder };
+DevicePath DeviceOfPath(LPCSTR path);
 // A new descriptor (close-on-exec) of the file behind a live file handle that
 // was opened with `access`; -1 with ERROR_INVALID_HANDLE for a handle that is
 // not a live file, ERROR_ACCESS_DENIED when it lacks the access. The caller

@@ -77,6 +77,13 @@ bool PosixPathOf(LPCSTR path, char* out, size_t size) {
 DWORD GetFileAttributesA(LPCSTR path) {
   char posixPath[4096];
   if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return INVALID_FILE_ATTRIBUTES;
+  // A device name in a folder that is there has the attributes of a file.
+  const vposix::DevicePath device = vposix::DeviceOfPath(path);
+  if (device == vposix::DevicePath::kMissingFolder) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (device != vposix::DevicePath::kFile) return FILE_ATTRIBUTE_ARCHIVE;
   struct stat info;
   if (stat(posixPath, &info) != 0) {
     SetLastError(vposix::ErrorFromErrno(errno, posixPath));

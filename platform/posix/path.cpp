@@ -1,6 +1,6 @@
 // Windows-form paths on a POSIX file system.
 //
-// Three things separate a Windows path from a POSIX one here:
+// Four things separate a Windows path from a POSIX one here:
 // - the separator: '\' (and '/', which Windows takes as well) becomes '/';
 // - the root: a path that begins with a separator names the root of the
 //   drive. With the setting VELLUM_ROOT (a POSIX folder) that root is the
@@ -10,7 +10,11 @@
 //   does not exist as written, each component is looked up in its folder:
 //   as written first, else the first entry in byte order that matches it
 //   without regard to case. From the first component that matches nothing
-//   on, the rest is kept as written (a file about to be created).
+//   on, the rest is kept as written (a file about to be created);
+// - trailing dots and blanks: Windows drops them from the last component
+//   ("keep.txt." names "keep.txt", "a . ." names "a"), by its name rules
+//   (name_rules.h). A last component with a wildcard is a search pattern,
+//   which keeps them.
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "files_internal.h"
+#include "name_rules.h"
 
 namespace {
 
@@ -89,6 +94,15 @@ std::string ResolveCase(const std::string& path) {
   return resolved;
 }
 
+// `path` ('/' between components) without the trailing dots and blanks of
+// its last component.
+void DropTrailingDotsAndBlanks(std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (path.find_first_of("*?", start) != std::string::npos) return;
+  path.resize(start + vnames::KeptLength(path.c_str() + start, path.size() - start));
+}
+
 bool CopyOut(const std::string& text, char* out, size_t size) {
   if (text.size() >= size) {
     out[0] = '\0';
@@ -108,6 +122,7 @@ bool ToPosixPath(const char* windowsPath, char* out, size_t size) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
+  DropTrailingDotsAndBlanks(path);
   const std::string root = RootFolder();
   if (!root.empty() && !path.empty() && path[0] == '/') path = root + NormalizedRootedPath(path, '/');
   return CopyOut(ResolveCase(path), out, size);
