@@ -546,3 +546,9 @@ typedef BOOL (*VFileReplaceWriter)(void* context, HANDLE file, uint64_t* size,
 // the same results and codes.
 BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* context,
                           uint32_t* failedStep);
+
+// Whether VFileReplaceFile can write `target` as far as its length goes:
+// the target and the temporary file it puts in the target's folder both fit
+// in MAX_PATH. The one bound for every tool that plans a replacement. FALSE
+// with 87 for a null or empty target; touches nothing.
+BOOL VFileReplaceTargetFits(const char* target);

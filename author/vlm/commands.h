@@ -148,6 +148,7 @@ struct DiffOptions {
   std::string signKey;
   bool allowSkips = false;
   uint32_t installPathLength = 0;
+  uint32_t codePage = 0;  // the ANSI code page names are converted to; 0: ASCII only
 };
 void AddDiffOptions(CLI::App* app, DiffOptions& options);
 // Compares the releases, prints what the runner cannot do (a failure unless

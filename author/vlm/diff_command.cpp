@@ -3,12 +3,16 @@
 // (deletes, then extracts, then the --then lines; CR LF line ends). With
 // --archive it also builds the archive of that folder (--pack, --sign as for
 // vlm create). What the runner cannot do is listed, and fails the command
-// unless --allow-skips (see release_diff.h).
+// unless --allow-skips (see release_diff.h). Names that are not plain ASCII
+// are refused unless --code-page names the users' ANSI code page, to which
+// they are then converted (code_page.h).
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "code_page.h"
 #include "commands.h"
 #include "release_diff.h"
 
@@ -47,6 +51,18 @@ void AddDiffOptions(CLI::App* app, DiffOptions& options) {
   app->add_option("--install-path-length", options.installPathLength,
                   "The longest install folder path a target must fit beside (default 64)")
       ->check(CLI::Range(1, 250));
+  app->add_option("--code-page", options.codePage,
+                  "Convert names that are not plain ASCII to this ANSI code page of the users' "
+                  "systems (" + vdiff::KnownCodePagesText() + "); without it they are refused")
+      ->check([](const std::string& text) {
+        char* end = nullptr;
+        const unsigned long value = strtoul(text.c_str(), &end, 10);
+        if (end != text.c_str() && *end == '\0' && vdiff::KnownCodePage(static_cast<uint32_t>(value))) {
+          return std::string();
+        }
+        return "not a code page vlm converts names to: give " + vdiff::KnownCodePagesText() +
+               " (a code page of two bytes a character could put a '\\' inside a name)";
+      });
 }
 
 int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link) {
@@ -55,8 +71,8 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool 
     if (!vdiff::CheckAddedLine(line, error)) return Fail("--then " + Printable(line) + ": " + error);
   }
   vdiff::ReleaseDiff diff;
-  if (!vdiff::CompareReleases(options.oldRoot, options.newRoot, options.installPathLength, diff,
-                              error)) {
+  if (!vdiff::CompareReleases(options.oldRoot, options.newRoot, options.installPathLength,
+                              options.codePage, diff, error)) {
     return Fail(error);
   }
   for (const std::string& refusal : diff.refusals) {
@@ -66,22 +82,6 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool 
   if (!diff.refusals.empty() && !options.allowSkips) {
     return Fail(std::to_string(diff.refusals.size()) +
                 " path(s) the runner cannot carry; no patch made (--allow-skips leaves them out)");
-  }
-  if (!diff.refusals.empty()) {
-    // Leave out exactly what was named: a refused name is neither deleted
-    // nor written.
-    auto named = [&](const std::string& name) {
-      std::string shown = name;
-      for (char& c : shown) c = c == '\\' ? '/' : c;
-      shown = Printable(shown);
-      for (const std::string& refusal : diff.refusals) {
-        if (refusal.compare(0, shown.size() + 1, shown + ":") == 0) return true;
-      }
-      return false;
-    };
-    for (auto* names : {&diff.removed, &diff.written}) {
-      names->erase(std::remove_if(names->begin(), names->end(), named), names->end());
-    }
   }
   if (!vdiff::WritePatchFolder(diff, vdiff::CommandList(diff, options.then), options.newRoot,
                                folder, link, error)) {

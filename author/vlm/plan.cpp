@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "command_table.h"
+#include "name_rules.h"
 
 namespace vplan {
 namespace {
@@ -104,6 +105,13 @@ void PlanLine(HANDLE archive, const char* installDirectory, Files& files,
   }
   PlanContext context = {archive, &files, queue, &step};
   decision.row->act(decision, vpatch::ListEffects{&context, PlanRemove, PlanWrite, PlanQueue});
+  if (step.action == Action::kDelete || step.action == Action::kExtract) {
+    const vnames::PathVerdict verdict = vnames::PathRules(step.name.data(), step.name.size());
+    if (verdict.rules != 0) {
+      step.note = "\"" + step.name.substr(verdict.start, verdict.length) + "\" " +
+                  vnames::RuleText(verdict.firstRules);
+    }
+  }
 }
 
 }  // namespace

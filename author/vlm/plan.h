@@ -37,6 +37,9 @@ struct Step {
   bool exists = false;  // delete: the file is there; extract: a file is replaced
   uint32_t size = 0;
   std::string entry;
+  // For a delete or an extract whose name Windows treats by one of its name
+  // rules (name_rules.h): the part and the rule; "" otherwise.
+  std::string note;
 };
 
 struct Plan {

@@ -75,6 +75,7 @@ void PrintText(const vplan::Plan& plan, const std::string& install, const std::s
   for (const vplan::Step& step : plan.steps) {
     printf("%3u  %s\n       %s\n", step.number, Printable(step.line).c_str(),
            Described(step).c_str());
+    if (!step.note.empty()) printf("       note: %s\n", Printable(step.note).c_str());
   }
   for (const std::string& start : plan.starts) printf("then starts: %s\n", Printable(start).c_str());
 }
@@ -97,6 +98,7 @@ void PrintJson(const vplan::Plan& plan, const std::string& install, const std::s
       printf(", \"name\": %s, \"size\": %u", Json(step.name).c_str(), step.size);
     }
     if (step.action == vplan::Action::kQueue) printf(", \"entry\": %s", Json(step.entry).c_str());
+    if (!step.note.empty()) printf(", \"note\": %s", Json(step.note).c_str());
     printf("}");
     separator = ",\n";
   }

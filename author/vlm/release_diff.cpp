@@ -9,10 +9,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
+#include "code_page.h"
 #include "command_table.h"
 #include "commands.h"
 #include "file/format.h"
+#include "name_rules.h"
+#include "vapi.h"
 
 namespace vdiff {
 namespace {
@@ -41,14 +45,6 @@ std::string Shown(const std::string& name) {
   return Printable(shown);
 }
 
-std::string Folded(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
-}
-
 // The folder holding `name`, "" for the top.
 std::string Parent(const std::string& name) {
   const size_t slash = name.rfind('\\');
@@ -73,7 +69,15 @@ bool ReadTree(const std::string& root, const char* which, Tree& tree,
     // The iterator's paths are the root joined with the names below it, so
     // the name is the path less the root, with no look at the disk (which
     // would also follow a link to its target's name).
-    const std::string name = ArchiveName(it->path().lexically_relative(root));
+    const fs::path relative = it->path().lexically_relative(root);
+    const std::string name = ArchiveName(relative);
+    // A '\\' inside a name would be a folder separator in the archive's name.
+    if (relative.filename().string().find('\\') != std::string::npos) {
+      refusals.push_back(Printable(relative.string()) + ": holds '\\', which Windows takes as a "
+                         "folder separator (" + which + ")");
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
     if (fs::is_directory(status)) {
       entry.folder = true;
     } else if (fs::is_regular_file(status)) {
@@ -131,89 +135,142 @@ bool SameContent(const Entry& a, const Entry& b, CompareBuffers& buffers, std::s
   }
 }
 
-// Why the list or the system cannot carry `name`; "" when they can.
-std::string NameProblem(const std::string& name) {
+// The paths the runner cannot carry, and the names of the files among them:
+// a file refused is neither deleted nor written.
+struct Refusals {
+  std::vector<std::string>& texts;
+  std::set<std::string> names;
+
+  void Add(const std::string& name, const std::string& why) {
+    texts.push_back(Shown(name) + ": " + why);
+    names.insert(name);
+  }
+  bool Has(const std::string& name) const { return names.count(name) != 0; }
+};
+
+bool IsAscii(const std::string& name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The name `name` (NEW's or OLD's, UTF-8) takes in the list: itself when it
+// is ASCII, else its bytes in `codePage`. False with the reason.
+bool ListNameOf(const std::string& name, uint32_t codePage, std::string& listName,
+                std::string& why) {
+  listName = name;
+  if (IsAscii(name)) return true;
+  if (codePage == 0) {
+    why = "not plain 7-bit ASCII: the runner reads names in the system's ANSI code page, where "
+          "these UTF-8 bytes are other letters; give --code-page with the users' code page "
+          "(such as --code-page 1252) to convert the names";
+    return false;
+  }
+  if (!ToCodePage(name, codePage, listName)) {
+    why = "holds a character code page " + std::to_string(codePage) +
+          " has no letter for (or is not UTF-8), so the runner could not name it";
+    return false;
+  }
+  return true;
+}
+
+// The `index`th part of `name` ('\' between parts).
+std::string PartOf(const std::string& name, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i) start = name.find('\\', start) + 1;
+  return name.substr(start, name.find('\\', start) - start);
+}
+
+// Why the list or Windows cannot carry the list name `listName` of `name`;
+// "" when they can.
+std::string NameProblem(const std::string& name, const std::string& listName) {
   // The argument of a line starts after its blanks, and a line ends at CR or LF.
-  if (name[0] == ' ') return "begins with a blank, which the list line would drop";
-  size_t partStart = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    const char c = i < name.size() ? name[i] : '\\';
-    if (c == '\r' || c == '\n') return "holds a line end, which the list cannot carry";
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      return "holds a control character, which the list cannot carry";
-    }
-    if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
-      return std::string("holds '") + c + "', which a Windows name cannot hold";
-    }
-    if (c == '\\') {
-      // A part ending in a dot or a blank loses it on Windows.
-      if (i > partStart && (name[i - 1] == '.' || name[i - 1] == ' ')) {
-        return "has a part ending in a dot or a blank, which Windows drops";
-      }
-      partStart = i + 1;
-    }
+  if (listName[0] == ' ') return "begins with a blank, which the list line would drop";
+  if (listName.find_first_of("\r\n") != std::string::npos) {
+    return "holds a line end, which the list cannot carry";
+  }
+  if (listName.find('\x7F') != std::string::npos) {
+    return "holds a control character, which the list cannot carry";
+  }
+  // Windows' rules, part by part; bytes above 0x7F are the code page's
+  // letters here (ListNameOf).
+  size_t start = 0;
+  for (size_t i = 0, part = 0; i <= listName.size(); ++i) {
+    if (i < listName.size() && listName[i] != '\\') continue;
+    const uint32_t rules =
+        vnames::ComponentRules(listName.data() + start, i - start) & ~vnames::kRuleNotAscii;
+    if (rules != 0) return "\"" + Printable(PartOf(name, part)) + "\" " + vnames::RuleText(rules);
+    start = i + 1;
+    ++part;
   }
   return "";
 }
 
-// A list line is the word, its blank included, and the name.
-void CheckName(const std::string& name, const char* word, uint32_t installPathLength,
-               std::vector<std::string>& refusals) {
+// A list line is the word, its blank included, and the name. An extract's
+// target must also leave room for the runner's temporary file beside it
+// (VFileReplaceTargetFits). True when the runner can carry the line.
+bool CheckName(const std::string& name, const std::string& listName, const char* word,
+               bool extract, uint32_t installPathLength, Refusals& refusals) {
   const size_t wordLength = strlen(word);
-  const std::string problem = NameProblem(name);
+  const std::string problem = NameProblem(name, listName);
+  const std::string target = std::string(installPathLength, 'x') + "\\" + listName;
   if (!problem.empty()) {
-    refusals.push_back(Shown(name) + ": " + problem);
-  } else if (wordLength + name.size() > vpatch::kLineLength) {
-    refusals.push_back(Shown(name) + ": longer than a list line holds (" +
-                       std::to_string(name.size()) + " characters, at most " +
-                       std::to_string(vpatch::kLineLength - wordLength) + ")");
-  } else if (installPathLength + 1 + name.size() > kTargetLength) {
-    refusals.push_back(Shown(name) + ": too long for a target path beside an install folder of " +
-                       std::to_string(installPathLength) + " characters");
+    refusals.Add(name, problem);
+  } else if (wordLength + listName.size() > vpatch::kLineLength) {
+    refusals.Add(name, "longer than a list line holds (" + std::to_string(listName.size()) +
+                           " characters, at most " +
+                           std::to_string(vpatch::kLineLength - wordLength) + ")");
+  } else if (target.size() > kTargetLength) {
+    refusals.Add(name, "too long for a target path beside an install folder of " +
+                           std::to_string(installPathLength) + " characters");
+  } else if (extract && !VFileReplaceTargetFits(target.c_str())) {
+    refusals.Add(name, "its folder is too long for the temporary file the runner writes beside "
+                       "the target (install folder of " +
+                           std::to_string(installPathLength) + " characters)");
+  } else {
+    return true;
   }
+  return false;
 }
 
 }  // namespace
 
 bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
-                     uint32_t installPathLength, ReleaseDiff& diff, std::string& error) {
+                     uint32_t installPathLength, uint32_t codePage, ReleaseDiff& diff,
+                     std::string& error) {
   diff = ReleaseDiff();
   Tree before, after;
   if (!ReadTree(oldRoot, "OLD", before, diff.refusals, error) ||
       !ReadTree(newRoot, "NEW", after, diff.refusals, error)) {
     return false;
   }
+  Refusals refusals{diff.refusals, {}};
   auto isFolder = [](const Tree& tree, const std::string& name) {
     auto it = tree.find(name);
     return name.empty() || (it != tree.end() && it->second.folder);
   };
-  // Names the archive keeps for itself, and names Windows would take as one.
-  std::map<std::string, std::string> folded;
+  // Names the archive keeps for itself, and names Windows would take as one:
+  // of two such names neither is written, or one would land on the other.
+  const std::set<std::string> kept = {FoldedForWindows(vpatch::kListName),
+                                      FoldedForWindows(vformat::kNameListFile),
+                                      FoldedForWindows(vformat::kSignatureFile)};
+  std::map<std::string, std::vector<std::string>> byFold;
   for (const auto& [name, entry] : after) {
-    const std::string key = Folded(name);
-    if (key == Folded(vpatch::kListName) || key == Folded(vformat::kNameListFile) ||
-        key == Folded(vformat::kSignatureFile)) {
-      diff.refusals.push_back(Shown(name) + ": a name the patch archive keeps for itself");
-    }
-    auto [it, fresh] = folded.emplace(key, name);
-    if (!fresh) {
-      diff.refusals.push_back(Shown(name) + ": differs only in case from " + Shown(it->second) +
-                              ", which Windows takes as the same name");
-    }
-  }
-  for (const auto& [name, entry] : before) {
-    auto it = after.find(name);
-    if (entry.folder) {
-      if (!isFolder(after, name)) {
-        diff.refusals.push_back(Shown(name) + "/: folder removed; the runner removes no folder");
+    const std::string key = FoldedForWindows(name);
+    if (kept.count(key) != 0) refusals.Add(name, "a name the patch archive keeps for itself");
+    std::vector<std::string>& same = byFold[key];
+    if (!same.empty()) {
+      refusals.Add(name, "differs only in case from " + Shown(same.front()) +
+                             ", which Windows takes as the same name: neither is written");
+      if (same.size() == 1) {
+        refusals.Add(same.front(), "differs only in case from " + Shown(name) +
+                                       ", which Windows takes as the same name: neither is written");
       }
-      continue;
     }
-    if (it == after.end() || it->second.folder) {
-      CheckName(name, DeleteWord(), installPathLength, diff.refusals);
-      diff.removed.push_back(name);
-    }
+    same.push_back(name);
   }
+  std::vector<WrittenFile> written;
   CompareBuffers buffers;
   for (const auto& [name, entry] : after) {
     auto it = before.find(name);
@@ -232,14 +289,53 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
       if (!error.empty()) return false;
     }
     if (!isFolder(before, Parent(name))) {
-      diff.refusals.push_back(Shown(name) + ": in a folder OLD does not have; the runner creates "
-                              "no folder");
+      refusals.Add(name, "in a folder OLD does not have; the runner creates no folder");
     }
     if (entry.size > 0xFFFFFFFFu) {
-      diff.refusals.push_back(Shown(name) + ": larger than an archive file can be (4 GB)");
+      refusals.Add(name, "larger than an archive file can be (4 GB)");
     }
-    CheckName(name, ExtractWord(), installPathLength, diff.refusals);
-    diff.written.push_back(name);
+    std::string listName, why;
+    if (!ListNameOf(name, codePage, listName, why)) {
+      refusals.Add(name, why);
+    } else {
+      CheckName(name, listName, ExtractWord(), true, installPathLength, refusals);
+    }
+    written.push_back(WrittenFile{listName, name});
+  }
+  for (const WrittenFile& file : written) {
+    if (!refusals.Has(file.source)) diff.written.push_back(file);
+  }
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    if (entry.folder) {
+      if (!isFolder(after, name)) {
+        diff.refusals.push_back(Shown(name) + "/: folder removed; the runner removes no folder");
+      }
+      continue;
+    }
+    if (it != after.end() && !it->second.folder) continue;
+    std::string listName, why;
+    if (!ListNameOf(name, codePage, listName, why)) {
+      refusals.Add(name, why);
+      continue;
+    }
+    if (!CheckName(name, listName, DeleteWord(), false, installPathLength, refusals)) continue;
+    // On Windows the deletion takes the file of any name that differs only
+    // in case: that must be a file this patch writes again afterwards.
+    bool takesAKeptFile = false;
+    for (const std::string& other : byFold[FoldedForWindows(name)]) {
+      const bool rewritten = !refusals.Has(other) && after.at(other).folder == false &&
+                             std::any_of(diff.written.begin(), diff.written.end(),
+                                         [&](const WrittenFile& file) { return file.source == other; });
+      if (other != name && !rewritten) {
+        refusals.Add(name, "deleting it would delete " + Shown(other) +
+                               ", which Windows takes as the same name and the patch does not "
+                               "write");
+        takesAKeptFile = true;
+        break;
+      }
+    }
+    if (!takesAKeptFile) diff.removed.push_back(listName);
   }
   std::sort(diff.refusals.begin(), diff.refusals.end());
   return true;
@@ -283,7 +379,7 @@ std::string AddedLineHelp() {
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added) {
   std::string list;
   for (const std::string& name : diff.removed) list += DeleteWord() + name + "\r\n";
-  for (const std::string& name : diff.written) list += ExtractWord() + name + "\r\n";
+  for (const WrittenFile& file : diff.written) list += ExtractWord() + file.name + "\r\n";
   for (const std::string& line : added) list += line + "\r\n";
   return list;
 }
@@ -300,7 +396,7 @@ bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const st
     error = Printable(folder) + ": " + code.message();
     return false;
   }
-  for (const std::string& name : diff.written) {
+  auto relativeOf = [](const std::string& name) {
     fs::path relative;
     size_t start = 0;
     for (;;) {
@@ -309,14 +405,18 @@ bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const st
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    const fs::path target = fs::path(folder) / relative;
+    return relative;
+  };
+  for (const WrittenFile& file : diff.written) {
+    const fs::path target = fs::path(folder) / relativeOf(file.name);
+    const fs::path source = fs::path(newRoot) / relativeOf(file.source);
     fs::create_directories(target.parent_path(), code);
     if (!code && link) {
-      fs::create_hard_link(fs::path(newRoot) / relative, target, code);
+      fs::create_hard_link(source, target, code);
       if (!code) continue;
       code.clear();  // another file system: copied instead
     }
-    if (code || !fs::copy_file(fs::path(newRoot) / relative, target, code)) {
+    if (code || !fs::copy_file(source, target, code)) {
       error = Printable(target.string()) + ": " + code.message();
       return false;
     }

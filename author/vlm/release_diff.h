@@ -5,9 +5,14 @@
 // The runner deletes and writes files only: it creates no folder and removes
 // none, and a list line holds at most 255 characters. So a pair of releases
 // is refused (each offending path named) when NEW has a file in a folder OLD
-// lacks, a folder is added or removed, a path is too long for a list line or
-// for a target path, a name holds a character the list or the system cannot
-// carry, two names differ only in case, or an entry is no regular file.
+// lacks, a folder is added or removed, a path is too long for a list line,
+// for a target path or for the runner's temporary file beside the target, a
+// name breaks one of Windows' name rules (name_rules.h: a DOS device name, a
+// trailing dot or blank, a reserved character) or holds a character the list
+// cannot carry, two names differ only in case (both are refused), a deletion
+// would take a file NEW keeps under another case, or an entry is no regular
+// file. Names must be plain ASCII unless a code page is given; then they are
+// converted to it (code_page.h), and one that does not convert is refused.
 #pragma once
 
 #include <stdint.h>
@@ -21,19 +26,30 @@ namespace vdiff {
 // by default ("C:\Program Files\Orrery Works\Dunmark" and some).
 constexpr uint32_t kDefaultInstallPathLength = 64;
 
+// A file the patch writes: its name in the list and the archive, and its
+// name in NEW.
+struct WrittenFile {
+  std::string name;
+  std::string source;
+};
+
 struct ReleaseDiff {
-  // Archive names ('\' between parts), in byte order.
+  // Names as the list carries them ('\' between parts, in the code page when
+  // one is given), in the byte order of the folders' own names.
   std::vector<std::string> removed;  // in OLD only: deleted
-  std::vector<std::string> written;  // new or changed: extracted
-  // "path: reason", one for each path the runner cannot carry.
+  std::vector<WrittenFile> written;  // new or changed: extracted
+  // "path: reason", one for each path the runner cannot carry. A file named
+  // here is in neither list.
   std::vector<std::string> refusals;
 };
 
 // Compares the folders. False with `error` when one cannot be read at all.
 // `installPathLength` is the longest install folder path a target path must
-// fit beside.
+// fit beside; `codePage` the ANSI code page names are converted to, 0 for
+// none (names must be ASCII).
 bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
-                     uint32_t installPathLength, ReleaseDiff& diff, std::string& error);
+                     uint32_t installPathLength, uint32_t codePage, ReleaseDiff& diff,
+                     std::string& error);
 
 // Whether `line` is one that --then may add: a line of a word that queues a
 // command line (the command table), which the runner reads whole. False with the reason.
@@ -45,8 +61,8 @@ std::string AddedLineHelp();
 // line ending in CR LF.
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added);
 
-// Writes the list as the command list (vpatch::kListName) and each written file (from `newRoot`)
-// into `folder`, which must be missing or empty. With `link` a file is a
+// Writes the list as the command list (vpatch::kListName) and each written
+// file (its source from `newRoot`, under its list name) into `folder`, which must be missing or empty. With `link` a file is a
 // hard link to NEW's where the file system allows (for a folder that lives
 // only while the patch is made). False with `error`.
 bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const std::string& newRoot,

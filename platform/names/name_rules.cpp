@@ -120,8 +120,8 @@ PathVerdict PathRules(const char* path, size_t length) {
 
 const char* RuleText(uint32_t rule) {
   if ((rule & kRuleDeviceName) != 0) {
-    return "is a DOS device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with or "
-           "without an extension), which Windows opens as the device instead of a file";
+    return "is a DOS device name (with any extension), which Windows opens as the device "
+           "instead of a file";
   }
   if ((rule & kRuleReservedCharacter) != 0) {
     return "holds a character no Windows name may hold (< > : \" / \\ | ? * or a control "

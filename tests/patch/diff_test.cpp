@@ -1,9 +1,11 @@
 // vlm diff and vlm patch: the list and folder a change makes, the paths the
-// runner cannot carry, reproducible signed patches, and runners without the
-// key's public half.
+// runner cannot carry (Windows' name rules among them), names converted to a
+// code page, reproducible signed patches, and runners without the key's
+// public half.
 #include <gtest/gtest.h>
 
 #include "patch_support.h"
+#include "vapi.h"
 
 namespace {
 
@@ -69,11 +71,114 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
   }
   EXPECT_FALSE(fs::exists(At("out")));
 
-  // --allow-skips leaves exactly the named paths out.
+  // --allow-skips leaves exactly the named paths out: of two names that
+  // differ only in case neither is written, or one would land on the other.
   const auto skipped = Vlm({"diff", At("old"), At("new"), "-o", At("out"), "--allow-skips"});
   ASSERT_EQ(0, skipped.exitCode) << skipped.output;
-  EXPECT_EQ("delete Old Folder\\a.txt\r\nextract CASE.txt\r\nextract x.txt\r\n",
-            Read(At("out/Prepatch.lst")));
+  EXPECT_NE(std::string::npos, skipped.output.find("skipped: CASE.txt: differs only in case"));
+  EXPECT_EQ("delete Old Folder\\a.txt\r\nextract x.txt\r\n", Read(At("out/Prepatch.lst")));
+}
+
+// Names Windows cannot hold as written: each refused with the rule it
+// breaks, in NEW (written) and in OLD (deleted) alike.
+TEST_F(Diff, RefusesNamesWindowsCannotHoldAndSaysWhy) {
+  const struct {
+    const char* name;
+    const char* rule;   // part of the message
+    const char* shown;  // the name in the message, when not the name itself
+  } cases[] = {
+      {"aux.txt", "DOS device name", nullptr},
+      {"con", "DOS device name", nullptr},
+      {"nul.log", "DOS device name", nullptr},
+      {"COM1", "DOS device name", nullptr},
+      {"lpt1.dat", "DOS device name", nullptr},
+      {"CONIN$", "DOS device name", nullptr},
+      {"Nul .txt", "DOS device name", nullptr},
+      {"keep.txt.", "ends in a dot or a blank", nullptr},
+      {"blank.txt ", "ends in a dot or a blank", nullptr},
+      {"Data./a.txt", "ends in a dot or a blank", nullptr},
+      {"a<b.txt", "no Windows name may hold", nullptr},
+      {"pipe|.txt", "no Windows name may hold", nullptr},
+      {"tab\there.txt", "no Windows name may hold", "tab\\x09here.txt"},
+      {"back\\slash.txt", "folder separator", nullptr},
+      {"caf\xc3\xa9.txt", "not plain 7-bit ASCII", nullptr},
+  };
+  Tree before = {{"Data./", ""}, {"ok.txt", "1"}}, after = {{"Data./", ""}, {"ok.txt", "2"}};
+  for (const auto& c : cases) after[c.name] = "x";
+  before["old/"] = "";
+  before["old/gone aux.txt"] = "";
+  before["old/prn.dat"] = "y";  // a deletion is checked the same way
+  after["old/"] = "";
+  Releases(before, after);
+  const auto refused = Vlm({"diff", At("old"), At("new"), "-o", At("out")});
+  EXPECT_NE(0, refused.exitCode);
+  for (const auto& c : cases) {
+    const std::string shown = c.shown != nullptr ? c.shown : c.name;
+    const size_t at = refused.output.find("cannot patch: " + shown + ": ");
+    ASSERT_NE(std::string::npos, at) << shown << "\n" << refused.output;
+    const std::string message = refused.output.substr(at, refused.output.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, message.find(c.rule)) << message;
+  }
+  EXPECT_NE(std::string::npos, refused.output.find("cannot patch: old/prn.dat: \"prn.dat\" is a DOS"))
+      << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("give --code-page")) << refused.output;
+  EXPECT_EQ(std::string::npos, refused.output.find("gone aux.txt:")) << refused.output;
+  EXPECT_FALSE(fs::exists(At("out")));
+
+  const auto skipped = Vlm({"diff", At("old"), At("new"), "-o", At("out"), "--allow-skips"});
+  ASSERT_EQ(0, skipped.exitCode) << skipped.output;
+  EXPECT_EQ("delete old\\gone aux.txt\r\nextract ok.txt\r\n", Read(At("out/Prepatch.lst")));
+}
+
+// A deletion takes, on Windows, a file whose name differs only in case: it
+// is refused when the patch does not write that file again.
+TEST_F(Diff, RefusesADeletionThatWouldTakeAKeptFile) {
+  Releases({{"Readme.txt", "r"}, {"readme.TXT", "r"}, {"Old.dll", "o"}},
+           {{"Readme.txt", "r"}, {"OLD.dll", "new"}});
+  const auto refused = Vlm({"diff", At("old"), At("new"), "-o", At("out"), "--allow-skips"});
+  ASSERT_EQ(0, refused.exitCode) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("skipped: readme.TXT: deleting it would delete "
+                                                   "Readme.txt"))
+      << refused.output;
+  // A name that only changes its case is deleted and written again.
+  EXPECT_EQ("delete Old.dll\r\nextract OLD.dll\r\n", Read(At("out/Prepatch.lst")));
+}
+
+// With the users' ANSI code page named, names are converted to it: the list
+// and the archive carry the code page's bytes. A name it cannot hold is
+// refused, and so are two names that differ only in the case of a letter
+// beyond ASCII.
+TEST_F(Diff, CodePageConvertsNamesAndRefusesWhatItCannotHold) {
+  Releases({}, {{"caf\xc3\xa9.txt", "c"}, {"Data/\xc3\x9c" "ber.txt", "u"}});
+  fs::create_directories(At("old/Data"));
+  const auto converted =
+      Vlm({"diff", At("old"), At("new"), "-o", At("out"), "--code-page", "1252"});
+  ASSERT_EQ(0, converted.exitCode) << converted.output;
+  EXPECT_EQ("extract Data\\\xdc" "ber.txt\r\nextract caf\xe9.txt\r\n", Read(At("out/Prepatch.lst")));
+  EXPECT_EQ("c", Read(At("out/caf\xe9.txt")));
+  EXPECT_EQ("u", Read(At("out/Data/\xdc" "ber.txt")));
+
+  patchtest::WriteTree(At("new"), {{"\xc5\x82\xc3\xb3" "d\xc5\xba.txt", "l"},  // Polish, not in 1252
+                                   {"CAF\xc3\x89.TXT", "C"}});                      // é and É
+  const auto refused =
+      Vlm({"diff", At("old"), At("new"), "-o", At("again"), "--code-page", "1252"});
+  EXPECT_NE(0, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.output.find("code page 1252 has no letter")) << refused.output;
+  // (vlm shows the bytes 0x80 to 0x9F as \xNN, the second byte of É among them.)
+  EXPECT_NE(std::string::npos,
+            refused.output.find("cannot patch: CAF\xc3\\x89.TXT: differs only in case from "
+                                "caf\xc3\xa9.txt"))
+      << refused.output;
+  // The same name converts to the code page that has its letters.
+  fs::remove(At("new/CAF\xc3\x89.TXT"));
+  fs::remove(At("new/caf\xc3\xa9.txt"));
+  fs::remove(At("new/Data/\xc3\x9c" "ber.txt"));
+  const auto polish =
+      Vlm({"diff", At("old"), At("new"), "-o", At("pl"), "--code-page", "1250"});
+  ASSERT_EQ(0, polish.exitCode) << polish.output;
+  EXPECT_EQ("extract \xb3\xf3" "d\x9f.txt\r\n", Read(At("pl/Prepatch.lst")));
+  // A double-byte code page is not offered.
+  EXPECT_NE(0, Vlm({"diff", At("old"), At("new"), "-o", At("jp"), "--code-page", "932"}).exitCode);
 }
 
 TEST_F(Diff, TargetPathsMustFitBesideTheInstallFolder) {
@@ -84,6 +189,28 @@ TEST_F(Diff, TargetPathsMustFitBesideTheInstallFolder) {
       Vlm({"diff", At("old"), At("new"), "-o", At("b"), "--install-path-length", "110"});
   EXPECT_NE(0, refused.exitCode);
   EXPECT_NE(std::string::npos, refused.output.find("too long for a target path")) << refused.output;
+}
+
+// The runner writes a temporary file beside the target: a long folder with a
+// short name fits a target path but not the temporary file's, and vlm uses
+// the library's own bound (VFileReplaceTargetFits). A deletion needs no room.
+TEST_F(Diff, ExtractsLeaveRoomForTheRunnersTemporaryFile) {
+  const std::string folder(5, 'd');
+  Releases({{folder + "/", ""}, {folder + "/gone", "g"}}, {{folder + "/", ""}, {folder + "/a", "a"}});
+  // Install folder 240, '\', "ddddd\": 247 characters of folder, 249 of target.
+  const auto refused =
+      Vlm({"diff", At("old"), At("new"), "-o", At("b"), "--install-path-length", "240"});
+  EXPECT_NE(0, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.output.find("cannot patch: ddddd/a: its folder is too long "
+                                                   "for the temporary file"))
+      << refused.output;
+  EXPECT_EQ(std::string::npos, refused.output.find("ddddd/gone")) << refused.output;
+  const std::string target = std::string(240, 'x') + "\\" + folder + "\\a";
+  EXPECT_FALSE(VFileReplaceTargetFits(target.c_str()));
+  const std::string shorter = std::string(200, 'x') + "\\" + folder + "\\a";
+  EXPECT_TRUE(VFileReplaceTargetFits(shorter.c_str()));
+  EXPECT_EQ(0, Vlm({"diff", At("old"), At("new"), "-o", At("c"), "--install-path-length", "200"})
+                   .exitCode);
 }
 
 TEST_F(Diff, RefusesThenLinesTheRunnerWouldNotQueue) {
@@ -109,6 +236,15 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
   ASSERT_EQ(0, patch("vpatch_test512", "two").exitCode);
   EXPECT_EQ(Read(At("one")), Read(At("two")));
   EXPECT_EQ(0, Vlm({"verify", At("one"), "--pub", patchtest::TestKey(".pub")}).exitCode);
+
+  // vlm patch takes the same rules (and --code-page) as vlm diff.
+  vlmtest::Write(At("new/aux.txt"), "a");
+  const auto device = patch("vpatch_test512", "device");
+  EXPECT_NE(0, device.exitCode);
+  EXPECT_NE(std::string::npos, device.output.find("cannot patch: aux.txt: \"aux.txt\" is a DOS device"))
+      << device.output;
+  EXPECT_FALSE(fs::exists(At("device")));
+  fs::remove(At("new/aux.txt"));
 
   const auto refused = patch("vpatch_keyless", "three");
   EXPECT_NE(0, refused.exitCode);

@@ -158,3 +158,12 @@ BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* c
   }
   return TRUE;
 }
+
+BOOL VFileReplaceTargetFits(const char* target) {
+  if (target == nullptr || target[0] == '\0') {
+    VErrSetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char temporary[kPathSize];
+  return VStrLen(target) < kPathSize && TemporaryPath(target, 0, temporary) ? TRUE : FALSE;
+}
