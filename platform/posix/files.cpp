@@ -142,8 +142,10 @@ DWORD DeviceError(vposix::DevicePath device, DWORD otherwise) {
 
 // A handle of the null device, for NUL with any extension in any folder: it
 // takes every write and reads as empty, whatever the disposition asks (it
-// creates and truncates nothing). A device shares with every handle.
-HANDLE OpenNullDevice(DWORD access, DWORD share, int flags) {
+// creates and truncates nothing). A device shares with every handle. As
+// with a file that is there, OPEN_ALWAYS sets ERROR_ALREADY_EXISTS (not
+// CREATE_ALWAYS: the system's null device says nothing then).
+HANDLE OpenNullDevice(DWORD access, DWORD share, DWORD disposition, int flags) {
   const int descriptor = open("/dev/null", flags & (O_ACCMODE | O_CLOEXEC));
   if (descriptor < 0) {
     SetLastError(vposix::ErrorFromErrno(errno, nullptr));
@@ -152,7 +154,7 @@ HANDLE OpenNullDevice(DWORD access, DWORD share, int flags) {
   FileObject* file =
       WrapDescriptor(descriptor, access, share | FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (file == nullptr) return INVALID_HANDLE_VALUE;
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return file;
 }
 }  // namespace
@@ -170,7 +172,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     return INVALID_HANDLE_VALUE;
   }
   const vposix::DevicePath device = vposix::DeviceOfPath(path);
-  if (device == vposix::DevicePath::kNull) return OpenNullDevice(access, share, flags);
+  if (device == vposix::DevicePath::kNull) return OpenNullDevice(access, share, disposition, flags);
   if (device != vposix::DevicePath::kFile) {
     SetLastError(DeviceError(device, ERROR_INVALID_HANDLE));
     return INVALID_HANDLE_VALUE;

@@ -55,7 +55,10 @@ TEST(DeviceNames, NulIsTheNullDeviceInAnyFolderWithAnyExtension) {
       SetLastError(1234);
       HANDLE device = Open(dir.File(name), GENERIC_READ | GENERIC_WRITE, disposition);
       ASSERT_NE(INVALID_HANDLE_VALUE, device) << name << " " << disposition;
-      EXPECT_EQ(0u, GetLastError()) << name;
+      // The device is there: OPEN_ALWAYS says so (CREATE_ALWAYS does not).
+      EXPECT_EQ(disposition == OPEN_ALWAYS ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : 0u,
+                GetLastError())
+          << name << " " << disposition;
       DWORD written = 0;
       EXPECT_TRUE(WriteFile(device, "hello", 5, &written, nullptr)) << name;
       EXPECT_EQ(5u, written);
