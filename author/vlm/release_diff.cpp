@@ -71,7 +71,7 @@ bool ReadTree(const std::string& root, const char* which, Tree& tree,
     // would also follow a link to its target's name).
     const fs::path relative = it->path().lexically_relative(root);
     const std::string name = ArchiveName(relative);
-    // A '\\' inside a name would be a folder separator in the archive's name.
+    // A '\' inside a name would be a folder separator in the archive's name.
     if (relative.filename().string().find('\\') != std::string::npos) {
       refusals.push_back(Printable(relative.string()) + ": holds '\\', which Windows takes as a "
                          "folder separator (" + which + ")");
@@ -302,8 +302,11 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
     }
     written.push_back(WrittenFile{listName, name});
   }
+  std::set<std::string> rewritten;  // NEW's names of the files written
   for (const WrittenFile& file : written) {
-    if (!refusals.Has(file.source)) diff.written.push_back(file);
+    if (refusals.Has(file.source)) continue;
+    diff.written.push_back(file);
+    rewritten.insert(file.source);
   }
   for (const auto& [name, entry] : before) {
     auto it = after.find(name);
@@ -324,10 +327,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
     // in case: that must be a file this patch writes again afterwards.
     bool takesAKeptFile = false;
     for (const std::string& other : byFold[FoldedForWindows(name)]) {
-      const bool rewritten = !refusals.Has(other) && after.at(other).folder == false &&
-                             std::any_of(diff.written.begin(), diff.written.end(),
-                                         [&](const WrittenFile& file) { return file.source == other; });
-      if (other != name && !rewritten) {
+      if (other != name && rewritten.count(other) == 0) {
         refusals.Add(name, "deleting it would delete " + Shown(other) +
                                ", which Windows takes as the same name and the patch does not "
                                "write");
