@@ -161,15 +161,25 @@ int CreatePatchArchive(const DiffOptions& options, const std::string& folder,
                        const std::string& archive);
 
 // ---- The key a runner carries (runner_key.cpp) ---------------------------------
-// What a runner without a key does.
+// What a runner without a key does with a signed archive.
 inline constexpr const char* kKeylessRunner =
-    "the runner carries no public key: it will accept any archive, signed or not";
+    "the runner carries no public key: it will accept any signed archive, whoever signed it";
 // The public key blobs (PUBLICKEYBLOB of a signature key) found in `bytes`.
 std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes);
+// The result code (VFILE_AUTH_*) of the runner's check of the open archive,
+// as a runner carrying the key `blobs` decides: the first that verifies it,
+// else the code of the last. With none, the check of a runner without a key:
+// 1 to 3 for an archive without a usable signature entry of key row 0,
+// which it calls corrupt all the same, 0 for any other.
+uint32_t RunnerVerdict(HANDLE archive, const std::vector<std::vector<uint8_t>>& blobs);
+// Why a runner without a key calls an archive corrupt, for its code 1 to 3
+// ("the archive is not signed").
+const char* KeylessRefusal(uint32_t code);
 // Whether `runner` holds the bytes of `blob`.
 bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& blob);
 // Why a runner with these bytes would refuse the archive in the file
-// `archive` ("" when one of its keys verifies the archive's signature).
+// `archive`, or the warning that it carries no key ("" when one of its keys
+// verifies the archive's signature).
 std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archive);
 
 // ---- Bundling (bundle_command.cpp) ------------------------------------------------

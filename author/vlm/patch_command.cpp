@@ -3,7 +3,7 @@
 // bytes: the archive holds no time and its files go in sorted order. A
 // runner that does not carry the public half of the key is refused before
 // anything is made: one with another key would only say "Archive is
-// corrupt.", one with no key would accept any archive. So is an output that
+// corrupt.", one with no key would accept any signed one. So is an output that
 // is one of the inputs or lies inside OLD or NEW.
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,7 +48,7 @@ int RunPatch(const PatchOptions& options) {
   if (KeyBlobsIn(runner).empty()) {
     return Fail(Printable(options.runner) + ": " + kKeylessRunner +
                 "; its signature check would protect nothing (build it with "
-                "-DVELLUM_SIGNING_KEY=NAME.pub, or use vlm bundle for an unsigned patch)");
+                "-DVELLUM_SIGNING_KEY=NAME.pub)");
   }
   if (!CarriesBlob(runner, vsign::PublicKeyBlob(key.get()))) {
     return Fail(Printable(options.runner) + " does not carry the public half of " +

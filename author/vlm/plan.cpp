@@ -21,19 +21,23 @@ std::string Folded(const std::string& path) {
   return folded;
 }
 
-// The files as the run so far has left them: the disk, then what this
-// plan's own lines deleted (false) and wrote (true).
+// The files as the run so far has left them: the disk (seen through
+// `local`), then what this plan's own lines deleted (false) and wrote (true).
 struct Files {
+  const LocalPath* local;
   std::map<std::string, bool> changed;
 
+  DWORD Attributes(const std::string& path) const {
+    return GetFileAttributesA(*local ? (*local)(path).c_str() : path.c_str());
+  }
   bool IsFile(const std::string& path) const {
     auto it = changed.find(Folded(path));
     if (it != changed.end()) return it->second;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
-  static bool IsFolder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+  bool IsFolder(const std::string& path) const {
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 };
@@ -75,7 +79,7 @@ uint32_t PlanWrite(void* context, const char* name, const char* target) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
   if (!ReadsWhole(plan.archive, name, &plan.step->size)) {
     plan.step->reason = "the archive holds no readable file of this name: nothing written";
-  } else if (!Files::IsFolder(FolderOf(target))) {
+  } else if (!plan.files->IsFolder(FolderOf(target))) {
     plan.step->reason = "the target folder does not exist (the runner creates none): nothing written";
   } else {
     plan.step->action = Action::kExtract;
@@ -116,7 +120,7 @@ void PlanLine(HANDLE archive, const char* installDirectory, Files& files,
 
 }  // namespace
 
-Plan PlanCommandList(HANDLE archive, const std::string& installDirectory) {
+Plan PlanCommandList(HANDLE archive, const std::string& installDirectory, const LocalPath& local) {
   Plan plan;
   vpatch::LaunchQueue queue;
   vpatch::ClearLaunchQueue(&queue);
@@ -126,7 +130,7 @@ Plan PlanCommandList(HANDLE archive, const std::string& installDirectory) {
     std::unique_ptr<char[]> text(new char[size == 0 ? 1 : size]);
     plan.hasList = size == 0 || VFileReadFile(list, text.get(), size, nullptr, nullptr) != FALSE;
     VFileCloseFile(list);
-    Files files;
+    Files files{&local, {}};
     uint32_t position = 0;
     while (plan.hasList && position < size) {
       char line[vpatch::kLineLength + 1];

@@ -8,11 +8,14 @@
 // extract lines remove and write, so a later line sees them as the runner
 // would. One thing it cannot follow: an "execute " line whose program part
 // is found by looking for a file ("setup program.exe -q") looks in the
-// folder as it is now.
+// folder as it is now, and by the runner's own path: for an install folder
+// on a Wine drive ("Z:\games") that look finds nothing, and the program
+// part is the first word.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +51,15 @@ struct Plan {
   std::vector<std::string> starts;  // the command lines started, in order
 };
 
+// Where a path the runner names lies on this machine, for the plan's look at
+// the disk (a Windows runner's "Z:\dir" under Wine is "/dir"). Empty: the
+// path itself.
+using LocalPath = std::function<std::string(const std::string& runnerPath)>;
+
 // Plans the archive's list for the install folder `installDirectory` (as the
-// runner would take it from "InstallPath").
-Plan PlanCommandList(HANDLE archive, const std::string& installDirectory);
+// runner would take it from "InstallPath"), looking at the disk through
+// `local`. Targets and entries are the runner's own strings.
+Plan PlanCommandList(HANDLE archive, const std::string& installDirectory,
+                     const LocalPath& local = LocalPath());
 
 }  // namespace vplan

@@ -1,19 +1,31 @@
-// vlm plan PATCH [--install DIR] [--pub NAME.pub] [--json]: the dry run of a
-// patch (see plan.h). One line per line of the list: what the runner would
-// do in DIR or why the line does nothing; then the command lines it would
-// start. Without --install, the install folder is the "InstallPath" the
-// runner would read. With --pub the signature is checked first, and a patch
-// the runner would call corrupt plans nothing. Touches nothing.
+// vlm plan PATCH [--install DIR] [--pub NAME.pub] [--prefix WINEPREFIX]
+// [--json]: the dry run of a patch (see plan.h). First the signature check
+// as the patch's runner makes it: with the key it carries (the bytes before
+// the archive), or as a runner without a key does; --pub checks with that
+// key instead, and is the only key a bare archive can be checked with. A
+// patch the runner would call corrupt plans nothing. Then one line per line
+// of the list: what the runner would do in DIR or why the line does
+// nothing; then the command lines it would start. Without --install, the
+// install folder is the "InstallPath" the runner would read. Touches
+// nothing.
+//
+// Paths are shown as the runner names them, with '\' between folders: the
+// runner joins the install folder and each name with '\' (a native runner
+// too: its platform layer takes '\' and '/' alike). A Windows runner's
+// install folder on a Wine drive ("Z:\games\dunmark") is looked at on this
+// machine through the prefix's drive links (wine_path.h).
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "commands.h"
 #include "driver.h"
 #include "file/authenticate.h"
 #include "plan.h"
+#include "wine_path.h"
 
 namespace {
 
@@ -22,7 +34,25 @@ struct PlanOptions {
   std::string install;
   bool installGiven = false;
   std::string publicKey;
+  std::string prefix;
   bool json = false;
+};
+
+// The program before the archive in the patch's file, if any.
+struct Runner {
+  enum class Kind { kNone, kWindows, kNative };
+  Kind kind = Kind::kNone;
+  std::vector<std::vector<uint8_t>> blobs;  // the public keys it carries
+};
+
+// The signature check: the runner's result code, what it means to the run,
+// and the key it was made with.
+struct Verdict {
+  bool checked = false;  // false: no key to check with (a bare archive)
+  uint32_t code = VFILE_AUTH_NO_VERDICT;
+  bool corrupt = false;  // the runner shows "Archive is corrupt." and does nothing
+  std::string text;
+  std::string key;
 };
 
 std::string Json(const std::string& text) {
@@ -41,6 +71,102 @@ std::string Json(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+// A path with '\' between folders, as the runner names it.
+std::string RunnerForm(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// An entry with its program's path in the runner's form: the quoted part,
+// or the first word; the arguments stay as they are.
+std::string RunnerFormEntry(const std::string& entry) {
+  const size_t end = entry.empty() || entry[0] != '"' ? entry.find(' ') : entry.find('"', 1);
+  if (end == std::string::npos) return RunnerForm(entry);
+  return RunnerForm(entry.substr(0, end)) + entry.substr(end);
+}
+
+// The runner: the bytes before the archive. A Windows program begins with
+// "MZ"; any other is taken as a program of this machine.
+bool ReadRunner(const std::string& path, HANDLE archive, Runner& runner) {
+  VFileArchiveInfo info{};
+  if (!VFileInspectArchive(archive, &info)) return false;
+  if (info.archiveOffset == 0) return true;
+  std::vector<uint8_t> bytes(info.archiveOffset);
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    return false;
+  }
+  runner.kind = bytes[0] == 'M' && bytes.size() > 1 && bytes[1] == 'Z' ? Runner::Kind::kWindows
+                                                                       : Runner::Kind::kNative;
+  runner.blobs = KeyBlobsIn(bytes);
+  return true;
+}
+
+bool CarriesKey(const Runner& runner, const std::vector<uint8_t>& key) {
+  return std::find(runner.blobs.begin(), runner.blobs.end(), key) != runner.blobs.end();
+}
+
+const char* KindName(Runner::Kind kind) {
+  switch (kind) {
+    case Runner::Kind::kWindows: return "windows";
+    case Runner::Kind::kNative: return "native";
+    case Runner::Kind::kNone: break;
+  }
+  return "none";
+}
+
+const char* KindText(Runner::Kind kind) {
+  switch (kind) {
+    case Runner::Kind::kWindows: return "a Windows program";
+    case Runner::Kind::kNative: return "a program of this machine";
+    case Runner::Kind::kNone: break;
+  }
+  return "none (a bare archive)";
+}
+
+// What the code means to the run. `keyless`: the check of a runner without
+// a key.
+std::string CodeText(uint32_t code, bool keyless) {
+  // The runner's rule: 1 to 4 say the archive is not the maker's.
+  if (code >= 1 && code <= 4) {
+    return std::string(keyless ? KeylessRefusal(code) : SignatureMeaning(code)) +
+           ": the runner says \"Archive is corrupt.\" and does nothing";
+  }
+  if (code >= VFILE_AUTH_VALID) return "valid";
+  return keyless ? "not checked: the runner accepts any signed archive, whoever signed it"
+                 : "no verdict: the key could not be imported or the cryptographic services "
+                   "were not available; the runner goes on";
+}
+
+Verdict CheckSignature(HANDLE archive, const Runner& runner, const std::vector<uint8_t>& pub,
+                       const std::string& pubPath) {
+  Verdict verdict;
+  verdict.checked = true;
+  const bool keyless = pub.empty() && runner.blobs.empty();
+  if (!pub.empty()) {
+    verdict.key = "--pub " + pubPath;
+    if (runner.kind != Runner::Kind::kNone) {
+      verdict.key += runner.blobs.empty()           ? " (the runner carries no key)"
+                     : CarriesKey(runner, pub) ? " (the key the runner carries)"
+                                                     : " (not the key the runner carries)";
+    }
+    verdict.code = VerifySignature(archive, pub);
+  } else if (runner.kind == Runner::Kind::kNone) {
+    verdict.checked = false;
+    verdict.key = "a bare archive: no runner, no key; give --pub";
+    verdict.text = "not checked";
+    return verdict;
+  } else {
+    verdict.key = keyless ? "the runner carries no key" : "the key the runner carries";
+    verdict.code = RunnerVerdict(archive, runner.blobs);
+  }
+  verdict.corrupt = verdict.code >= 1 && verdict.code <= 4;
+  verdict.text = CodeText(verdict.code, keyless);
+  return verdict;
 }
 
 const char* ActionName(vplan::Action action) {
@@ -68,9 +194,36 @@ std::string Described(const vplan::Step& step) {
   return step.reason;
 }
 
-void PrintText(const vplan::Plan& plan, const std::string& install, const std::string& signature) {
-  printf("install folder: %s\n", Printable(install).c_str());
-  if (!signature.empty()) printf("signature: %s\n", signature.c_str());
+// What the header says of the install folder; `local` is where this
+// machine has it.
+struct InstallView {
+  std::string shown;  // the runner's form
+  std::string local;
+  std::string note;
+  bool installGiven;
+};
+
+std::string Signature(const Verdict& verdict) {
+  return verdict.checked ? "code " + std::to_string(verdict.code) + ": " + verdict.text
+                         : verdict.text;
+}
+
+void PrintText(const vplan::Plan& plan, const InstallView& install, const Runner& runner,
+               const Verdict& verdict) {
+  printf("runner: %s\n", KindText(runner.kind));
+  printf("key: %s\n", Printable(verdict.key).c_str());
+  printf("signature: %s\n", Signature(verdict).c_str());
+  if (verdict.corrupt) return;
+  if (install.shown.empty()) {
+    printf("no install folder (%s): nothing will be done\n",
+           install.installGiven ? "--install is empty" : "InstallPath is missing or empty");
+  } else if (RunnerForm(install.local) != install.shown) {
+    printf("install folder: %s (here: %s)\n", Printable(install.shown).c_str(),
+           Printable(install.local).c_str());
+  } else {
+    printf("install folder: %s\n", Printable(install.shown).c_str());
+  }
+  if (!install.note.empty()) printf("note: %s\n", install.note.c_str());
   if (!plan.hasList) printf("no readable %s: no line is carried out\n", vpatch::kListName);
   for (const vplan::Step& step : plan.steps) {
     printf("%3u  %s\n       %s\n", step.number, Printable(step.line).c_str(),
@@ -78,13 +231,17 @@ void PrintText(const vplan::Plan& plan, const std::string& install, const std::s
     if (!step.note.empty()) printf("       note: %s\n", Printable(step.note).c_str());
   }
   for (const std::string& start : plan.starts) printf("then starts: %s\n", Printable(start).c_str());
+  if (plan.starts.empty()) printf("then starts nothing\n");
 }
 
-void PrintJson(const vplan::Plan& plan, const std::string& install, const std::string& signature,
-               bool corrupt) {
-  printf("{\"install\": %s, \"signature\": %s, \"corrupt\": %s, \"list\": %s,\n \"lines\": [",
-         Json(install).c_str(), signature.empty() ? "null" : Json(signature).c_str(),
-         corrupt ? "true" : "false", plan.hasList ? "true" : "false");
+void PrintJson(const vplan::Plan& plan, const InstallView& install, const Runner& runner,
+               const Verdict& verdict) {
+  printf("{\"install\": %s, \"runner\": %s,\n \"signature\": {\"code\": %s, \"text\": %s, "
+         "\"key\": %s},\n \"corrupt\": %s, \"list\": %s,\n \"lines\": [",
+         Json(install.shown).c_str(), Json(KindName(runner.kind)).c_str(),
+         verdict.checked ? std::to_string(verdict.code).c_str() : "null",
+         Json(verdict.text).c_str(), Json(verdict.key).c_str(), verdict.corrupt ? "true" : "false",
+         plan.hasList ? "true" : "false");
   const char* separator = "\n";
   for (const vplan::Step& step : plan.steps) {
     printf("%s  {\"number\": %u, \"line\": %s, \"action\": %s", separator, step.number,
@@ -111,46 +268,70 @@ void PrintJson(const vplan::Plan& plan, const std::string& install, const std::s
   printf("]}\n");
 }
 
+// The plan's paths in the runner's form.
+void ShowInRunnerForm(vplan::Plan& plan) {
+  for (vplan::Step& step : plan.steps) {
+    step.target = RunnerForm(step.target);
+    step.entry = RunnerFormEntry(step.entry);
+  }
+  for (std::string& start : plan.starts) start = RunnerFormEntry(start);
+}
+
 int RunPlan(const PlanOptions& options) {
+  std::vector<uint8_t> pub;
+  std::string error;
+  if (!options.publicKey.empty()) {
+    if (!ReadPublicKey(options.publicKey, pub, error)) return Fail(error);
+    if (KeyBlobsIn(pub).size() != 1 || KeyBlobsIn(pub)[0].size() != pub.size()) {
+      return Fail(Printable(options.publicKey) + ": not a public key blob (NAME.pub from vlm keygen)");
+    }
+  }
   std::string install = options.install;
   if (!options.installGiven) {
     char value[MAX_PATH] = {};
     VRegLoadString("Dunmark", "InstallPath", 0, value, sizeof value);
     install = value;
   }
-  std::vector<uint8_t> blob;
-  if (!options.publicKey.empty()) {
-    std::ifstream stream(options.publicKey, std::ios::binary);
-    blob.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    if (KeyBlobsIn(blob).size() != 1 || KeyBlobsIn(blob)[0].size() != blob.size()) {
-      return Fail(Printable(options.publicKey) + ": not a public key blob (NAME.pub from vlm keygen)");
-    }
-  }
   HANDLE archive = OpenArchiveOrFail(options.patch);
   if (archive == nullptr) return 1;
-  std::string signature;
-  bool corrupt = false;
-  if (!blob.empty()) {
-    uint32_t code = VFILE_AUTH_NO_VERDICT;
-    AuthenticateArchive(archive, &code, SystemLoader(),
-                        SignatureKey{blob.data(), static_cast<DWORD>(blob.size())});
-    corrupt = code >= 1 && code <= 4;
-    signature = code >= VFILE_AUTH_VALID ? "valid"
-                : corrupt ? "code " + std::to_string(code) +
-                                ": the runner says \"Archive is corrupt.\" and does nothing"
-                          : "no verdict (code 0): the runner goes on";
+  Runner runner;
+  if (!ReadRunner(options.patch, archive, runner)) {
+    VFileCloseArchive(archive);
+    return Fail(Printable(options.patch) + ": the runner's bytes cannot be read");
   }
+
+  // Only a Windows runner (or a bare archive, whose runner is not known)
+  // takes a drive; a native one would look for a folder "Z:".
+  InstallView view{RunnerForm(install), install, "", options.installGiven};
+  vplan::LocalPath local;
+  if (HasDrive(install) && runner.kind == Runner::Kind::kNative) {
+    view.note = "a native runner takes \"" + Printable(install.substr(0, 2)) +
+                "\" as the name of a folder, not as a drive";
+  } else if (HasDrive(install)) {
+    const char* environment = getenv("WINEPREFIX");
+    const std::string prefix =
+        !options.prefix.empty() ? options.prefix : environment != nullptr ? environment : "";
+    if (!WineLocalPath(install, prefix, view.local, error)) {
+      VFileCloseArchive(archive);
+      return Fail(error);
+    }
+    local = [prefix](const std::string& path) {
+      std::string mapped, ignored;
+      return WineLocalPath(path, prefix, mapped, ignored) ? mapped : path;
+    };
+  }
+
+  const Verdict verdict = CheckSignature(archive, runner, pub, options.publicKey);
   vplan::Plan plan;
-  if (!corrupt) plan = vplan::PlanCommandList(archive, install);
+  if (!verdict.corrupt) plan = vplan::PlanCommandList(archive, install, local);
   VFileCloseArchive(archive);
+  ShowInRunnerForm(plan);
   if (options.json) {
-    PrintJson(plan, install, signature, corrupt);
-  } else if (corrupt) {
-    printf("signature: %s\n", signature.c_str());
+    PrintJson(plan, view, runner, verdict);
   } else {
-    PrintText(plan, install, signature);
+    PrintText(plan, view, runner, verdict);
   }
-  return corrupt ? 1 : 0;
+  return verdict.corrupt ? 1 : 0;
 }
 
 }  // namespace
@@ -164,7 +345,11 @@ Command AddPlanCommand(CLI::App& parent) {
   CLI::Option* install = app->add_option(
       "--install", options->install,
       "The install folder (default: the \"InstallPath\" setting the runner reads)");
-  app->add_option("--pub", options->publicKey, "Check the signature with this public key first");
+  app->add_option("--pub", options->publicKey,
+                  "Check the signature with this public key instead of the runner's");
+  app->add_option("--prefix", options->prefix,
+                  "The Wine prefix whose drives a Windows runner's paths name (default: "
+                  "WINEPREFIX; without either, only Z: is known, as /)");
   app->add_flag("--json", options->json, "Print the plan as JSON");
   return Command{app, [options, install] {
                    options->installGiven = install->count() > 0;

@@ -1,7 +1,9 @@
 // Finding the public key a runner carries in its bytes, so that a patch is
 // never bundled with a runner that would only say "Archive is corrupt.", nor
-// unknowingly with one that carries none (its check gives no verdict, code
-// 0, and the run goes on: it accepts any archive).
+// unknowingly with one that carries none. A runner without a key still
+// looks for the archive's signature entry: an archive without one (code 1),
+// with an unusable one (2) or naming another key row (3) is corrupt to it;
+// any other gives no verdict (0) and the run goes on, whoever signed it.
 //
 // A PUBLICKEYBLOB of a signature key: bType 6, bVersion 2, 2 reserved zero
 // bytes, aiKeyAlg 0x2400 (CALG_RSA_SIGN), "RSA1", the bit length, the public
@@ -45,28 +47,49 @@ std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes) 
   return blobs;
 }
 
+uint32_t RunnerVerdict(HANDLE archive, const std::vector<std::vector<uint8_t>>& blobs) {
+  uint32_t code = VFILE_AUTH_NO_VERDICT;
+  if (blobs.empty()) {
+    // A blob that the import refuses fails the check at the step where a
+    // runner without a key resource fails to find one: both give 0 there,
+    // after the same earlier steps.
+    static const BYTE kNoKey[1] = {0};
+    AuthenticateArchive(archive, &code, SystemLoader(), SignatureKey{kNoKey, sizeof kNoKey});
+    return code;
+  }
+  for (const std::vector<uint8_t>& blob : blobs) {
+    code = VerifySignature(archive, blob);
+    if (code == VFILE_AUTH_VALID) break;
+  }
+  return code;
+}
+
 bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& blob) {
   return !blob.empty() && Find(runner, 0, blob.data(), blob.size()) < runner.size();
 }
 
 std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archivePath) {
   const std::vector<std::vector<uint8_t>> blobs = KeyBlobsIn(runner);
-  if (blobs.empty()) {
-    return kKeylessRunner;
-  }
   HANDLE archive = OpenArchiveOrFail(archivePath);
   if (archive == nullptr) return "the archive cannot be opened";
-  uint32_t code = VFILE_AUTH_NO_VERDICT;
-  for (const std::vector<uint8_t>& blob : blobs) {
-    AuthenticateArchive(archive, &code, SystemLoader(),
-                        SignatureKey{blob.data(), static_cast<DWORD>(blob.size())});
-    if (code == VFILE_AUTH_VALID) break;
-  }
+  const uint32_t code = RunnerVerdict(archive, blobs);
   VFileCloseArchive(archive);
+  const char* corrupt = ": it would only say \"Archive is corrupt.\"";
+  if (blobs.empty()) {
+    if (code == VFILE_AUTH_NO_VERDICT) return kKeylessRunner;
+    return std::string("the runner carries no public key, and ") + KeylessRefusal(code) + corrupt;
+  }
   if (code == VFILE_AUTH_VALID || code == VFILE_AUTH_NO_VERDICT) return "";
   return code == VFILE_AUTH_NO_SIGNATURE
-             ? "the archive is not signed, and the runner carries a key: it would only say "
-               "\"Archive is corrupt.\""
-             : "the runner's key does not verify the archive's signature: it would only say "
-               "\"Archive is corrupt.\"";
+             ? std::string("the archive is not signed, and the runner carries a key") + corrupt
+             : std::string("the runner's key does not verify the archive's signature") + corrupt;
+}
+
+const char* KeylessRefusal(uint32_t code) {
+  switch (code) {
+    case VFILE_AUTH_NO_SIGNATURE: return "the archive is not signed";
+    case VFILE_AUTH_BAD_SIGNATURE: return "the archive's signature entry is unusable";
+    default: break;
+  }
+  return "the archive's signature names a key row that runners do not have";
 }

@@ -249,7 +249,7 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
   const auto refused = patch("vpatch_keyless", "three");
   EXPECT_NE(0, refused.exitCode);
   EXPECT_NE(std::string::npos,
-            refused.output.find("the runner carries no public key: it will accept any archive"))
+            refused.output.find("the runner carries no public key: it will accept any signed archive"))
       << refused.output;
   EXPECT_FALSE(fs::exists(At("three")));
   // Nothing is left beside the output either.
@@ -270,6 +270,14 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
   const auto unsignedPatch =
       Vlm({"bundle", vtest::SiblingProgram("vpatch_test512"), At("unsigned.vlm"), "-o", At("u")});
   EXPECT_NE(std::string::npos, unsignedPatch.output.find("not signed")) << unsignedPatch.output;
+  // A runner without a key still calls an unsigned archive corrupt.
+  const auto keylessUnsigned =
+      Vlm({"bundle", vtest::SiblingProgram("vpatch_keyless"), At("unsigned.vlm"), "-o", At("ku")});
+  EXPECT_EQ(0, keylessUnsigned.exitCode);
+  EXPECT_NE(std::string::npos,
+            keylessUnsigned.output.find("warning: the runner carries no public key, and the archive "
+                                        "is not signed: it would only say \"Archive is corrupt.\""))
+      << keylessUnsigned.output;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "archive_writer.h"
 #include "command_table.h"
 #include "commands.h"
@@ -159,10 +161,13 @@ TEST(Plan, SaysWhatEachLineDoesAndWhy) {
   ASSERT_EQ(0, vlmtest::Vlm({"create", folder.File("p.vlm"), folder.File("files")}).exitCode);
   const auto planned = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install});
   ASSERT_EQ(0, planned.exitCode) << planned.output;
+  // Shown as the runner names it: '\' between folders.
+  std::string shown = install;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
   for (const std::string& text :
-       {"deletes " + install + "\\old.dll\n", "writes " + install + "\\a.txt (3 bytes, a new file)",
+       {"deletes " + shown + "\\old.dll\n", "writes " + shown + "\\a.txt (3 bytes, a new file)",
         std::string("the target folder does not exist"), std::string("no command word: ignored"),
-        "queues \"" + install + "\\setup.exe\" -q", "then starts: \"" + install + "\\setup.exe\" -q"}) {
+        "queues \"" + shown + "\\setup.exe\" -q", "then starts: \"" + shown + "\\setup.exe\" -q"}) {
     EXPECT_NE(std::string::npos, planned.output.find(text)) << text << "\n" << planned.output;
   }
   const auto json = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install, "--json"});

@@ -163,7 +163,7 @@ TEST_F(VlmBundle, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(1, keyless.exitCode);
   EXPECT_NE(std::string::npos,
             keyless.output.find(At("keyless") + ": the runner carries no public key: it will "
-                                                 "accept any archive, signed or not"))
+                                                 "accept any signed archive, whoever signed it"))
       << keyless.output;
   EXPECT_EQ(std::string::npos, keyless.output.find("Archive is corrupt")) << keyless.output;
   EXPECT_TRUE(snapshot() == before);
