@@ -51,6 +51,11 @@ bool WineLocalPath(const std::string& path, const std::string& prefix, std::stri
             static_cast<char>(letter - 'a' + 'A') + ": (no " + Printable(link) + ")";
     return false;
   }
-  local = link + (rest.empty() ? "/" : rest);
+  // Shown through the link's target: "/home/me/.wine/drive_c/Games", not
+  // ".../dosdevices/c:/Games".
+  std::string root = std::filesystem::canonical(link, ignored).string();
+  if (ignored) root = link;
+  if (root == "/") root.clear();
+  local = rest.empty() ? root + "/" : root + rest;
   return true;
 }

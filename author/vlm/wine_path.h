@@ -14,7 +14,8 @@ bool HasDrive(const std::string& path);
 
 // The local path of the Windows path `path` (with '/' between folders)
 // under the Wine prefix `prefix` ("": none known): "X:\rest" is
-// PREFIX/dosdevices/x:/rest; without a prefix only Z: is known, as "/rest".
+// PREFIX/dosdevices/x:/rest, with the link's target in its place; without a
+// prefix only Z: is known, as "/rest".
 // A path without a drive is itself. False with `error` for a drive the
 // prefix has no link for, or a drive other than Z: without a prefix.
 bool WineLocalPath(const std::string& path, const std::string& prefix, std::string& local,

@@ -167,7 +167,8 @@ TEST_F(PlanCommand, AWindowsRunnersWineDriveIsTheFolderItNames) {
   const std::string install = Install("install");
   fs::create_directories(At("prefix/dosdevices"));
   fs::create_directory_symlink(At("drive_c"), At("prefix/dosdevices/c:"));
-  Install("drive_c/Games/Dunmark");
+  // Shown where the link leads.
+  const std::string driveC = fs::canonical(Install("drive_c/Games/Dunmark")).string();
 
   struct Case {
     std::string drive;  // the install folder the runner reads
@@ -177,8 +178,8 @@ TEST_F(PlanCommand, AWindowsRunnersWineDriveIsTheFolderItNames) {
   };
   const Case cases[] = {
       {"Z:" + Shown(install), install, {{"WINEPREFIX", ""}}, {}},
-      {"C:\\Games\\Dunmark", At("prefix/dosdevices/c:/Games/Dunmark"), {}, {"--prefix", At("prefix")}},
-      {"c:/Games/Dunmark", At("prefix/dosdevices/c:/Games/Dunmark"), {{"WINEPREFIX", At("prefix")}}, {}},
+      {"C:\\Games\\Dunmark", driveC, {}, {"--prefix", At("prefix")}},
+      {"c:/Games/Dunmark", driveC, {{"WINEPREFIX", At("prefix")}}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"plan", patch, "--install", c.drive};
