@@ -88,7 +88,14 @@ void RunCommandLine(HANDLE archive, const char* line, const char* installDirecto
   DecideLine(line, installDirectory, queue, &decision);
   if (decision.drop == LineDrop::kNoCommandWord) return;
   if (decision.drop != LineDrop::kNone) {
-    NoteFailure(record, line, LineDropText(decision.drop));
+    // A refusal has the code the system's call would give; the others
+    // their own text.
+    const uint32_t refusal = LineDropCode(decision.drop);
+    if (refusal != NO_ERROR) {
+      NoteFailedCall(record, line, refusal);
+    } else {
+      NoteFailure(record, line, LineDropText(decision.drop));
+    }
     return;
   }
   RunnerContext context = {archive, queue};

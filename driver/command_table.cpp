@@ -18,10 +18,19 @@ bool BeginsWithWord(const char* line, const char* word) {
 
 // ---- The rules and actions of the words ---------------------------------------
 
-// A line that acts on its target needs the whole path: a cut one names
-// another file.
-LineDrop NeedsTarget(const char*, LineDecision* decision) {
-  return decision->parsed.targetFits ? LineDrop::kNone : LineDrop::kTargetTooLong;
+// A line that acts on its target needs the whole path (a cut one names
+// another file) and nothing in the target's way.
+LineDrop NeedsTarget(const char* installDirectory, const LineDecision& decision, TargetUse use) {
+  if (!decision.parsed.targetFits) return LineDrop::kTargetTooLong;
+  return CheckTarget(installDirectory, decision.parsed.target, use);
+}
+
+LineDrop DecideDelete(const char* installDirectory, LineDecision* decision) {
+  return NeedsTarget(installDirectory, *decision, TargetUse::kDelete);
+}
+
+LineDrop DecideExtract(const char* installDirectory, LineDecision* decision) {
+  return NeedsTarget(installDirectory, *decision, TargetUse::kWrite);
 }
 
 uint32_t RemoveTarget(const LineDecision& decision, const ListEffects& effects) {
@@ -33,12 +42,24 @@ uint32_t WriteTarget(const LineDecision& decision, const ListEffects& effects) {
                                   decision.parsed.target);
 }
 
-// The entry holds the arguments too; only its program path must fit.
+// The entry holds the arguments too; only its program path must fit. The
+// program is started as the system finds it: with ".exe" when its name has
+// no extension, then as written; neither may be reached through a link.
 LineDrop DecideProgram(const char* installDirectory, LineDecision* decision) {
-  return ProgramEntry(installDirectory, decision->parsed.argument, decision->entry,
-                      sizeof decision->entry)
-             ? LineDrop::kNone
-             : LineDrop::kProgramTooLong;
+  char program[kPathSize];
+  if (!ProgramEntry(installDirectory, decision->parsed.argument, decision->entry,
+                    sizeof decision->entry, program)) {
+    return LineDrop::kProgramTooLong;
+  }
+  const char* name = program + VStrLen(program);
+  while (name > program && name[-1] != '\\' && name[-1] != '/') --name;
+  char withSuffix[kPathSize];
+  if (VStrChr(name, '.', FALSE) == nullptr &&
+      ComposeText(withSuffix, sizeof withSuffix, {program, ".exe"}) &&
+      CheckTarget(installDirectory, withSuffix, TargetUse::kStart) != LineDrop::kNone) {
+    return LineDrop::kThroughLink;
+  }
+  return CheckTarget(installDirectory, program, TargetUse::kStart);
 }
 
 LineDrop DecideInterpreter(const char*, LineDecision* decision) {
@@ -71,9 +92,9 @@ uint32_t RunnerQueue(void* context, const char* entry) {
 
 // The words, in the order they are tried.
 const CommandRow kCommandTable[] = {
-    {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, NeedsTarget, RemoveTarget,
+    {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, DecideDelete, RemoveTarget,
      "delete old.dll"},
-    {ListCommand::kExtract, "extract ", CommandKind::kActsAtOnce, NeedsTarget, WriteTarget,
+    {ListCommand::kExtract, "extract ", CommandKind::kActsAtOnce, DecideExtract, WriteTarget,
      "extract Data\\new.dat"},
     {ListCommand::kExecute, "execute ", CommandKind::kQueuesCommandLine, DecideProgram, QueueEntry,
      "execute setup.exe -q"},
@@ -116,9 +137,27 @@ const char* LineDropText(LineDrop drop) {
       return "the program's path does not fit a path (259 characters): dropped";
     case LineDrop::kNoInterpreter:
       return "COMSPEC is not set (or too long), or the entry is too long: dropped";
-    case LineDrop::kQueueFull: break;
+    case LineDrop::kQueueFull: return "the entry does not fit the launch queue (1024 bytes): dropped";
+    case LineDrop::kThroughLink:
+      return "refused: the path meets a link, and through a link the runner could act outside "
+             "the install folder";
+    case LineDrop::kReplaceTooLong:
+      return "refused: the path and the runner's temporary name beside it do not fit in 259 "
+             "characters";
+    case LineDrop::kFolderThere: return "refused: a folder is there";
+    case LineDrop::kReadOnlyThere: break;
   }
-  return "the entry does not fit the launch queue (1024 bytes): dropped";
+  return "refused: the file there is read-only";
+}
+
+uint32_t LineDropCode(LineDrop drop) {
+  switch (drop) {
+    case LineDrop::kThroughLink: return kErrorStoppedOnLink;
+    case LineDrop::kReplaceTooLong: return ERROR_FILENAME_EXCED_RANGE;
+    case LineDrop::kFolderThere:
+    case LineDrop::kReadOnlyThere: return ERROR_ACCESS_DENIED;
+    default: return NO_ERROR;
+  }
 }
 
 void DecideLine(const char* line, const char* installDirectory, const LaunchQueue* queue,

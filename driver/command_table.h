@@ -53,10 +53,44 @@ enum class LineDrop {
   kProgramTooLong,      // the program's path does not fit a path
   kNoInterpreter,       // COMSPEC is not set, empty or longer than a path
   kQueueFull,           // the entry does not fit what is left of the queue
+  // Refusals of what is in the target's way (CheckTarget), recorded with
+  // the code LineDropCode gives:
+  kThroughLink,         // a link on the path below the install folder, or at
+                        // the target (a program's too)
+  kReplaceTooLong,      // extract: the target's folder and the temporary
+                        // file's name do not fit a path
+  kFolderThere,         // delete, extract: a folder is at the target
+  kReadOnlyThere,       // delete, extract: a read-only file is at the target
 };
 
 // What a plan shows for a dropped line, e.g. "no command word: ignored".
 const char* LineDropText(LineDrop drop);
+// The code the runner records for a refusal: 681 (ERROR_STOPPED_ON_SYMLINK,
+// "The create operation stopped after reaching a symbolic link.") for a
+// link, 206 for a path too long, 5 for a folder or a read-only file, as the
+// system's calls would give them. 0 for the other drops, which are recorded
+// with their text.
+uint32_t LineDropCode(LineDrop drop);
+// The code of kThroughLink; not every system's headers name it.
+constexpr uint32_t kErrorStoppedOnLink = 681;
+
+// ---- What stands in the way of a target (target_check.cpp) ---------------------
+// How a line uses its target.
+enum class TargetUse {
+  kDelete,  // deletes the file there
+  kWrite,   // replaces it (VFileReplaceFile: a temporary file beside it, a move)
+  kStart,   // starts it as a program
+};
+// The one decision, for the runner and its dry run alike, on whether a line
+// may act on `target` (installDirectory + "\" + a name, fitting kPathSize):
+// kThroughLink when a symbolic link, junction or other reparse point is met
+// on the path below the install folder or is the target itself (the install
+// folder may be one: it is the user's); then, but for kStart,
+// kReplaceTooLong (kWrite: VFileReplaceTargetFits fails), kFolderThere,
+// kReadOnlyThere; kNone when nothing is in the way (a missing target too).
+// Reads attributes and, for a file at the target, its final path where the
+// system has the call (target_check.cpp); changes nothing.
+LineDrop CheckTarget(const char* installDirectory, const char* target, TargetUse use);
 
 // What an action may do, one call per effect. The runner's effects carry it
 // out (RunnerEffects); a dry run's record and simulate it. `context` is the
@@ -116,8 +150,9 @@ const char* CommandKindText(CommandKind kind);
 
 // Decides `line` (at most kLineLength characters) in `installDirectory`,
 // with the launch queue as the earlier lines left it (not changed). Touches
-// nothing but what the word's rule reads (an "execute " line looks for its
-// program's file, a "doscmd " line reads COMSPEC). Without an install
+// nothing but what the word's rule reads (a "delete " or "extract " line
+// looks at its target's path, an "execute " line looks for its program's
+// file and at its path, a "doscmd " line reads COMSPEC). Without an install
 // directory every word's line is dropped (kNoInstallFolder) before its rule:
 // a target would lie at the root of the drive, and a queued command line
 // would run in whatever folder the runner was started from.

@@ -149,8 +149,10 @@ uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* targe
 // otherwise the shortest blank-delimited prefix that names an existing file
 // in the install directory (as written or with ".exe"); otherwise its first
 // word. False when the program's path (install directory + "\" + program)
-// does not fit in kPathSize or the entry does not fit in `size`.
-bool ProgramEntry(const char* installDirectory, const char* argument, char* entry, uint32_t size);
+// does not fit in kPathSize or the entry does not fit in `size`. The
+// program's path, unquoted, goes to `program` (kPathSize bytes) when given.
+bool ProgramEntry(const char* installDirectory, const char* argument, char* entry, uint32_t size,
+                  char* program = nullptr);
 
 // The entry of a "doscmd " line: the value of "COMSPEC" (quoted when it holds
 // a blank), " /c " and the argument as it stands. False when the variable is

@@ -28,7 +28,8 @@ bool NamesFile(const char* installDirectory, const char* argument, uint32_t leng
 
 }  // namespace
 
-bool ProgramEntry(const char* installDirectory, const char* argument, char* entry, uint32_t size) {
+bool ProgramEntry(const char* installDirectory, const char* argument, char* entry, uint32_t size,
+                  char* program) {
   // The program part is argument[begin, end); the rest starts at `rest`.
   uint32_t begin = 0;
   uint32_t end = 0;
@@ -53,15 +54,16 @@ bool ProgramEntry(const char* installDirectory, const char* argument, char* entr
     }
     rest = end;
   }
-  char program[kPathSize];
+  char name[kPathSize];
   char path[kPathSize];
-  if (end - begin >= sizeof program) return false;
-  VStrCopy(program, argument + begin, end - begin + 1);
+  if (end - begin >= sizeof name) return false;
+  VStrCopy(name, argument + begin, end - begin + 1);
   // The program's path must fit a path buffer; the arguments need not.
-  if (!ComposeText(path, sizeof path, {installDirectory, "\\", program})) {
+  if (!ComposeText(path, sizeof path, {installDirectory, "\\", name})) {
     entry[0] = '\0';
     return false;
   }
+  if (program != nullptr) VStrCopy(program, path, kPathSize);
   return ComposeText(entry, size, {"\"", path, "\"", argument + rest});
 }
 

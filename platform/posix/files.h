@@ -35,6 +35,8 @@
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
+// Accepted and ignored: a folder still cannot be opened here (5).
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
@@ -110,7 +112,10 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_ARCHIVE, with
 // FILE_ATTRIBUTE_READONLY when it cannot be written (no write permission for
 // anyone, the superuser included, or none for this process); INVALID_FILE_ATTRIBUTES
-// with 2 or 3 when missing.
+// with 2 or 3 when missing. A symbolic link adds FILE_ATTRIBUTE_REPARSE_POINT
+// (its own entry, by lstat) to what it leads to; one that leads nowhere is
+// FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, as Windows shows a
+// link by its own entry. Links met earlier in the path are followed.
 DWORD GetFileAttributesA(LPCSTR path);
 // The absolute Windows-form path: a path not starting with '\' is taken
 // relative to the working folder; "." and ".." are resolved by their text

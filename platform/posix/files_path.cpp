@@ -84,14 +84,22 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   if (device != vposix::DevicePath::kFile) return FILE_ATTRIBUTE_ARCHIVE;
+  // The entry itself first: a link is a reparse point whatever it leads to.
+  struct stat own;
+  if (lstat(posixPath, &own) != 0) {
+    SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const DWORD link = S_ISLNK(own.st_mode) ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
   struct stat info;
   if (stat(posixPath, &info) != 0) {
+    if (link != 0) return FILE_ATTRIBUTE_ARCHIVE | link;  // a link that leads nowhere
     SetLastError(vposix::ErrorFromErrno(errno, posixPath));
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (vposix::IsReadOnly(posixPath, info)) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes;
+  return attributes | link;
 }
 
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {

@@ -35,6 +35,7 @@ const struct {
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists.\r\n"},
     {ERROR_MORE_DATA, "More data is available.\r\n"},
     {ERROR_MR_MID_NOT_FOUND, "The system cannot find message text for message number 0x%1.\r\n"},
+    {681, "The create operation stopped after reaching a symbolic link.\r\n"},
     {ERROR_IO_PENDING, "Overlapped I/O operation is in progress.\r\n"},
     {998, "Invalid access to memory location.\r\n"},
     {ERROR_FILE_INVALID, "The volume for a file has been externally altered so that the opened file is no longer valid.\r\n"},

@@ -138,6 +138,8 @@ static inline void LeaveCriticalSection(LPCRITICAL_SECTION section) {
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+// A symbolic link (GetFileAttributesA; find data do not show it).
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;
