@@ -200,11 +200,23 @@ PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
   fs::create_directories(records_);
   if (AtTheRoot()) {
     install_ = OnWindows() ? "C:\\" : folder_;
+  } else if (case_.install == Install::kLinked) {
+    install_ = Below(folder_, "install").string();
+    fs::create_directories(Below(folder_, "installed"));
+    if (!vtest::MakeSymbolicLink("installed", install_)) problems_ += "no link " + install_ + "\n";
   } else {
     install_ = Below(folder_, case_.install == Install::kPlain ? "install" : "Program Files/Game").string();
     fs::create_directories(install_);
   }
   const std::string standin = StandinBytes();
+  for (const auto& [name, content] : case_.outside) {
+    const fs::path path = Below(folder_, "outside/" + name);
+    if (content == kProgram) {
+      WriteProgram(path, standin);
+    } else {
+      WriteBytes(path, content);
+    }
+  }
   if (case_.install == Install::kWithSpaces) WriteProgram(fs::path(folder_) / "Program.exe", standin);
   for (const auto& [name, content] : case_.rootBefore) {
     if (AtTheRoot()) WriteBytes(Below(install_, name), content);
@@ -223,6 +235,11 @@ PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
                       fs::perm_options::remove);
     }
   }
+  for (const auto& [link, target] : case_.links) {
+    if (!vtest::MakeSymbolicLink(target, Below(folder_, link).string())) {
+      problems_ += "no link " + link + "\n";
+    }
+  }
   WriteProductSettings();
 
   std::vector<uint8_t> patch = Bytes(ReadBytes(RunnerPath(case_.runner)));
@@ -237,6 +254,10 @@ PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
 }
 
 PatchFolder::~PatchFolder() {
+  // The links themselves, before the folder goes: under Wine a removal
+  // through the system would follow them.
+  for (const auto& [link, target] : case_.links) vtest::RemoveSymbolicLink(Below(folder_, link).string());
+  if (case_.install == Install::kLinked) vtest::RemoveSymbolicLink(install_);
   std::error_code ignored;
   for (const std::string& name : case_.readOnly) {
     fs::permissions(Below(install_, name), fs::perms::owner_write, fs::perm_options::add, ignored);
@@ -311,16 +332,40 @@ vtest::ChildResult PatchFolder::Run() const {
   return result;
 }
 
-Tree PatchFolder::InstallTree() const {
+namespace {
+// The files below `folder` but those at or below the paths of `skipped`
+// (relative to it), with the stand-in's bytes as kProgram.
+Tree FilesBelow(const std::string& folder, const std::vector<std::string>& skipped) {
   Tree tree;
   const std::string standin = StandinBytes();
-  for (const auto& entry : fs::recursive_directory_iterator(install_)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string content = ReadBytes(entry.path());
-    tree[fs::relative(entry.path(), install_).generic_string()] = content == standin ? kProgram : content;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return tree;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(folder).generic_string();
+    if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    const std::string content = ReadBytes(it->path());
+    tree[name] = content == standin ? kProgram : content;
   }
   return tree;
 }
+}  // namespace
+
+Tree PatchFolder::InstallTree() const {
+  // The case's links below the install folder, as the folder sees them
+  // (the install folder is CASE/install when it is a link).
+  std::vector<std::string> links;
+  const std::string prefix = fs::path(install_).lexically_relative(folder_).generic_string() + "/";
+  for (const auto& entry : case_.links) {
+    if (entry.first.compare(0, prefix.size(), prefix) == 0) links.push_back(entry.first.substr(prefix.size()));
+  }
+  return FilesBelow(install_, links);
+}
+
+Tree PatchFolder::OutsideTree() const { return FilesBelow(Below(folder_, "outside").string(), {}); }
 
 namespace {
 // The files of `names` in `folder` that are there.

@@ -55,6 +55,8 @@ enum class Install {
                 // an unquoted path of the install folder would start
   kNone,        // no "InstallPath" and no "DunCD": a target would lie at the root
   kEmpty,       // "InstallPath" is an empty text, "DunCD" is set
+  kLinked,      // CASE/install is a symbolic link to CASE/installed, the
+                // user's own choice of folder
 };
 
 // A failure the run must record: the element's line (or command line), "*"
@@ -97,6 +99,13 @@ struct PatchCase {
   // Files at the root (Install::kNone, kEmpty) before the run, which it
   // must leave as they are.
   Tree rootBefore;
+  // Files below CASE/outside, beside the install folder, before the run;
+  // the run must leave that folder exactly as it was.
+  Tree outside;
+  // Symbolic links made once the files are there: each below the case's
+  // folder ('/' between folders) and what it holds, relative to its folder
+  // ("../outside/a.txt"). InstallTree passes over them.
+  std::vector<std::pair<std::string, std::string>> links;
 
   // What the run must leave.
   bool box = false;  // the corrupt-archive box, nothing started
@@ -123,6 +132,8 @@ class PatchFolder {
   PatchFolder(const PatchFolder&) = delete;
   PatchFolder& operator=(const PatchFolder&) = delete;
 
+  // What could not be set up ("" when all is there), one line each.
+  const std::string& problems() const { return problems_; }
   // The patch's path and the environment and working folder to run it with.
   const std::string& patch() const { return patch_; }
   // The install folder (the root for Install::kNone, kEmpty).
@@ -136,8 +147,11 @@ class PatchFolder {
   // (Install::kNone, kEmpty): its "install folder" is the root.
   bool AtTheRoot() const;
 
-  // The install folder's files now.
+  // The install folder's files now, not those reached through the case's
+  // links.
   Tree InstallTree() const;
+  // The files below CASE/outside now.
+  Tree OutsideTree() const;
   // The files of `names` at the root, and beside the install folder (in
   // its parent), those that are there.
   Tree AtRoot(const Tree& names) const;
@@ -164,6 +178,7 @@ class PatchFolder {
   std::string install_;
   std::string records_;
   std::string patch_;
+  std::string problems_;
 };
 
 // Whether the tests run against the system's Windows (under Wine).

@@ -378,6 +378,54 @@ std::vector<PatchCase> Cases() {
   beside.exitCode = 2;
   beside.failed = {{"extract C:\\abs.dat", ""}};
   add(beside);
+
+  // Links below the install folder lead out of it: to a folder, to a file,
+  // to a program. No line acts through one, nor on one (deleting a link
+  // must not delete what it leads to, as Wine's DeleteFileA would); each is
+  // recorded, and what lies outside stays as it was.
+  PatchCase links;
+  links.name = "NoLineActsThroughALink";
+  links.list =
+      "extract out\\x.dat\r\n"         // a link to a folder on the way
+      "delete out\\old.dll\r\n"
+      "delete out\r\n"                 // the link to the folder itself
+      "extract out\\..\\y.dat\r\n"    // the link is met before ".."
+      "extract victim.txt\r\n"         // a link to a file at the target
+      "delete victim.txt\r\n"
+      "execute out\\tool.exe -a\r\n"   // a program through a link
+      "execute tool.exe -b\r\n"        // a program that is a link
+      "execute helper -c\r\n"          // as the system finds it: helper.exe
+      "extract a.dat\r\n";
+  links.files = {{"out\\x.dat", "x"}, {"out\\..\\y.dat", "y"}, {"victim.txt", "new victim"},
+                 {"a.dat", "a"}};
+  links.before = kInstalled;
+  links.outside = {{"old.dll", "outside old"}, {"victim.txt", "outside victim"}, {"tool.exe", kProgram},
+                   {"helper.exe", kProgram}};
+  links.links = {{"install/out", "../outside"},
+                 {"install/victim.txt", "../outside/victim.txt"},
+                 {"install/tool.exe", "../outside/tool.exe"},
+                 {"install/helper.exe", "../outside/helper.exe"}};
+  links.launched = {kUpdater};
+  links.after = Changed({{"a.dat", "a"}});
+  links.exitCode = 2;
+  for (const char* line : {"extract out\\x.dat", "delete out\\old.dll", "delete out",
+                           "extract out\\..\\y.dat", "extract victim.txt", "delete victim.txt",
+                           "execute out\\tool.exe -a", "execute tool.exe -b", "execute helper -c"}) {
+    links.failed.push_back({line, Code(vpatch::kErrorStoppedOnLink)});
+  }
+  add(links);
+
+  // The install folder itself is the user's: it may be a link.
+  PatchCase linked;
+  linked.name = "TheInstallFolderMayBeALink";
+  linked.install = Install::kLinked;
+  linked.list = "delete old.dll\r\nextract data\\new.dat\r\nexecute setup.exe -q\r\n";
+  linked.files = {{"data\\new.dat", "new data"}};
+  linked.before = kInstalled;
+  linked.launched = {{"setup.exe", "-q"}};
+  linked.after = Changed({{"old.dll", ""}, {"data/new.dat", "new data"}});
+  linked.settings = true;
+  add(linked);
   return cases;
 }
 
@@ -403,6 +451,7 @@ TEST_P(PatchRun, LeavesWhatTheCaseSays) {
   const PatchCase& c = GetParam();
   vtest::TempDir folder;
   patchtest::PatchFolder patch(c, folder.path());
+  ASSERT_EQ("", patch.problems());
   const vtest::ChildResult run = patch.Run();
   ASSERT_TRUE(run.started);
   EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
@@ -426,6 +475,7 @@ TEST_P(PatchRun, LeavesWhatTheCaseSays) {
     EXPECT_EQ(c.after ? *c.after : c.before, patch.InstallTree());
   }
   EXPECT_EQ(c.besideInstall, patch.BesideInstall(c.besideInstall));
+  EXPECT_EQ(c.outside, patch.OutsideTree());
   if (c.settings) {
     EXPECT_EQ(patch.ExpectedSettings(), patch.PatchSettings());
   }

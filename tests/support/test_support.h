@@ -81,6 +81,17 @@ std::vector<StandinRecord> WaitForStandinRecords(const std::string& folder, size
 // Copies a file; false on failure.
 bool CopyFile(const std::string& from, const std::string& to);
 
+// Makes a symbolic link at `link` (a path in the platform's form) holding
+// `target` as written ('/' between folders; relative to the link's folder
+// or absolute in the POSIX form). Natively symlink(2); under Wine a Unix
+// link made by the Unix program ln, since Wine makes no link of its own.
+// The target must exist under Wine (the link is found by what it leads to).
+// False when no link was made.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// Removes the link at `link` itself, never what it leads to (a Windows
+// call on a Unix link under Wine may act on what it leads to).
+bool RemoveSymbolicLink(const std::string& link);
+
 // A new empty folder under the system's temporary folder, removed with its
 // contents when the object goes. path() ends without a separator.
 class TempDir {
