@@ -139,8 +139,7 @@ const char* LineDropText(LineDrop drop) {
       return "COMSPEC is not set (or too long), or the entry is too long: dropped";
     case LineDrop::kQueueFull: return "the entry does not fit the launch queue (1024 bytes): dropped";
     case LineDrop::kThroughLink:
-      return "refused: the path meets a link, and through a link the runner could act outside "
-             "the install folder";
+      return "refused: the path meets a link, which could lead outside the install folder";
     case LineDrop::kReplaceTooLong:
       return "refused: the path and the runner's temporary name beside it do not fit in 259 "
              "characters";

@@ -1,10 +1,15 @@
 // vlm plan's dry run against the runner's own steps over one table of lists:
 // each list is planned and then carried out in the same install folder, and
-// what the plan said of each line must be what the run did.
+// what the plan said of each line must be what the run did: its effects,
+// what it queued, and which lines it recorded as failed and why.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "archive_writer.h"
 #include "command_table.h"
@@ -23,9 +28,31 @@ struct ListCase {
   Tree archived;    // the archive's other files ('\' between parts)
   Tree installed;   // the install folder before the run
   const char* comspec;  // null: not set
+  std::vector<std::string> readOnly;  // files of `installed` made read-only
+  Tree outside;     // files beside the install folder, in "outside"
+  // Links below the install folder and what each holds ("../outside").
+  std::vector<std::pair<std::string, std::string>> links;
+  bool noInstall = false;  // plan and run with an empty install folder
+  // The lines (by number) that the plan and the run must refuse or drop,
+  // and why.
+  std::map<uint32_t, vpatch::LineDrop> refused;
 };
 
 std::string Long(size_t n) { return std::string(n, 'L'); }
+
+// In a list or a name, kDeep stands for a folder name that leaves the path
+// of a short file in it room in 259 characters, but not the runner's
+// temporary name beside that file (17 characters).
+const char kDeep[] = "<deep>";
+std::string Expanded(std::string text, const std::string& install) {
+  const size_t at = text.find(kDeep);
+  if (at != std::string::npos) {
+    text.replace(at, sizeof kDeep - 1, std::string(MAX_PATH - 19 - install.size(), 'd'));
+  }
+  return text;
+}
+
+using vpatch::LineDrop;
 
 // A line of each word of the command table: its example.
 std::string Examples() {
@@ -64,6 +91,38 @@ const ListCase kCases[] = {
     {"an empty list", "", {}, {}, nullptr},
     {"each word's example", Examples(), {{"Data\\new.dat", "new data"}},
      {{"old.dll", "old"}, {"Data/", ""}}, "/bin/sh"},
+    {"a read-only file and a folder in the way",
+     "extract locked.txt\nextract Data\ndelete locked.txt\ndelete Data\nextract fine.txt\n",
+     {{"locked.txt", "new"}, {"Data", "d"}, {"fine.txt", "new f"}},
+     {{"locked.txt", "old"}, {"Data/", ""}, {"fine.txt", "old f"}},
+     nullptr,
+     {"locked.txt"},
+     {},
+     {},
+     false,
+     {{1, LineDrop::kReadOnlyThere}, {2, LineDrop::kFolderThere}, {3, LineDrop::kReadOnlyThere},
+      {4, LineDrop::kFolderThere}}},
+    {"links to a folder, a file and a program",
+     "extract out\\x.txt\ndelete out\\old.txt\ndelete victim.txt\nextract victim.txt\n"
+     "execute tool.exe -q\nexecute out\\tool.exe\nextract out\\..\\a.txt\nextract a.txt\n",
+     {{"out\\x.txt", "x"}, {"victim.txt", "v"}, {"out\\..\\a.txt", "a"}, {"a.txt", "a"}},
+     {{"keep.txt", "k"}},
+     nullptr,
+     {},
+     {{"old.txt", "old"}, {"victim.txt", "victim"}, {"tool.exe", "tool"}},
+     {{"out", "../outside"}, {"victim.txt", "../outside/victim.txt"}, {"tool.exe", "../outside/tool.exe"}},
+     false,
+     {{1, LineDrop::kThroughLink}, {2, LineDrop::kThroughLink}, {3, LineDrop::kThroughLink},
+      {4, LineDrop::kThroughLink}, {5, LineDrop::kThroughLink}, {6, LineDrop::kThroughLink},
+      {7, LineDrop::kThroughLink}}},
+    {"a target whose temporary name does not fit",
+     "extract <deep>\\a.txt\ndelete <deep>\\a.txt\n", {{"<deep>\\a.txt", "a"}}, {}, nullptr,
+     {}, {}, {}, false, {{1, LineDrop::kReplaceTooLong}}},
+    {"no install folder", "delete a.txt\nextract b.txt\nexecute setup.exe\ndoscmd echo hi\n",
+     {{"b.txt", "b"}}, {{"a.txt", "a"}, {"setup.exe", "s"}}, "/bin/sh",
+     {}, {}, {}, true,
+     {{1, LineDrop::kNoInstallFolder}, {2, LineDrop::kNoInstallFolder},
+      {3, LineDrop::kNoInstallFolder}, {4, LineDrop::kNoInstallFolder}}},
 };
 
 class PlanAndRun : public ::testing::TestWithParam<ListCase> {};
@@ -82,17 +141,53 @@ std::string Relative(const std::string& install, const std::string& target) {
   return path;
 }
 
+// The record's elements: each the line (or command line) and the reason.
+std::vector<std::pair<std::string, std::string>> Elements(const vpatch::FailureRecord& record) {
+  std::vector<std::pair<std::string, std::string>> elements;
+  for (uint32_t at = 0; at < record.length; at += static_cast<uint32_t>(strlen(record.bytes + at)) + 1) {
+    const std::string element(record.bytes + at);
+    const size_t tab = element.rfind('\t');
+    elements.emplace_back(element.substr(0, tab), tab == std::string::npos ? "" : element.substr(tab + 1));
+  }
+  return elements;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// How the run records a line that the plan says does nothing for `reason`:
+// a refusal by its code, another drop by its text; "" for the plan's own
+// reasons (a file the archive lacks, a missing folder: the call's code).
+std::string RecordedReason(const std::string& reason) {
+  for (uint32_t drop = 0; drop <= static_cast<uint32_t>(LineDrop::kReadOnlyThere); ++drop) {
+    if (reason != vpatch::LineDropText(static_cast<LineDrop>(drop))) continue;
+    const uint32_t code = vpatch::LineDropCode(static_cast<LineDrop>(drop));
+    return code != 0 ? "(error " + std::to_string(code) + ")" : reason;
+  }
+  return "";
+}
+
 TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
   const ListCase& c = GetParam();
   vtest::TempDir folder;
   const std::string install = folder.File("install");
   patchtest::WriteTree(install, c.installed);
   fs::create_directories(install);
+  patchtest::WriteTree(folder.File("outside"), c.outside);
+  for (const auto& [link, target] : c.links) {
+    ASSERT_TRUE(vtest::MakeSymbolicLink(target, install + "/" + link)) << link;
+  }
+  for (const std::string& name : c.readOnly) {
+    fs::permissions(fs::path(install) / name, fs::perms::owner_read, fs::perm_options::replace);
+  }
+  const std::string runInstall = c.noInstall ? "" : install;
+  const std::string list = Expanded(c.list, install);
 
   std::vector<vwriter::ArchiveFile> files;
-  files.push_back(vwriter::ArchiveFile{vpatch::kListName, {c.list.begin(), c.list.end()}, {}});
+  files.push_back(vwriter::ArchiveFile{vpatch::kListName, {list.begin(), list.end()}, {}});
   for (const auto& [name, content] : c.archived) {
-    files.push_back(vwriter::ArchiveFile{name, {content.begin(), content.end()}, {}});
+    files.push_back(vwriter::ArchiveFile{Expanded(name, install), {content.begin(), content.end()}, {}});
   }
   std::string error;
   const std::string archivePath = folder.File("patch.vlm");
@@ -103,14 +198,44 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
   HANDLE archive = nullptr;
   ASSERT_TRUE(VFileOpenArchive(WindowsFormPath(archivePath).c_str(), 0, 0, &archive));
   const Tree before = patchtest::ReadTree(install);
-  const vplan::Plan plan = vplan::PlanCommandList(archive, install);
+  const Tree outside = patchtest::ReadTree(folder.File("outside"));
+  const vplan::Plan plan = vplan::PlanCommandList(archive, runInstall);
   EXPECT_EQ(before, patchtest::ReadTree(install)) << "the plan touched the folder";
 
   vpatch::LaunchQueue queue;
   vpatch::ClearLaunchQueue(&queue);
-  vpatch::RunCommandList(archive, install.c_str(), &queue, nullptr);
+  static vpatch::FailureRecord record;
+  vpatch::ClearFailureRecord(&record);
+  vpatch::RunCommandList(archive, runInstall.c_str(), &queue, &record);
   VFileCloseArchive(archive);
   unsetenv("COMSPEC");
+  for (const std::string& name : c.readOnly) {
+    fs::permissions(fs::path(install) / name, fs::perms::owner_write, fs::perm_options::add);
+  }
+  EXPECT_EQ(outside, patchtest::ReadTree(folder.File("outside"))) << "the run acted through a link";
+
+  // The plan's word on each line against the run's record: every line that
+  // the plan says does nothing (but one without a command word) is
+  // recorded, in order, with the refusal's code or the drop's text; no
+  // other line is.
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const vplan::Step& step : plan.steps) {
+    const auto refused = c.refused.find(step.number);
+    if (refused != c.refused.end()) {
+      EXPECT_EQ(vpatch::LineDropText(refused->second), step.reason) << step.number << ": " << step.line;
+    }
+    if (step.action == vplan::Action::kNothing &&
+        step.reason != vpatch::LineDropText(LineDrop::kNoCommandWord)) {
+      failures.emplace_back(step.line, RecordedReason(step.reason));
+    }
+  }
+  const auto elements = Elements(record);
+  ASSERT_EQ(failures.size(), elements.size()) << c.label;
+  for (size_t i = 0; i < failures.size(); ++i) {
+    EXPECT_EQ(failures[i].first, elements[i].first) << c.label;
+    EXPECT_TRUE(EndsWith(elements[i].second, failures[i].second))
+        << elements[i].first << ": " << elements[i].second << ", not " << failures[i].second;
+  }
 
   // What the plan says, carried out on the tree before; queued entries in order.
   Tree expected = before;
@@ -138,8 +263,9 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
   std::vector<std::string> run;
   for (const char* entry = queue.bytes; *entry != '\0'; entry += strlen(entry) + 1) run.push_back(entry);
   EXPECT_EQ(queued, run) << c.label;
-  // Nothing queued: the updater is what starts.
-  if (run.empty()) run.push_back("\"" + install + "\\tlupdate.exe\"");
+  // Nothing queued: the updater is what starts, if there is an install
+  // folder.
+  if (run.empty() && !c.noInstall) run.push_back("\"" + install + "\\tlupdate.exe\"");
   EXPECT_EQ(run, plan.starts) << c.label;
 }
 
