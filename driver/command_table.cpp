@@ -42,24 +42,15 @@ uint32_t WriteTarget(const LineDecision& decision, const ListEffects& effects) {
                                   decision.parsed.target);
 }
 
-// The entry holds the arguments too; only its program path must fit. The
-// program is started as the system finds it: with ".exe" when its name has
-// no extension, then as written; neither may be reached through a link.
+// The entry holds the arguments too; only its program path must fit, and
+// it must not be reached through a link.
 LineDrop DecideProgram(const char* installDirectory, LineDecision* decision) {
   char program[kPathSize];
   if (!ProgramEntry(installDirectory, decision->parsed.argument, decision->entry,
                     sizeof decision->entry, program)) {
     return LineDrop::kProgramTooLong;
   }
-  const char* name = program + VStrLen(program);
-  while (name > program && name[-1] != '\\' && name[-1] != '/') --name;
-  char withSuffix[kPathSize];
-  if (VStrChr(name, '.', FALSE) == nullptr &&
-      ComposeText(withSuffix, sizeof withSuffix, {program, ".exe"}) &&
-      CheckTarget(installDirectory, withSuffix, TargetUse::kStart) != LineDrop::kNone) {
-    return LineDrop::kThroughLink;
-  }
-  return CheckTarget(installDirectory, program, TargetUse::kStart);
+  return CheckProgram(installDirectory, program);
 }
 
 LineDrop DecideInterpreter(const char*, LineDecision* decision) {

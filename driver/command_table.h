@@ -91,6 +91,11 @@ enum class TargetUse {
 // Reads attributes and, for a file at the target, its final path where the
 // system has the call (target_check.cpp); changes nothing.
 LineDrop CheckTarget(const char* installDirectory, const char* target, TargetUse use);
+// CheckTarget for the program at `program` (installDirectory + "\" + its
+// name) as the system finds it to start: with ".exe" when its name has no
+// extension, then as written. kThroughLink when either is reached through
+// a link, else kNone.
+LineDrop CheckProgram(const char* installDirectory, const char* program);
 
 // What an action may do, one call per effect. The runner's effects carry it
 // out (RunnerEffects); a dry run's record and simulate it. `context` is the

@@ -145,4 +145,16 @@ LineDrop CheckTarget(const char* installDirectory, const char* target, TargetUse
   return LineDrop::kNone;
 }
 
+LineDrop CheckProgram(const char* installDirectory, const char* program) {
+  const char* name = program + VStrLen(program);
+  while (name > program && !IsSeparator(name[-1])) --name;
+  char withSuffix[kPathSize];
+  if (VStrChr(name, '.', FALSE) == nullptr &&
+      ComposeText(withSuffix, sizeof withSuffix, {program, ".exe"}) &&
+      CheckTarget(installDirectory, withSuffix, TargetUse::kStart) != LineDrop::kNone) {
+    return LineDrop::kThroughLink;
+  }
+  return CheckTarget(installDirectory, program, TargetUse::kStart);
+}
+
 }  // namespace vpatch

@@ -97,12 +97,42 @@ uint32_t PlanQueue(void* context, const char* entry) {
   return NO_ERROR;
 }
 
+// The runner's check of what is in the target's way (CheckTarget), made
+// where the files lie on this machine when `local` places them elsewhere
+// (a Wine drive): the decision's own check looked at the runner's path,
+// which names nothing here.
+vpatch::LineDrop LocalCheck(const LocalPath& local, const char* installDirectory,
+                            const vpatch::LineDecision& decision) {
+  const std::string install = local(installDirectory);
+  switch (decision.row->command) {
+    case vpatch::ListCommand::kDelete:
+    case vpatch::ListCommand::kExtract:
+      return vpatch::CheckTarget(install.c_str(), local(decision.parsed.target).c_str(),
+                                 decision.row->command == vpatch::ListCommand::kDelete
+                                     ? vpatch::TargetUse::kDelete
+                                     : vpatch::TargetUse::kWrite);
+    case vpatch::ListCommand::kExecute: {
+      // The entry is the quoted program path, then the arguments.
+      const std::string entry = decision.entry;
+      const size_t close = entry.find('"', 1);
+      if (entry.empty() || entry[0] != '"' || close == std::string::npos) break;
+      return vpatch::CheckProgram(install.c_str(), local(entry.substr(1, close - 1)).c_str());
+    }
+    case vpatch::ListCommand::kDoscmd:
+    case vpatch::ListCommand::kNone: break;
+  }
+  return vpatch::LineDrop::kNone;
+}
+
 void PlanLine(HANDLE archive, const char* installDirectory, Files& files,
               vpatch::LaunchQueue* queue, Step& step) {
   vpatch::LineDecision decision;
   vpatch::DecideLine(step.line.c_str(), installDirectory, queue, &decision);
   step.name = decision.parsed.argument;
   step.target = decision.parsed.target;
+  if (decision.drop == vpatch::LineDrop::kNone && *files.local) {
+    decision.drop = LocalCheck(*files.local, installDirectory, decision);
+  }
   if (decision.drop != vpatch::LineDrop::kNone) {
     step.reason = vpatch::LineDropText(decision.drop);
     return;

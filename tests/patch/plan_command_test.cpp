@@ -5,7 +5,7 @@
 // a patch without an install folder.
 #include <gtest/gtest.h>
 
-#include "driver.h"
+#include "command_table.h"
 #include "patch_support.h"
 
 namespace {
@@ -213,6 +213,34 @@ TEST_F(PlanCommand, AWindowsRunnersWineDriveIsTheFolderItNames) {
   const auto folder = Vlm({"plan", native, "--install", "Z:" + Shown(install)});
   EXPECT_TRUE(Has(folder.output, "\"Z:\" as the name of a folder, not as a drive")) << folder.output;
   EXPECT_TRUE(Has(folder.output, "the target folder does not exist")) << folder.output;
+}
+
+// The runner refuses a line whose path meets a link below the install
+// folder; the plan says so where the folder lies, for a native runner and
+// for a Windows runner's folder on a Wine drive alike.
+TEST_F(PlanCommand, ALinkInTheInstallFolderIsRefusedWhereTheFolderLies) {
+  vlmtest::Write(At("win/vpatch.exe"), "MZ" + std::string(200, 'w') + Read(Key("test512.pub")) +
+                                           std::string(300, '\0'));
+  const std::string windows = Bundle(At("win/vpatch.exe"), "signed512.vlm");
+  const std::string native = Bundle(vtest::SiblingProgram("vpatch_test512"), "signed512.vlm");
+  const std::string install = At("install");
+  patchtest::WriteTree(install, {{"a.txt", "old a"}});
+  patchtest::WriteTree(At("elsewhere"), {{"old.dll", "old"}, {"Data/", ""}});
+  fs::create_symlink("../elsewhere/old.dll", At("install/old.dll"));
+  fs::create_directory_symlink("../elsewhere/Data", At("install/Data"));
+  const std::string refused =
+      std::string(vpatch::LineDropText(vpatch::LineDrop::kThroughLink)) + "\n";
+  for (const auto& [patch, folder] : {std::make_pair(windows, "Z:" + Shown(install)),
+                                      std::make_pair(native, install)}) {
+    const auto planned = vtest::RunChild(vtest::SiblingProgram("vlm"),
+                                         {"plan", patch, "--install", folder}, {{"WINEPREFIX", ""}});
+    SCOPED_TRACE(planned.output);
+    ASSERT_EQ(0, planned.exitCode);
+    EXPECT_TRUE(Has(planned.output, "delete old.dll\n       " + refused));
+    EXPECT_TRUE(Has(planned.output, "extract Data\\b.dat\n       " + refused));
+    EXPECT_TRUE(Has(planned.output, "extract a.txt\n       writes "));
+    EXPECT_TRUE(Has(planned.output, "execute setup.exe -q /s\n       queues "));
+  }
 }
 
 // Every path the plan prints has the runner's '\' between folders, the
