@@ -1,8 +1,8 @@
 // vlm plan as a command: its signature check against the runner's own
 // verdict (runners with and without the key, signed, tampered and unsigned
 // archives), --pub as an override, a bare archive, a Windows runner's
-// install folder on a Wine drive, paths printed with the runner's '\', and
-// a patch without an install folder.
+// install folder on a Wine drive, links in the install folder, paths
+// printed with the runner's '\', and a patch without an install folder.
 #include <gtest/gtest.h>
 
 #include "command_table.h"
