@@ -1,7 +1,8 @@
 // GetFileAttributesA shows a symbolic link as Windows shows a reparse point:
 // FILE_ATTRIBUTE_REPARSE_POINT, from the link's own entry, beside what it
 // leads to (a folder, a read-only file, nothing). Links earlier in the path
-// are followed, as Windows follows them.
+// are followed, as Windows follows them. The code of the runner's refusal of
+// a link has its text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,14 @@ TEST(LinkAttributes, ALinkIsAReparsePointBesideWhatItLeadsTo) {
   EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), GetFileAttributesA(dir.File("file.txt").c_str()));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(dir.File("to-file").c_str()));
   chmod(dir.File("locked.txt").c_str(), 0644);
+}
+
+// The runner records a line refused for a link with 681; the layer has the
+// system's text of it, as current Windows has.
+TEST(LinkAttributes, TheCodeOfALinkRefusalHasItsText) {
+  char text[256];
+  ASSERT_TRUE(VErrGetErrorStr(681, text, sizeof text));
+  EXPECT_STREQ("The create operation stopped after reaching a symbolic link.\r\n", text);
 }
 
 }  // namespace
