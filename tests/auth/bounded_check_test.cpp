@@ -82,6 +82,18 @@ TEST_F(BoundedCheck, AnArchiveOfManyViewsVerifiesAndEveryByteCounts) {
   }
 }
 
+// An entry of 3 MB (zeros, so key index 0) is hashed as zeros from the
+// bounded buffer, and its "signature", longer than any key's, is refused
+// without a view of it.
+TEST_F(BoundedCheck, AHugeEntryIsRefusedWithoutAHugeView) {
+  vwriter::WriterOptions options;
+  options.signatureSize = 3u << 20;
+  const std::string path = Put("huge.vlm", vfixture::Build({vfixture::File("a.txt", "a")}, options));
+  EXPECT_EQ(Check(path), VFILE_AUTH_BAD_SIGNATURE);
+  vauth::ExpectBoundedViews(record_, "an entry of 3 MB");
+  for (DWORD length : record_.hashed) EXPECT_LE(length, 64u * 1024);
+}
+
 // Each view in turn refused, from the first (made with the mapping) to the
 // last (the signature's), until a check meets no refusal.
 TEST_F(BoundedCheck, ARefusedViewGivesNoVerdictWhereverItFalls) {

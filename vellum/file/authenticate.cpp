@@ -144,9 +144,9 @@ bool Check::MapFile() {
   GetSystemInfo(&system);
   granularity_ = system.dwAllocationGranularity;
   mapping_ = CreateFileMappingA(entry_.file, nullptr, PAGE_READONLY | SEC_COMMIT, 0, 0, nullptr);
-  // A first view, of the archive's first byte, is made here as the whole
-  // file's view once was: a system that gives no view answers 0 before the
-  // entry is judged.
+  // A first view, of the archive's first byte, comes with the mapping: a
+  // system that gives no view answers 0 before the entry is judged, as one
+  // that gives no mapping does.
   return mapping_ != nullptr && View(entry_.archiveOffset, 1) != nullptr;
 }
 
