@@ -373,7 +373,10 @@ uint32_t VFileGetSectorSize(HANDLE file);
 // Uses the CryptoAPI of "advapi32.dll", loaded for the call and freed after,
 // with the key container "Orrery_Vellum" of "Microsoft Base Cryptographic
 // Provider v1.0", which it creates when missing and deletes at the end. Reads
-// the host file through a read-only mapping of its own; writes nothing.
+// the host file through a read-only mapping of its own, one view of at most
+// 1 MB (and the allocation granularity) at a time, so a patch of any size
+// costs the same memory; a view the system refuses gives code 0. Writes
+// nothing.
 // Takes the archive lock only to find the entry and to hold a reference to
 // the archive (a close on another thread waits for nothing and frees nothing
 // under it); the digest runs without it. Allocates at most 64 KB.

@@ -3,11 +3,16 @@
 // native runner stays a program; it is written whole to a temporary file
 // beside it and only then takes its place, so a failure leaves what was
 // there.
+//
+// Neither input is held whole: the runner is read once for the checks (and
+// its keys), then runner and archive are read again in pieces of
+// kBundlePiece into the temporary file, the runner checked again as it
+// passes; an input that changes in between fails the bundle.
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "bundle.h"
@@ -23,29 +28,107 @@ struct BundleOptions {
   std::string output;
 };
 
-// Hands VFileReplaceFile the whole patch at once.
-struct PatchBytes {
-  const std::vector<uint8_t>* bytes;
-  bool handed;
+// A regular file open for reading, and its size.
+struct InputFile {
+  std::ifstream stream;
+  uint64_t size = 0;
 };
 
-BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
-  PatchBytes* patch = static_cast<PatchBytes*>(context);
-  *bytes = patch->bytes->data();
-  *count = patch->handed ? 0 : static_cast<uint32_t>(patch->bytes->size());
-  patch->handed = true;
+bool OpenInput(const std::string& path, InputFile& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  file.stream.open(path, std::ios::binary);
+  if (!file.stream) return false;
+  file.size = fs::file_size(path, error);
+  return !error;
+}
+
+// Reads the next `count` bytes of `file`, every one of them.
+bool ReadExactly(InputFile& file, uint8_t* into, size_t count) {
+  file.stream.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+  return static_cast<size_t>(file.stream.gcount()) == count;
+}
+
+// Whether `file` has been read to its end, no byte beyond its size.
+bool AtEnd(InputFile& file) {
+  return file.stream.peek() == std::ifstream::traits_type::eof();
+}
+
+// Hands VFileReplaceFile the patch piece by piece: the runner (checked again
+// by `check`, begun on both sizes), the padding, the archive.
+struct PatchSource {
+  InputFile* runner;
+  InputFile* archive;
+  vwriter::BundleCheck check;
+  std::unique_ptr<uint8_t[]> buffer;
+  uint64_t handed = 0;  // the patch's bytes handed so far
+  std::string error;    // why the source failed, for the message
+  const InputFile* failed = nullptr;  // the input it names
+};
+
+BOOL Refuse(PatchSource* source, const InputFile* input, const std::string& why) {
+  source->failed = input;
+  source->error = why;
+  SetLastError(ERROR_READ_FAULT);
+  return FALSE;
+}
+
+BOOL NextPiece(void* context, const uint8_t** bytes, uint32_t* count) {
+  PatchSource* source = static_cast<PatchSource*>(context);
+  const uint64_t runnerSize = source->runner->size;
+  const uint64_t start = source->check.ArchiveStart();
+  const uint64_t at = source->handed;
+  uint8_t* buffer = source->buffer.get();
+  uint64_t piece = 0;
+  if (at < runnerSize) {
+    piece = runnerSize - at < kBundlePiece ? runnerSize - at : kBundlePiece;
+    if (!ReadExactly(*source->runner, buffer, static_cast<size_t>(piece))) {
+      return Refuse(source, source->runner, "changed while it was read");
+    }
+    source->check.AddRunner(buffer, static_cast<size_t>(piece));
+    if (at + piece == runnerSize) {
+      std::string why;
+      if (!AtEnd(*source->runner)) return Refuse(source, source->runner, "changed while it was read");
+      if (!source->check.End(why)) return Refuse(source, source->runner, why);
+    }
+  } else if (at < start) {
+    piece = start - at;
+    memset(buffer, 0, static_cast<size_t>(piece));
+  } else if (at < source->check.PatchSize()) {
+    const uint64_t left = source->check.PatchSize() - at;
+    piece = left < kBundlePiece ? left : kBundlePiece;
+    if (!ReadExactly(*source->archive, buffer, static_cast<size_t>(piece)) ||
+        (piece == left && !AtEnd(*source->archive))) {
+      return Refuse(source, source->archive, "changed while it was read");
+    }
+  }
+  source->handed += piece;
+  *bytes = buffer;
+  *count = static_cast<uint32_t>(piece);
   return TRUE;
 }
 
 int RunBundle(const BundleOptions& options) {
   const std::string clash = OutputClash(options.output, {options.runner, options.archive}, {});
   if (!clash.empty()) return Fail(clash);
-  std::vector<uint8_t> runner;
-  if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
-  return WriteBundle(options.runner, runner, options.archive, options.output, true);
+  return WriteBundle(options.runner, options.archive, options.output, true);
 }
 
 }  // namespace
+
+bool ReadInPieces(const std::string& path,
+                  const std::function<void(const uint8_t* bytes, size_t count)>& piece) {
+  InputFile file;
+  if (!OpenInput(path, file)) return false;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBundlePiece]);
+  for (uint64_t left = file.size; left > 0;) {
+    const size_t count = static_cast<size_t>(left < kBundlePiece ? left : kBundlePiece);
+    if (!ReadExactly(file, buffer.get(), count)) return false;
+    piece(buffer.get(), count);
+    left -= count;
+  }
+  return AtEnd(file);
+}
 
 std::string OutputClash(const std::string& output, const std::vector<std::string>& files,
                         const std::vector<std::string>& folders) {
@@ -73,22 +156,50 @@ std::string OutputClash(const std::string& output, const std::vector<std::string
   return "";
 }
 
-int WriteBundle(const std::string& runnerPath, const std::vector<uint8_t>& runner,
-                const std::string& archivePath, const std::string& output, bool checkKey) {
-  std::vector<uint8_t> archive, patch;
-  if (!ReadRegularFile(archivePath, archive)) return Fail(Printable(archivePath) + ": cannot be read");
-  std::string error;
-  if (!vwriter::BundleRunner(runner, archive, patch, error)) {
+int WriteBundle(const std::string& runnerPath, const std::string& archivePath,
+                const std::string& output, bool checkKey) {
+  InputFile runner, archive;
+  if (!OpenInput(runnerPath, runner)) return Fail(Printable(runnerPath) + ": cannot be read");
+  if (!OpenInput(archivePath, archive)) return Fail(Printable(archivePath) + ": cannot be read");
+  uint8_t head[vformat::kHeaderSize] = {};
+  const size_t headBytes =
+      static_cast<size_t>(archive.size < sizeof head ? archive.size : sizeof head);
+  if (!ReadExactly(archive, head, headBytes)) {
+    return Fail(Printable(archivePath) + ": cannot be read");
+  }
+  const auto refused = [&](const std::string& error) {
     return Fail(Printable(error.find("runner") != std::string::npos ? runnerPath : archivePath) +
                 ": " + error);
+  };
+  std::string error;
+  PatchSource source;
+  if (!source.check.Begin(runner.size, archive.size, head, headBytes, error)) return refused(error);
+
+  // The first reading of the runner: its checks, and its keys.
+  vwriter::BundleCheck first = source.check;
+  KeyBlobScan keys;
+  if (!ReadInPieces(runnerPath, [&](const uint8_t* bytes, size_t count) {
+        first.AddRunner(bytes, count);
+        keys.Add(bytes, count);
+      })) {
+    return Fail(Printable(runnerPath) + ": cannot be read");
   }
-  archive = std::vector<uint8_t>();
+  if (!first.End(error)) return refused(error);
   if (checkKey) {
-    const std::string keyProblem = RunnerKeyProblem(runner, archivePath);
+    const std::string keyProblem = RunnerKeyProblem(keys.Finish(), archivePath);
     if (!keyProblem.empty()) fprintf(stderr, "vlm: warning: %s\n", keyProblem.c_str());
   }
-  PatchBytes source = {&patch, false};
-  if (!VFileReplaceFile(WindowsFormPath(output).c_str(), NextBytes, &source, nullptr)) {
+
+  archive.stream.seekg(0);
+  source.runner = &runner;
+  source.archive = &archive;
+  source.buffer.reset(new uint8_t[kBundlePiece]);
+  uint32_t step = 0;
+  if (!VFileReplaceFile(WindowsFormPath(output).c_str(), NextPiece, &source, &step)) {
+    if (step == VREPLACE_SOURCE) {
+      return Fail(Printable(source.failed == &runner ? runnerPath : archivePath) + ": " +
+                  source.error);
+    }
     return Fail(Printable(output) + ": " + ErrorText(GetLastError()));
   }
   std::error_code ignored;

@@ -166,6 +166,21 @@ inline constexpr const char* kKeylessRunner =
     "the runner carries no public key: it will accept any signed archive, whoever signed it";
 // The public key blobs (PUBLICKEYBLOB of a signature key) found in `bytes`.
 std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes);
+// KeyBlobsIn over bytes handed over piece by piece, in order: it holds back
+// no more than one blob's length of them.
+class KeyBlobScan {
+ public:
+  void Add(const uint8_t* bytes, size_t count);
+  // The blobs in every byte added, in the order of their places.
+  std::vector<std::vector<uint8_t>> Finish();
+
+ private:
+  // Searches window_ for blobs starting before `limit`, then keeps its bytes
+  // from `limit` on.
+  void Search(size_t limit);
+  std::vector<uint8_t> window_;
+  std::vector<std::vector<uint8_t>> blobs_;
+};
 // The result code (VFILE_AUTH_*) of the runner's check of the open archive,
 // as a runner carrying the key `blobs` decides: the first that verifies it,
 // else the code of the last. With none, the check of a runner without a key:
@@ -175,23 +190,33 @@ uint32_t RunnerVerdict(HANDLE archive, const std::vector<std::vector<uint8_t>>& 
 // Why a runner without a key calls an archive corrupt, for its code 1 to 3
 // ("the archive is not signed").
 const char* KeylessRefusal(uint32_t code);
-// Whether `runner` holds the bytes of `blob`.
-bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& blob);
-// Why a runner with these bytes would refuse the archive in the file
-// `archive`, or the warning that it carries no key ("" when one of its keys
-// verifies the archive's signature).
-std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archive);
+// Whether `blob` is one of the runner's `blobs`.
+bool CarriesBlob(const std::vector<std::vector<uint8_t>>& blobs, const std::vector<uint8_t>& blob);
+// Why a runner carrying these key `blobs` would refuse the archive in the
+// file `archive`, or the warning that it carries no key ("" when one of its
+// keys verifies the archive's signature).
+std::string RunnerKeyProblem(const std::vector<std::vector<uint8_t>>& blobs,
+                             const std::string& archive);
 
 // ---- Bundling (bundle_command.cpp) ------------------------------------------------
-// Writes `output`: the runner `runnerPath` (whose bytes are `runner`) with the
-// archive in the file `archive` appended, with the runner's permissions.
-// With `checkKey` it first warns when the runner's keys do not verify the
-// archive; vlm patch, which has made sure the runner carries the key that
-// signed it, skips that second reading of the archive. The exit code.
+// The most bytes of an input held at once while a patch is bundled.
+constexpr size_t kBundlePiece = 1u << 20;
+// Hands `piece` the bytes of the regular file `path` in order, in pieces of
+// at most kBundlePiece; false when it is no regular file or cannot be read
+// to its end.
+bool ReadInPieces(const std::string& path,
+                  const std::function<void(const uint8_t* bytes, size_t count)>& piece);
 // Why the command may not write `output`: it is one of the input `files`
 // (compared as files, so another name of the same file counts) or lies
 // inside one of the input `folders`; "" when it may.
 std::string OutputClash(const std::string& output, const std::vector<std::string>& files,
                         const std::vector<std::string>& folders);
-int WriteBundle(const std::string& runnerPath, const std::vector<uint8_t>& runner,
-                const std::string& archive, const std::string& output, bool checkKey);
+// Writes `output`: the runner `runnerPath` with the archive in the file
+// `archive` appended, with the runner's permissions, streamed from both
+// files (kBundlePiece at a time) into a temporary file that then takes the
+// output's place. With `checkKey` it first warns when the runner's keys do
+// not verify the archive; vlm patch, which has made sure the runner carries
+// the key that signed it, skips that second reading of the archive. The
+// exit code.
+int WriteBundle(const std::string& runnerPath, const std::string& archive,
+                const std::string& output, bool checkKey);

@@ -9,8 +9,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "commands.h"
@@ -43,14 +41,18 @@ int RunPatch(const PatchOptions& options) {
   std::string error;
   vsign::Key key = LoadSigningKey(options.diff.signKey, error);
   if (key == nullptr) return Fail(error);
-  std::vector<uint8_t> runner;
-  if (!ReadRegularFile(options.runner, runner)) return Fail(Printable(options.runner) + ": cannot be read");
-  if (KeyBlobsIn(runner).empty()) {
+  KeyBlobScan scan;
+  if (!ReadInPieces(options.runner,
+                    [&](const uint8_t* bytes, size_t count) { scan.Add(bytes, count); })) {
+    return Fail(Printable(options.runner) + ": cannot be read");
+  }
+  const std::vector<std::vector<uint8_t>> blobs = scan.Finish();
+  if (blobs.empty()) {
     return Fail(Printable(options.runner) + ": " + kKeylessRunner +
                 "; its signature check would protect nothing (build it with "
                 "-DVELLUM_SIGNING_KEY=NAME.pub)");
   }
-  if (!CarriesBlob(runner, vsign::PublicKeyBlob(key.get()))) {
+  if (!CarriesBlob(blobs, vsign::PublicKeyBlob(key.get()))) {
     return Fail(Printable(options.runner) + " does not carry the public half of " +
                 Printable(options.diff.signKey) +
                 ": its patch could only say \"Archive is corrupt.\" (build it with "
@@ -68,7 +70,7 @@ int RunPatch(const PatchOptions& options) {
   if (status == 0) status = CreatePatchArchive(options.diff, folder, archive);
   // The runner carries the public half of the key that signed the archive
   // (checked above), so the bundle needs no second check of the signature.
-  if (status == 0) status = WriteBundle(options.runner, runner, archive, options.output, false);
+  if (status == 0) status = WriteBundle(options.runner, archive, options.output, false);
   if (status == 0) {
     printf("%s: %ju bytes, signed with %s\n", Printable(options.output).c_str(),
            static_cast<uintmax_t>(fs::file_size(options.output, code)),

@@ -10,6 +10,8 @@
 // exponent, then the modulus of bit length / 8 bytes.
 #include <string.h>
 
+#include <algorithm>
+
 #include "commands.h"
 #include "file/authenticate.h"
 #include "file/format.h"
@@ -19,7 +21,8 @@ namespace {
 
 constexpr uint8_t kBlobStart[] = {6, 2, 0, 0, 0, 0x24, 0, 0, 'R', 'S', 'A', '1'};
 constexpr size_t kBlobHeader = 20;
-
+// The longest blob: that of a key of the most bits the signer makes.
+constexpr size_t kLongestBlob = kBlobHeader + vsign::kMaxKeyBits / 8;
 
 // Where `pattern` first occurs in `bytes` at or after `from`; the size when
 // it does not.
@@ -32,19 +35,37 @@ size_t Find(const std::vector<uint8_t>& bytes, size_t from, const uint8_t* patte
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes) {
-  std::vector<std::vector<uint8_t>> blobs;
-  for (size_t offset = Find(bytes, 0, kBlobStart, sizeof kBlobStart); offset < bytes.size();
-       offset = Find(bytes, offset + 1, kBlobStart, sizeof kBlobStart)) {
-    if (bytes.size() - offset < kBlobHeader) continue;
-    const uint32_t bits = vformat::Load32(bytes.data() + offset + 12);
+void KeyBlobScan::Search(size_t limit) {
+  for (size_t offset = Find(window_, 0, kBlobStart, sizeof kBlobStart); offset < limit;
+       offset = Find(window_, offset + 1, kBlobStart, sizeof kBlobStart)) {
+    if (window_.size() - offset < kBlobHeader) continue;
+    const uint32_t bits = vformat::Load32(window_.data() + offset + 12);
     if (bits < vsign::kMinKeyBits || bits > vsign::kMaxKeyBits || bits % 8 != 0) continue;
     const size_t size = kBlobHeader + bits / 8;
-    if (bytes.size() - offset < size) continue;
-    blobs.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    if (window_.size() - offset < size) continue;
+    blobs_.emplace_back(window_.begin() + static_cast<std::ptrdiff_t>(offset),
+                        window_.begin() + static_cast<std::ptrdiff_t>(offset + size));
   }
-  return blobs;
+  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(limit));
+}
+
+// A blob that starts in the window at least kLongestBlob bytes before its
+// end lies in it whole: those starts are searched now, the rest wait for
+// more bytes.
+void KeyBlobScan::Add(const uint8_t* bytes, size_t count) {
+  window_.insert(window_.end(), bytes, bytes + count);
+  if (window_.size() > kLongestBlob) Search(window_.size() - kLongestBlob);
+}
+
+std::vector<std::vector<uint8_t>> KeyBlobScan::Finish() {
+  Search(window_.size());
+  return std::move(blobs_);
+}
+
+std::vector<std::vector<uint8_t>> KeyBlobsIn(const std::vector<uint8_t>& bytes) {
+  KeyBlobScan scan;
+  scan.Add(bytes.data(), bytes.size());
+  return scan.Finish();
 }
 
 uint32_t RunnerVerdict(HANDLE archive, const std::vector<std::vector<uint8_t>>& blobs) {
@@ -64,12 +85,12 @@ uint32_t RunnerVerdict(HANDLE archive, const std::vector<std::vector<uint8_t>>& 
   return code;
 }
 
-bool CarriesBlob(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& blob) {
-  return !blob.empty() && Find(runner, 0, blob.data(), blob.size()) < runner.size();
+bool CarriesBlob(const std::vector<std::vector<uint8_t>>& blobs, const std::vector<uint8_t>& blob) {
+  return !blob.empty() && std::find(blobs.begin(), blobs.end(), blob) != blobs.end();
 }
 
-std::string RunnerKeyProblem(const std::vector<uint8_t>& runner, const std::string& archivePath) {
-  const std::vector<std::vector<uint8_t>> blobs = KeyBlobsIn(runner);
+std::string RunnerKeyProblem(const std::vector<std::vector<uint8_t>>& blobs,
+                             const std::string& archivePath) {
   HANDLE archive = OpenArchiveOrFail(archivePath);
   if (archive == nullptr) return "the archive cannot be opened";
   const uint32_t code = RunnerVerdict(archive, blobs);

@@ -4,19 +4,60 @@
 // digest counts from the archive's first byte.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "file/format.h"
+
 namespace vwriter {
 
-// Builds the patch into `out`: the runner's bytes, zero bytes up to the next
-// multiple of 512 (none when it ends on one), then the archive. False with a
-// one-line reason when `archive` is not one whole archive from its first
-// byte on, when the runner already carries an archive (the header search
-// finds one in it), or when the search would take some of the runner's own
-// bytes for the archive's header in the patch.
+// The checks of a bundle, made as the runner's bytes pass, so that neither
+// file need be held whole: the patch is the runner, zero bytes up to the
+// next multiple of 512 (none when it ends on one), then the archive.
+// Refused, with a one-line reason: a patch that would pass 4 GiB; an
+// archive that is not one whole archive from its first byte on; a runner
+// that already carries an archive (the header search finds one in it); a
+// runner whose bytes the search would take for the archive's header in the
+// patch. Used by one thread at a time.
+class BundleCheck {
+ public:
+  // Starts the check of a runner of `runnerSize` bytes and an archive of
+  // `archiveSize` bytes, of which `head` holds the first `headBytes` (all of
+  // them, or kHeaderSize at least). False with `error` when the sizes or the
+  // archive's header refuse the bundle; the runner is not looked at then.
+  bool Begin(uint64_t runnerSize, uint64_t archiveSize, const uint8_t* head, size_t headBytes,
+             std::string& error);
+  // The runner's next `count` bytes, in order, in pieces of any size.
+  void AddRunner(const uint8_t* bytes, size_t count);
+  // After the runner's last byte: false with `error` when the runner
+  // refuses the bundle, or when it was not `runnerSize` bytes long.
+  bool End(std::string& error);
+
+  // Where the archive starts in the patch, and the patch's size (after Begin).
+  uint64_t ArchiveStart() const { return archiveStart_; }
+  uint64_t PatchSize() const { return patchSize_; }
+
+ private:
+  void Candidate(uint64_t at, bool whole);
+
+  uint64_t runnerSize_ = 0;
+  uint64_t archiveStart_ = 0;
+  uint64_t patchSize_ = 0;
+  uint64_t seen_ = 0;  // runner bytes added so far
+  // The header candidate whose bytes are being gathered: the bytes from
+  // `pending_` on, `gathered_` of them so far (0: none).
+  uint64_t pending_ = 0;
+  size_t gathered_ = 0;
+  uint8_t header_[vformat::kHeaderSize] = {};
+  bool carriesArchive_ = false;
+  bool headerTaken_ = false;
+};
+
+// The patch of `runner` and `archive` into `out`, with BundleCheck's checks.
+// False with its reason, `out` empty.
 bool BundleRunner(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& archive,
                   std::vector<uint8_t>& out, std::string& error);
 

@@ -3,11 +3,16 @@
 // and inputs that are no archive are refused and leave the output alone.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file/format.h"
 #include "test_support.h"
 #include "vapi.h"
 #include "vlm_run.h"
@@ -66,6 +71,61 @@ TEST_F(VlmBundle, TheArchiveFollowsTheRunnerAtTheNextMultipleOf512) {
     EXPECT_EQ("execute setup.exe\r\n", ListIn(At("patch"))) << runnerSize;
     EXPECT_EQ(fs::perms::owner_all, fs::status(root() / "patch").permissions() & fs::perms::all);
   }
+}
+
+// The peak resident memory of the largest child this process has waited
+// for, in bytes.
+uint64_t LargestChildPeak() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Whether the file at `path` holds `parts` one after the other and nothing
+// more, compared a piece at a time.
+bool HoldsInOrder(const fs::path& path, const std::vector<std::pair<fs::path, uint64_t>>& parts) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> want(1 << 20), got(1 << 20);
+  for (const auto& [part, padTo] : parts) {
+    std::ifstream from(part, std::ios::binary);
+    uint64_t size = 0;
+    while (from.read(want.data(), static_cast<std::streamsize>(want.size())) || from.gcount() > 0) {
+      const size_t count = static_cast<size_t>(from.gcount());
+      if (!in.read(got.data(), static_cast<std::streamsize>(count)) ||
+          !std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(count), got.begin())) {
+        return false;
+      }
+      size += count;
+    }
+    for (; size % padTo != 0; ++size) {
+      if (in.get() != 0) return false;
+    }
+  }
+  return in.peek() == std::ifstream::traits_type::eof();
+}
+
+// Runner and archive pass through pieces of a bounded buffer: a runner of
+// several pieces and an archive of 200 MB (a small archive whose size
+// reaches over a sparse gap after its tables) make the patch of their bytes,
+// and vlm holds no more memory for it than for a small bundle.
+TEST_F(VlmBundle, LargeInputsAreStreamedWithBoundedMemory) {
+  std::string runner(2500000, '\0');
+  std::mt19937 random(7);
+  for (char& c : runner) c = static_cast<char>('A' + random() % 26);
+  Write(root() / "runner", runner);
+  ASSERT_EQ(0, Vlm({"bundle", At("runner"), At("patch.vlm"), "-o", At("small")}).exitCode);
+  const uint64_t smallPeak = LargestChildPeak();
+
+  constexpr uint32_t kLargeSize = 200u << 20;
+  std::string large = archive_;
+  vformat::Store32(reinterpret_cast<uint8_t*>(&large[vformat::kHeaderArchiveSize]), kLargeSize);
+  Write(root() / "large.vlm", large);
+  fs::resize_file(root() / "large.vlm", kLargeSize);
+  const auto bundled = Vlm({"bundle", At("runner"), At("large.vlm"), "-o", At("large")});
+  ASSERT_EQ(0, bundled.exitCode) << bundled.output;
+  EXPECT_LE(LargestChildPeak(), smallPeak + (64u << 20));
+  EXPECT_TRUE(HoldsInOrder(root() / "large", {{root() / "runner", 512}, {root() / "large.vlm", 1}}));
+  EXPECT_EQ("execute setup.exe\r\n", ListIn(At("large")));
 }
 
 // The digest counts from the archive's first byte: bundling keeps the

@@ -9,6 +9,14 @@
 // of kKeyTable; bytes 8 on are the signature. The digest is MD5 over
 //   [archive start, entry)  zeros for the entry's size  [entry end, archive end)
 // where the archive's end is its start plus the header's archiveSize.
+//
+// Memory. The host file is mapped whole (one mapping object), but read
+// through one view at a time of at most kAuthViewBytes plus the system's
+// allocation granularity (a view starts on its grid), so the check's memory
+// and address space stay bounded whatever the archive's size: a patch of
+// several GB is checked by a 32-bit process. Offsets are kept in 64 bits;
+// the archive lies below 4 GiB in the file (its offsets are 32-bit), and
+// views and hashed pieces are far smaller than 4 GiB.
 #include "file/authenticate.h"
 
 #include "file/file.h"
@@ -36,6 +44,9 @@ constexpr DWORD kProviderType = 1;  // PROV_RSA_FULL
 // The zeros that stand for the entry are hashed from a buffer of at most this
 // size, so that a hostile entry size cannot ask for a huge allocation.
 constexpr uint32_t kZeroBufferSize = 64 * 1024;
+// The longest signature a provider checks: that of a 16384-bit key, the
+// largest RSA key the providers import.
+constexpr uint32_t kLongestSignature = 16384 / 8;
 
 struct CryptoCalls {
   decltype(&CryptAcquireContextA) acquireContext;
@@ -60,8 +71,9 @@ struct Entry {
 // One run of the check: what it has obtained, for the clean-up.
 class Check {
  public:
-  Check(const CryptoLoader& loader, const SignatureKey& key, const Entry& entry)
-      : loader_(loader), key_(key), entry_(entry) {}
+  Check(const CryptoLoader& loader, const FileViewCalls& views, const SignatureKey& key,
+        const Entry& entry)
+      : loader_(loader), views_(views), key_(key), entry_(entry) {}
   ~Check() { CleanUp(); }
   Check(const Check&) = delete;
   Check& operator=(const Check&) = delete;
@@ -80,20 +92,24 @@ class Check {
   bool TakeEntryPoints();
   bool AcquireContext();
   bool MapFile();
+  const uint8_t* View(uint64_t from, uint32_t bytes);
+  void DropView();
   bool ImportKey(const KeyRow& row);
   bool HashRange(uint64_t from, uint64_t to);
   bool HashZeros(uint32_t count);
   void CleanUp();
 
   const CryptoLoader& loader_;
+  const FileViewCalls& views_;
   const SignatureKey& key_;
   const Entry& entry_;
   CryptoCalls calls_{};
   HMODULE library_ = nullptr;
   HCRYPTPROV provider_ = 0;
   HANDLE mapping_ = nullptr;
-  const uint8_t* view_ = nullptr;
-  uint64_t fileSize_ = 0;  // the mapped bytes
+  uint64_t fileSize_ = 0;   // the mapped bytes
+  uint32_t granularity_ = 0;  // where a view may start: a power of two
+  const uint8_t* view_ = nullptr;  // the one view mapped, or null
   HCRYPTKEY cryptKey_ = 0;
   HCRYPTHASH hash_ = 0;
 };
@@ -124,10 +140,32 @@ bool Check::MapFile() {
   const DWORD low = GetFileSize(entry_.file, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
   fileSize_ = (static_cast<uint64_t>(high) << 32) | low;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  granularity_ = system.dwAllocationGranularity;
   mapping_ = CreateFileMappingA(entry_.file, nullptr, PAGE_READONLY | SEC_COMMIT, 0, 0, nullptr);
-  if (mapping_ == nullptr) return false;
-  view_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-  return view_ != nullptr;
+  // A first view, of the archive's first byte, comes with the mapping: a
+  // system that gives no view answers 0 before the entry is judged, as one
+  // that gives no mapping does.
+  return mapping_ != nullptr && View(entry_.archiveOffset, 1) != nullptr;
+}
+
+// The `bytes` bytes of the file from `from` (within the file), through a
+// view that replaces the one before; null when the system gives no view.
+const uint8_t* Check::View(uint64_t from, uint32_t bytes) {
+  DropView();
+  const uint64_t base = from & ~static_cast<uint64_t>(granularity_ - 1);
+  const uint32_t lead = static_cast<uint32_t>(from - base);
+  const void* view = views_.mapView(mapping_, FILE_MAP_READ, static_cast<DWORD>(base >> 32),
+                                    static_cast<DWORD>(base), lead + bytes);
+  if (view == nullptr) return nullptr;
+  view_ = static_cast<const uint8_t*>(view);
+  return view_ + lead;
+}
+
+void Check::DropView() {
+  if (view_ != nullptr) views_.unmapView(view_);
+  view_ = nullptr;
 }
 
 bool Check::ImportKey(const KeyRow& row) {
@@ -149,11 +187,18 @@ bool Check::ImportKey(const KeyRow& row) {
   return imported;
 }
 
-// Both ends lie within the mapping, and the range within the archive (less
-// than 4 GiB).
+// [from, to) lies within the mapped file; it is hashed in pieces of at most
+// kAuthViewBytes, each through its own view.
 bool Check::HashRange(uint64_t from, uint64_t to) {
-  if (from == to) return true;
-  return calls_.hashData(hash_, view_ + from, static_cast<DWORD>(to - from), 0) != FALSE;
+  while (from < to) {
+    const uint32_t piece = to - from < kAuthViewBytes ? static_cast<uint32_t>(to - from)
+                                                      : kAuthViewBytes;
+    const uint8_t* bytes = View(from, piece);
+    if (bytes == nullptr || !calls_.hashData(hash_, bytes, piece, 0)) return false;
+    from += piece;
+  }
+  DropView();
+  return true;
 }
 
 bool Check::HashZeros(uint32_t count) {
@@ -189,7 +234,10 @@ uint32_t Check::Run(bool* passed) {
     return VFILE_AUTH_BAD_SIGNATURE;
   }
 
-  const uint32_t keyIndex = vformat::Load32(view_ + start + vformat::kSignatureKeyIndex);
+  const uint8_t* head = View(start + vformat::kSignatureKeyIndex, 4);
+  if (head == nullptr) return VFILE_AUTH_NO_VERDICT;
+  const uint32_t keyIndex = vformat::Load32(head);
+  DropView();
   if (keyIndex >= kKeyRows) return VFILE_AUTH_UNKNOWN_KEY;
   const KeyRow& row = kKeyTable[keyIndex];
   if (!ImportKey(row)) return VFILE_AUTH_NO_VERDICT;
@@ -202,8 +250,14 @@ uint32_t Check::Run(bool* passed) {
       !HashRange(end, archiveEnd)) {
     return VFILE_AUTH_NO_VERDICT;
   }
-  if (!calls_.verifySignature(hash_, view_ + start + vformat::kSignatureBytes,
-                              block.fileSize - vformat::kSignatureBytes, cryptKey_, nullptr, 0)) {
+  // A signature is as long as its key's modulus. The entry's size is the
+  // archive's to say: one longer than any key's cannot verify, and is not
+  // mapped.
+  const uint32_t signatureBytes = block.fileSize - vformat::kSignatureBytes;
+  if (signatureBytes > kLongestSignature) return VFILE_AUTH_BAD_SIGNATURE;
+  const uint8_t* signature = View(start + vformat::kSignatureBytes, signatureBytes);
+  if (signature == nullptr) return VFILE_AUTH_NO_VERDICT;
+  if (!calls_.verifySignature(hash_, signature, signatureBytes, cryptKey_, nullptr, 0)) {
     return VFILE_AUTH_BAD_SIGNATURE;
   }
   *passed = true;
@@ -213,7 +267,7 @@ uint32_t Check::Run(bool* passed) {
 void Check::CleanUp() {
   if (hash_ != 0) calls_.destroyHash(hash_);
   if (cryptKey_ != 0) calls_.destroyKey(cryptKey_);
-  if (view_ != nullptr) UnmapViewOfFile(view_);
+  DropView();
   if (mapping_ != nullptr) CloseHandle(mapping_);
   if (provider_ != 0) {
     calls_.releaseContext(provider_, 0);
@@ -234,8 +288,13 @@ const CryptoLoader& SystemLoader() {
   return loader;
 }
 
+const FileViewCalls& SystemViews() {
+  static const FileViewCalls views{MapViewOfFile, UnmapViewOfFile};
+  return views;
+}
+
 BOOL AuthenticateArchive(HANDLE handle, uint32_t* result, const CryptoLoader& loader,
-                         const SignatureKey& key) {
+                         const SignatureKey& key, const FileViewCalls& views) {
   if (result != nullptr) *result = VFILE_AUTH_NO_VERDICT;
   // Under the lock: the entry, and a reference that keeps the record and its
   // file open while the check runs without the lock.
@@ -265,7 +324,7 @@ BOOL AuthenticateArchive(HANDLE handle, uint32_t* result, const CryptoLoader& lo
   bool passed = false;
   uint32_t code = VFILE_AUTH_NO_VERDICT;
   {
-    Check check(loader, key, entry);
+    Check check(loader, views, key, entry);
     code = check.Run(&passed);
   }  // the clean-up, in its order
 
