@@ -220,3 +220,23 @@ std::string OutputClash(const std::string& output, const std::vector<std::string
 // exit code.
 int WriteBundle(const std::string& runnerPath, const std::string& archive,
                 const std::string& output, bool checkKey);
+
+// ---- Exit codes (exit_codes.cpp) -------------------------------------------------
+// The codes every command shares; some commands give 1 or 2 a meaning of
+// their own as well (kVlmExitCodes).
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;  // Fail(): the reason is on standard error
+inline constexpr int kExitUsage = 2;   // the command line cannot be parsed
+// One row of the table of exit codes that vlm --help ends with and the
+// README shows: a code, the commands it applies to ("" for every command)
+// and what it means for them.
+struct ExitCodeRow {
+  int code;
+  const char* commands;
+  const char* meaning;
+};
+extern const ExitCodeRow kVlmExitCodes[];
+extern const size_t kVlmExitCodeCount;
+// The table as the end of vlm --help: "Exit codes:", then each row wrapped
+// to 79 columns.
+std::string ExitCodesText();

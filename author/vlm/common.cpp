@@ -13,7 +13,7 @@
 
 int Fail(const std::string& message) {
   fprintf(stderr, "vlm: %s\n", message.c_str());
-  return 1;
+  return kExitFailed;
 }
 
 std::string ErrorText(uint32_t code) {

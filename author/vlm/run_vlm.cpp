@@ -5,17 +5,22 @@
 #include <vector>
 
 #include "commands.h"
+#include "vellum_version.h"
 
 int RunVlm(int argc, char** argv) {
   CLI::App app{"vlm - build, inspect, extract, check, sign and verify archives, bundle patches"};
   app.require_subcommand(1);
+  // The version and the commit vlm was built from (cmake/version.cmake).
+  app.set_version_flag("--version", "vlm " VELLUM_VERSION " (commit " VELLUM_COMMIT ")",
+                       "Print vlm's version and commit and exit");
+  app.footer(ExitCodesText());
   std::vector<Command> commands;
   for (size_t i = 0; i < kVlmCommandCount; ++i) commands.push_back(kVlmCommands[i](app));
   bool known = argc < 2 || argv[1][0] == '-';
   for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
   if (!known) {
     fprintf(stderr, "vlm: unknown command '%s' (see vlm --help)\n", Printable(argv[1]).c_str());
-    return 2;
+    return kExitUsage;
   }
   try {
     app.parse(argc, argv);
@@ -23,10 +28,12 @@ int RunVlm(int argc, char** argv) {
     return app.exit(CLI::CallForHelp());
   } catch (const CLI::CallForAllHelp&) {
     return app.exit(CLI::CallForAllHelp());
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     // One line, and a hint where help is.
     fprintf(stderr, "vlm: %s (see vlm --help)\n", error.what());
-    return 2;
+    return kExitUsage;
   }
   for (const Command& command : commands) {
     if (command.app->parsed()) return command.run();

@@ -1,0 +1,119 @@
+// What vlm says of itself: --version, and the exit codes that --help ends
+// with and the README shows, against the codes vlm really returns.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "test_support.h"
+#include "vellum_version.h"
+#include "vlm_run.h"
+
+namespace {
+
+using vlmtest::Vlm;
+
+// `text` with every run of blanks and line ends as one blank.
+std::string OneLine(const std::string& text) {
+  return std::regex_replace(text, std::regex("[ \n]+"), " ");
+}
+
+// A row as the help and the README say it: "check: a fault..." or, for
+// every command, the meaning alone.
+std::string Said(const ExitCodeRow& row) {
+  return row.commands[0] == '\0' ? row.meaning : std::string(row.commands) + ": " + row.meaning;
+}
+
+TEST(VlmUsage, VersionNamesTheProjectsVersionAndTheCommit) {
+  const auto version = Vlm({"--version"});
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_EQ("vlm " VELLUM_VERSION " (commit " VELLUM_COMMIT ")\n", version.output);
+  EXPECT_TRUE(std::regex_match(
+      version.output, std::regex("vlm [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit [0-9A-Za-z._-]+\\)\n")))
+      << version.output;
+}
+
+TEST(VlmUsage, HelpEndsWithEveryExitCode) {
+  const auto help = Vlm({"--help"});
+  EXPECT_EQ(0, help.exitCode);
+  const std::string said = OneLine(help.output);
+  const size_t table = said.find("Exit codes: ");
+  ASSERT_NE(std::string::npos, table) << help.output;
+  size_t at = table;
+  for (size_t i = 0; i < kVlmExitCodeCount; ++i) {
+    const std::string row = " " + std::to_string(kVlmExitCodes[i].code) + " " + Said(kVlmExitCodes[i]);
+    at = said.find(row, at);
+    EXPECT_NE(std::string::npos, at) << "row " << i << " not in order in the help:" << row;
+    if (at == std::string::npos) at = table;
+  }
+}
+
+// The README's table of exit codes is the table: one row per row, in its
+// order, with "every command" for the codes every command shares.
+TEST(VlmUsage, TheReadmeShowsEachExitCode) {
+  std::ifstream readme(VELLUM_README);
+  ASSERT_TRUE(readme) << VELLUM_README;
+  const std::string marker = "<!-- vlm exit codes:";
+  std::string line;
+  while (std::getline(readme, line) && line.compare(0, marker.size(), marker) != 0) {
+  }
+  ASSERT_FALSE(readme.eof()) << "the README has no line beginning " << marker;
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(readme, line) && !line.empty() && line[0] == '|') {
+    std::vector<std::string> cells;
+    std::istringstream split(line.substr(1));
+    for (std::string cell; std::getline(split, cell, '|');) {
+      const size_t begin = cell.find_first_not_of(' ');
+      const size_t end = cell.find_last_not_of(' ');
+      cells.push_back(begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1));
+    }
+    rows.push_back(cells);
+  }
+  ASSERT_GE(rows.size(), 2u) << "the table after " << marker << " has no rows";
+  rows.erase(rows.begin(), rows.begin() + 2);  // its heading and the line below it
+  ASSERT_EQ(kVlmExitCodeCount, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ExitCodeRow& row = kVlmExitCodes[i];
+    ASSERT_EQ(3u, rows[i].size()) << "README row " << i;
+    EXPECT_EQ(std::to_string(row.code), rows[i][0]) << "README row " << i;
+    EXPECT_EQ(row.commands[0] == '\0' ? "every command" : row.commands, rows[i][1]) << "README row " << i;
+    EXPECT_EQ(row.meaning, rows[i][2]) << "README row " << i;
+  }
+}
+
+// The codes every command shares, as vlm returns them.
+TEST(VlmUsage, EveryCommandGivesTheSharedCodes) {
+  vtest::TempDir folder;
+  const std::string missing = folder.path() + "/missing.vlm";
+  const struct {
+    std::vector<std::string> arguments;
+    int code;
+  } cases[] = {
+      {{"--version"}, kExitDone},
+      {{"--help"}, kExitDone},
+      {{"list", "--help"}, kExitDone},
+      {{"frobnicate"}, kExitUsage},          // no such command
+      {{}, kExitUsage},                      // no command
+      {{"list"}, kExitUsage},                // its argument missing
+      {{"list", missing, "--bogus"}, kExitUsage},
+      {{"keygen", "--bits", "12", "-o", folder.path() + "/k"}, kExitUsage},  // a wrong value
+      {{"list", missing}, kExitFailed},
+      {{"info", missing}, kExitFailed},
+      {{"check", missing}, kExitFailed},
+  };
+  for (const auto& c : cases) {
+    const auto run = Vlm(c.arguments);
+    std::string shown;
+    for (const std::string& word : c.arguments) shown += " " + word;
+    EXPECT_EQ(c.code, run.exitCode) << "vlm" << shown << "\n" << run.output;
+    if (c.code == kExitFailed) {
+      EXPECT_NE(std::string::npos, run.output.find("vlm: ")) << shown;
+    }
+  }
+}
+
+}  // namespace
