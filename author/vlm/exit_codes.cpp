@@ -18,8 +18,8 @@ const ExitCodeRow kVlmExitCodes[] = {
                   "runners do not carry"},
     {2, "verify", "no verdict: the key could not be imported or the cryptographic services were "
                   "not there; also a key or an archive that cannot be read"},
-    {1, "plan", "(with --pub) the signature fails: the runner would show \"Archive is "
-                "corrupt.\" and do nothing"},
+    {1, "plan", "the signature check (with the key the runner carries, or --pub's) fails: the "
+                "runner would show \"Archive is corrupt.\" and do nothing"},
     {1, "diff, patch", "the runner cannot do a change (each path is named), and --allow-skips "
                        "was not given"},
     {1, "reg get, reg delete", "the value is not there"},
