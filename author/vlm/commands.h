@@ -238,5 +238,7 @@ struct ExitCodeRow {
 extern const ExitCodeRow kVlmExitCodes[];
 extern const size_t kVlmExitCodeCount;
 // The table as the end of vlm --help: "Exit codes:", then each row wrapped
-// to 79 columns.
-std::string ExitCodesText();
+// to 79 columns, the rows of every command first. With a command's name
+// (of the first word of a row's commands: "reg" for "reg get"), only the
+// rows that apply to it.
+std::string ExitCodesText(const std::string& command);

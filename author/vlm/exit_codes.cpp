@@ -51,16 +51,36 @@ void AppendWrapped(std::string& out, const std::string& text, size_t column, siz
   }
 }
 
+// Whether the row applies to `command` ("" for every command): the row is
+// every command's, or one of its commands ("diff, patch", "reg get") begins
+// with the word `command`.
+bool Applies(const ExitCodeRow& row, const std::string& command) {
+  if (command.empty() || row.commands[0] == '\0') return true;
+  const std::string commands = row.commands;
+  size_t start = 0;
+  while (start < commands.size()) {
+    size_t end = commands.find(", ", start);
+    if (end == std::string::npos) end = commands.size();
+    const std::string entry = commands.substr(start, end - start);
+    if (entry.compare(0, entry.find(' '), command) == 0) return true;
+    start = end + 2;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string ExitCodesText() {
+std::string ExitCodesText(const std::string& command) {
   std::string out = "Exit codes:\n";
   constexpr size_t kIndent = 7;  // "  N    "
   constexpr size_t kWidth = 79;
+  bool own = false;
   for (size_t i = 0; i < kVlmExitCodeCount; ++i) {
     const ExitCodeRow& row = kVlmExitCodes[i];
-    if (row.commands[0] != '\0' && (i == 0 || kVlmExitCodes[i - 1].commands[0] == '\0')) {
-      out += "  and of some commands:\n";
+    if (!Applies(row, command)) continue;
+    if (row.commands[0] != '\0' && !own) {
+      out += command.empty() ? "  and of some commands:\n" : "  and of " + command + ":\n";
+      own = true;
     }
     std::string line = "  " + std::to_string(row.code) + "    ";
     const std::string text =

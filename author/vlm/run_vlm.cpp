@@ -13,9 +13,13 @@ int RunVlm(int argc, char** argv) {
   // The version and the commit vlm was built from (cmake/version.cmake).
   app.set_version_flag("--version", "vlm " VELLUM_VERSION " (commit " VELLUM_COMMIT ")",
                        "Print vlm's version and commit and exit");
-  app.footer(ExitCodesText());
   std::vector<Command> commands;
   for (size_t i = 0; i < kVlmCommandCount; ++i) commands.push_back(kVlmCommands[i](app));
+  // The exit codes end the help: all of them, or a command's.
+  app.footer(ExitCodesText(""));
+  for (const Command& command : commands) {
+    command.app->footer(ExitCodesText(command.app->get_name()));
+  }
   bool known = argc < 2 || argv[1][0] == '-';
   for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
   if (!known) {

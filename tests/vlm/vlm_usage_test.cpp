@@ -52,6 +52,22 @@ TEST(VlmUsage, HelpEndsWithEveryExitCode) {
   }
 }
 
+// A command's help ends with the shared codes and its own, not another's.
+TEST(VlmUsage, ACommandsHelpEndsWithItsExitCodes) {
+  const auto help = Vlm({"verify", "--help"});
+  EXPECT_EQ(0, help.exitCode);
+  const std::string said = OneLine(help.output);
+  for (size_t i = 0; i < kVlmExitCodeCount; ++i) {
+    const std::string commands = kVlmExitCodes[i].commands;
+    const bool expected = commands.empty() || commands == "verify";
+    EXPECT_EQ(expected, said.find(Said(kVlmExitCodes[i])) != std::string::npos)
+        << "row " << i << " in vlm verify --help:\n" << help.output;
+  }
+  const auto reg = Vlm({"reg", "--help"});
+  EXPECT_NE(std::string::npos, OneLine(reg.output).find("reg get, reg delete: the value is not there"))
+      << reg.output;
+}
+
 // The README's table of exit codes is the table: one row per row, in its
 // order, with "every command" for the codes every command shares.
 TEST(VlmUsage, TheReadmeShowsEachExitCode) {
