@@ -555,3 +555,19 @@ BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* c
 // in MAX_PATH. The one bound for every tool that plans a replacement. FALSE
 // with 87 for a null or empty target; touches nothing.
 BOOL VFileReplaceTargetFits(const char* target);
+
+// Removes from `folder` the temporary files that a replacement left behind
+// when its process ended before it could delete them (killed, or ended by
+// the fatal report). Only names written by the replacement count:
+// "~PPPPPPPPCCCC.tmp", exactly (12 hex digits 0-9 and upper-case A-F, the
+// extension lower case), and only a plain file: not a folder, not a link,
+// not read-only, hidden or system. A temporary file that its writer still
+// holds (open with no sharing, in this process or another) cannot be
+// deleted and is left: that is no failure of the sweep, nor is any other
+// file that cannot be deleted. TRUE once the folder is read, with the
+// number of files removed in *removed (when given); FALSE with 87 for a
+// null or empty folder, 206 when a path in it would not fit in MAX_PATH,
+// the system's code when the folder cannot be read (3 when it is not
+// there). Only the folder itself is looked at, not its subfolders. Takes no
+// lock.
+BOOL VFileSweepTemporaries(const char* folder, uint32_t* removed);

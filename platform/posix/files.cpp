@@ -1,8 +1,12 @@
 // File handles: CreateFileA, ReadFile, WriteFile, SetFilePointer,
 // GetFileSize, FlushFileBuffers, DeleteFileA and MoveFileExA, over POSIX
 // descriptors, with the sharing rules of the handles open in this process.
+// Across processes one rule is kept: a handle that does not share deletion
+// holds a shared lock (flock) on its file, and DeleteFileA refuses a file
+// that such a lock holds.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +44,10 @@ std::vector<FileObject*>& OpenFiles() {
 
 bool SameFile(const FileObject* file, const struct stat& info) {
   return file->device == info.st_dev && file->inode == info.st_ino;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether a new handle with `access` and `share` may join the open ones of
@@ -203,6 +211,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   FileObject* file = WrapDescriptor(descriptor, access, share);
   if (file == nullptr) return INVALID_HANDLE_VALUE;
   OpenFiles().push_back(file);
+  // Never waits: a lock that cannot be had now (another process's
+  // DeleteFileA holds it for its check) leaves the handle without one.
+  if ((share & FILE_SHARE_DELETE) == 0) flock(descriptor, LOCK_SH | LOCK_NB);
   bool reopened = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return file;
@@ -376,8 +387,25 @@ BOOL DeleteFileA(LPCSTR path) {
       return FALSE;
     }
   }
-  if (unlink(posixPath) != 0) {
-    SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+  // Held by a handle of another process that does not share deletion: its
+  // shared lock keeps this exclusive one away. The lock is kept through the
+  // unlink, so no handle that opens meanwhile gets a lock of its own.
+  int check = -1;
+  if (S_ISREG(info.st_mode)) {
+    check = open(posixPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened;
+    if (check >= 0 && fstat(check, &opened) == 0 && SameInode(opened, info) &&
+        flock(check, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close(check);
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
+  const int unlinked = unlink(posixPath);
+  const int error = errno;
+  if (check >= 0) close(check);
+  if (unlinked != 0) {
+    SetLastError(vposix::ErrorFromErrno(error, posixPath));
     return FALSE;
   }
   return TRUE;

@@ -6,7 +6,10 @@
 // file, 3 for a missing folder on the way, 5 for a folder or a refused
 // access, 32 when an open handle of this process does not share the access
 // asked for, 80 for CREATE_NEW on an existing file. Sharing is enforced among
-// the handles of one process only. Reads and writes are synchronous: an
+// the handles of one process, and across processes for deletion alone: a
+// handle opened without FILE_SHARE_DELETE holds a shared advisory lock
+// (flock) on its file, so that another process's DeleteFileA of it fails
+// (32) while the handle is open. Reads and writes are synchronous: an
 // OVERLAPPED record is not supported (87).
 //
 // Names follow Windows' rules (name_rules.h): trailing dots and blanks of the
@@ -95,7 +98,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method);
 // word of INVALID_FILE_SIZE sets NO_ERROR on success.
 DWORD GetFileSize(HANDLE file, LPDWORD high);
 // 5 for a folder, a read-only file or, 32, a file open without
-// FILE_SHARE_DELETE in this process.
+// FILE_SHARE_DELETE in this process or another (a handle of this layer).
 BOOL DeleteFileA(LPCSTR path);
 // Writes what the handle has written through to the disk (fsync). 5 for a
 // handle without write access.

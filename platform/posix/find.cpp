@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "vplatform.h"
+#include "files_internal.h"
 
 namespace {
 constexpr uint32_t kFindMagic = 0x46494E44;  // marks a live search handle
@@ -36,14 +36,18 @@ bool Describe(const FindState& state, const char* name, LPWIN32_FIND_DATAA data)
   char full[4096 + MAX_PATH + 2];
   std::snprintf(full, sizeof full, "%s/%s", state.directory, name);
   struct stat info;
-  if (stat(full, &info) != 0 || std::strlen(name) >= MAX_PATH) return false;
+  if (lstat(full, &info) != 0 || std::strlen(name) >= MAX_PATH) return false;
+  const bool link = S_ISLNK(info.st_mode);
+  struct stat target;
+  const bool folder = link ? stat(full, &target) == 0 && S_ISDIR(target.st_mode) : S_ISDIR(info.st_mode);
   std::memset(data, 0, sizeof *data);
-  data->dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (access(full, W_OK) != 0) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  data->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (link) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!link && vposix::IsReadOnly(full, info)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   data->ftCreationTime = ToFileTime(info.st_ctim);
   data->ftLastAccessTime = ToFileTime(info.st_atim);
   data->ftLastWriteTime = ToFileTime(info.st_mtim);
-  uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+  uint64_t size = folder || link ? 0 : static_cast<uint64_t>(info.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
   std::strcpy(data->cFileName, name);

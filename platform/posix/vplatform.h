@@ -138,7 +138,7 @@ static inline void LeaveCriticalSection(LPCRITICAL_SECTION section) {
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
-// A symbolic link (GetFileAttributesA; find data do not show it).
+// A symbolic link (GetFileAttributesA and the find data).
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 
 typedef struct _FILETIME {
@@ -161,7 +161,10 @@ typedef struct _WIN32_FIND_DATAA {
 
 // The last path component may hold the wildcards '*' and '?'. Names compare
 // exactly first; when nothing matches exactly, without regard to ASCII case,
-// since the library's paths come from a case-insensitive world.
+// since the library's paths come from a case-insensitive world. A link is
+// described as Windows describes one: FILE_ATTRIBUTE_REPARSE_POINT, with
+// FILE_ATTRIBUTE_DIRECTORY when it leads to a folder, size 0, its own
+// times; one that leads nowhere is listed too.
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data);
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);

@@ -173,6 +173,17 @@ uint32_t LoadSectorsChecked(FILEREC* file, uint32_t position, uint8_t* buffer, u
 BOOL ReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRead,
                      uint32_t* bytesRead, SectorFault* fault);
 
+// ---- Replacing (replace_file.cpp) ---------------------------------------------
+
+// VFileReplaceFile without its bound on the target's length, for the tools
+// of the POSIX build, whose file calls take paths of up to 4095 bytes: only
+// the temporary file's path (the target's folder and a temporary name) must
+// fit in kPathSize, and the target goes to the platform's calls as it is
+// (the system's refuse one beyond MAX_PATH, 206). Otherwise the same steps,
+// results and codes as VFileReplaceFile.
+BOOL ReplaceFileAtPath(const char* target, VFileReplaceSource source, void* context,
+                       uint32_t* failedStep);
+
 // Explodes one imploded sector of `inputLength` bytes into `output`, writing
 // at most `capacity` bytes (the rest of the stream is dropped). Returns the
 // bytes written. Uses one of two work areas, each allocated at its first

@@ -1,17 +1,17 @@
-// VFileReplaceFile and VFileReplaceFileWith: new content for a file without
-// ever leaving it half written or lost.
+// VFileReplaceFile, VFileReplaceFileWith and ReplaceFileAtPath: new content
+// for a file without ever leaving it half written or lost.
 //
 // The temporary file is "~PPPPPPPPCCCC.tmp" in the target's folder (the
-// process id and a count, in hex), created with CREATE_NEW so that it is
-// never a file that was there or the far end of a link; a name in use is
-// passed over. Being in the target's folder keeps the final move on one
-// volume, where it is a single rename. Every WriteFile must write all its
+// process id and a count, in hex: temporary_name.h), created with CREATE_NEW
+// and no sharing, so that it is never a file that was there or the far end
+// of a link, and no sweep of the folder (VFileSweepTemporaries) deletes it
+// while it is written; a name in use is passed over. Being in the target's
+// folder keeps the final move on one volume, where it is a single rename. Every WriteFile must write all its
 // bytes, the file's size must be the bytes handed (or, for a writer, the
 // size it reports), and FlushFileBuffers must succeed before the handle is
 // closed and the move is made.
-#include <atomic>
-
 #include "file/file.h"
+#include "file/temporary_name.h"
 
 namespace {
 
@@ -19,18 +19,14 @@ namespace {
 // process or an earlier run of this one left it).
 constexpr uint32_t kNameAttempts = 64;
 
-std::atomic<uint32_t> gReplaceCount{0};
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The temporary path beside `target`; false when it does not fit.
-bool TemporaryPath(const char* target, uint32_t count, char* out) {
+// The temporary path of `name` beside `target` (whose length is not
+// bounded); false when it does not fit in kPathSize.
+bool TemporaryPath(const char* target, const char* name, char* out) {
   uint32_t folder = VStrLen(target);
   while (folder > 0 && !IsSeparator(target[folder - 1])) --folder;
-  char name[32];
-  wsprintfA(name, "~%08lX%04lX.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-            static_cast<unsigned long>(count & 0xFFFFu));
-  if (folder + VStrLen(name) >= kPathSize) return false;
+  if (folder + kTemporaryNameLength >= kPathSize) return false;
   VStrCopy(out, target, folder + 1);
   VStrAppend(out, name, kPathSize);
   return true;
@@ -85,30 +81,14 @@ BOOL WritePieces(void* context, HANDLE file, uint64_t* size, uint32_t* failedSte
 
 }  // namespace
 
-BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
-                      uint32_t* failedStep) {
-  if (source == nullptr) {
-    if (failedStep != nullptr) *failedStep = VREPLACE_CREATE;
-    VErrSetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SourceWriter writer{source, context};
-  return VFileReplaceFileWith(target, WritePieces, &writer, failedStep);
-}
+namespace {
 
-BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* context,
-                          uint32_t* failedStep) {
-  if (failedStep != nullptr) *failedStep = 0;
-  if (target == nullptr || target[0] == '\0' || writer == nullptr) {
-    VErrSetLastError(ERROR_INVALID_PARAMETER);
-    return Fail(VREPLACE_CREATE, failedStep, INVALID_HANDLE_VALUE, nullptr);
-  }
+// The replacement, for a target of any length: only the temporary path must
+// fit in kPathSize.
+BOOL ReplaceWith(const char* target, VFileReplaceWriter writer, void* context,
+                 uint32_t* failedStep) {
   char temporary[kPathSize];
   HANDLE file = INVALID_HANDLE_VALUE;
-  if (VStrLen(target) >= kPathSize) {
-    VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
-  }
   // A folder or a read-only file in the target's place is not replaced (the
   // system's move refuses both, though not every implementation of it
   // refuses a read-only file): found before any byte is written.
@@ -119,7 +99,9 @@ BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* c
     return Fail(VREPLACE_MOVE, failedStep, file, nullptr);
   }
   for (uint32_t attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-    if (!TemporaryPath(target, gReplaceCount.fetch_add(1), temporary)) {
+    char name[kTemporaryNameLength + 1];
+    NextTemporaryName(name);
+    if (!TemporaryPath(target, name, temporary)) {
       VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
       return Fail(VREPLACE_CREATE, failedStep, file, nullptr);
     }
@@ -159,11 +141,48 @@ BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* c
   return TRUE;
 }
 
+// The checks of the arguments that every form of the replacement makes.
+bool ArgumentsGiven(const char* target, bool content, uint32_t* failedStep) {
+  if (failedStep != nullptr) *failedStep = 0;
+  if (target != nullptr && target[0] != '\0' && content) return true;
+  VErrSetLastError(ERROR_INVALID_PARAMETER);
+  Fail(VREPLACE_CREATE, failedStep, INVALID_HANDLE_VALUE, nullptr);
+  return false;
+}
+
+}  // namespace
+
+BOOL VFileReplaceFile(const char* target, VFileReplaceSource source, void* context,
+                      uint32_t* failedStep) {
+  if (!ArgumentsGiven(target, source != nullptr, failedStep)) return FALSE;
+  SourceWriter writer{source, context};
+  return VFileReplaceFileWith(target, WritePieces, &writer, failedStep);
+}
+
+BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* context,
+                          uint32_t* failedStep) {
+  if (!ArgumentsGiven(target, writer != nullptr, failedStep)) return FALSE;
+  if (VStrLen(target) >= kPathSize) {
+    VErrSetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return Fail(VREPLACE_CREATE, failedStep, INVALID_HANDLE_VALUE, nullptr);
+  }
+  return ReplaceWith(target, writer, context, failedStep);
+}
+
+BOOL ReplaceFileAtPath(const char* target, VFileReplaceSource source, void* context,
+                       uint32_t* failedStep) {
+  if (!ArgumentsGiven(target, source != nullptr, failedStep)) return FALSE;
+  SourceWriter writer{source, context};
+  return ReplaceWith(target, WritePieces, &writer, failedStep);
+}
+
 BOOL VFileReplaceTargetFits(const char* target) {
   if (target == nullptr || target[0] == '\0') {
     VErrSetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  char name[kTemporaryNameLength + 1];
+  TemporaryName(0, 0, name);
   char temporary[kPathSize];
-  return VStrLen(target) < kPathSize && TemporaryPath(target, 0, temporary) ? TRUE : FALSE;
+  return VStrLen(target) < kPathSize && TemporaryPath(target, name, temporary) ? TRUE : FALSE;
 }
