@@ -143,6 +143,12 @@ uint32_t DeleteTarget(const char* target);
 // target, 112 full disk, ...).
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
 
+// Removes from the folder of `target` the temporary files that earlier runs
+// left there (VFileSweepTemporaries), unless this run swept it already:
+// ExtractToTarget calls it before each write. The run remembers its last 32
+// folders (temporary_sweep.cpp). Its failure is not reported.
+void SweepTargetFolder(const char* target);
+
 // The entry of an "execute " line: the program part of `argument` in the
 // install directory, quoted, then the rest of the argument as it stands. The
 // program part is the argument's quoted first word when it begins with '"';

@@ -82,7 +82,8 @@ uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* targe
   ArchiveSource source = {file, size, 0, run, runSize};
   // The old file is replaced only once every byte of the new one is on the
   // disk; on any failure it stays as it was. A missing folder is not
-  // created.
+  // created. What an earlier run left in the folder goes first.
+  SweepTargetFolder(target);
   const BOOL replaced = VFileReplaceFile(target, NextRun, &source, nullptr);
   DWORD code = replaced ? NO_ERROR : GetLastError();
   if (!replaced && code == NO_ERROR) code = ERROR_WRITE_FAULT;

@@ -314,6 +314,29 @@ std::vector<PatchCase> Cases() {
                      {"delete data", Code(ERROR_ACCESS_DENIED)}};
   add(extracts);
 
+  // Temporary files that an earlier run left (killed while it wrote) go
+  // from each folder the run writes in, before its first write there; a
+  // user's file of a near name stays, and so does what lies in a folder the
+  // run does not write in.
+  PatchCase leftovers;
+  leftovers.name = "TemporaryFilesLeftByAnEarlierRunAreSweptWhereTheRunWrites";
+  leftovers.list = "extract a.dat\r\nextract data\\new.dat\r\nextract data\\b.dat\r\n";
+  leftovers.files = {{"a.dat", "A"}, {"data\\new.dat", "new data"}, {"data\\b.dat", "B"}};
+  leftovers.before = Changed({{"~0000002A0007.tmp", "left"},
+                              {"~1234.tmp", "a user's"},
+                              {"data/~0000002A0008.tmp", "left"},
+                              {"data/~0000002a0009.tmp", "a user's"},
+                              {"data/~0000002A000A.TMP.bak", "a user's"},
+                              {"other/~0000002A000B.tmp", "not a folder written"}});
+  leftovers.launched = {kUpdater};
+  leftovers.after = Changed({{"~0000002A0007.tmp", ""},
+                             {"data/~0000002A0008.tmp", ""},
+                             {"a.dat", "A"},
+                             {"data/new.dat", "new data"},
+                             {"data/b.dat", "B"}},
+                            leftovers.before);
+  add(leftovers);
+
   // What the archive holds is what is written: a file whose sectors are
   // damaged, or that claims more than the archive holds (1 GiB in a few
   // hundred bytes), is not written; the old file stays, the line is
