@@ -168,7 +168,7 @@ int WriteBundle(const std::string& runnerPath, const std::string& archivePath,
     return Fail(Printable(archivePath) + ": cannot be read");
   }
   const auto refused = [&](const std::string& error) {
-    return Fail(Printable(error.find("runner") != std::string::npos ? runnerPath : archivePath) +
+    return Fail(Printable(error.rfind("the runner", 0) == 0 ? runnerPath : archivePath) +
                 ": " + error);
   };
   std::string error;

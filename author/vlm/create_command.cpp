@@ -166,8 +166,16 @@ Command AddCreateCommand(CLI::App& parent) {
   app->add_option("archive", options->archive, "The archive to write")->required();
   app->add_option("inputs", options->inputs, "Files and folders to store")->required();
   app->add_option("--sector-shift", options->sectorShift,
-                  "Sector size 512 << SHIFT (0 to 21, default 3: 4096 bytes)")
-      ->check(CLI::Range(0, 21));
+                  "Sector size 512 << SHIFT (0 to " +
+                      std::to_string(vwriter::kRunnerSectorShiftLimit) +
+                      ", default 3: 4096 bytes)")
+      ->check([](const std::string& text) {
+        char* end = nullptr;
+        const unsigned long shift = strtoul(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0') return std::string();  // the type's own check
+        return vwriter::RunnerSectorShiftProblem(shift > 0xFFFFFFFFul ? 0xFFFFFFFFu
+                                                                     : static_cast<uint32_t>(shift));
+      });
   app->add_option("--hash-table-size", options->hashTableSize,
                   "Slots of the hash table, rounded up to a power of two (default: fit)");
   app->add_flag("--encrypt", options->encrypt, "Encipher every file");

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "file/format.h"
+
 namespace vwriter {
 namespace {
 
@@ -35,6 +37,20 @@ class MemorySource : public FileSource {
 };
 
 }  // namespace
+
+std::string RunnerSectorShiftProblem(uint32_t shift) {
+  if (shift <= kRunnerSectorShiftLimit) return "";
+  const std::string limit = "; at most " + std::to_string(kRunnerSectorShiftLimit) + " (" +
+                            std::to_string((vformat::kBaseSectorSize << kRunnerSectorShiftLimit) >> 20) +
+                            " MiB sectors)";
+  if (shift > vformat::kMaxSectorShift) {
+    return "sector shift " + std::to_string(shift) + " is past the format's largest, " +
+           std::to_string(vformat::kMaxSectorShift) + limit;
+  }
+  return "sector shift " + std::to_string(shift) + " makes sectors of " +
+         std::to_string((vformat::kBaseSectorSize << shift) >> 20) +
+         " MiB, more than a 32-bit Windows patch can be relied on to reserve" + limit;
+}
 
 uint32_t FittingHashTableCount(uint32_t entries) {
   uint64_t count = 4;

@@ -46,8 +46,25 @@ struct ArchiveFile {
   FileOptions options;
 };
 
+// The largest sector shift that the authoring kit makes or bundles for the
+// runner: 512 << 15 is 16 MiB. The 32-bit runner reserves a buffer of one
+// sector when it opens the archive (vellum/file/archive_open.cpp), and
+// while it reads a packed sector too large for one run two more (the
+// stored sector and a scratch area to unpack it in): 48 MiB at this bound,
+// pieces a 32-bit process gets wherever it runs. Past it, one piece of 32
+// MiB and more is not sure to be had in a 2 GiB address space that the
+// system's libraries cut up (under Wine 550 MB came in one piece, 700 MB
+// did not, and shift 21 asks for 1 GiB: the fatal memory report at open).
+// The writer itself takes any shift of the format (vformat::kMaxSectorShift),
+// so that the reader's tests can have them.
+constexpr uint32_t kRunnerSectorShiftLimit = 15;
+
+// "" when an archive with sectors of 512 << `shift` bytes is within
+// kRunnerSectorShiftLimit; else the reason, in one line.
+std::string RunnerSectorShiftProblem(uint32_t shift);
+
 struct WriterOptions {
-  uint32_t sectorShift = 3;     // sector size 512 << shift; 0 to 21
+  uint32_t sectorShift = 3;     // sector size 512 << shift; 0 to 21 (see above)
   uint32_t hashTableCount = 0;  // 0: fit the entries; else rounded up to a power of two
   // Bytes before the archive in the host file; zero bytes pad them to the
   // next multiple of 512, where the archive starts.

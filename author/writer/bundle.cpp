@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include "archive_writer.h"
+
 namespace vwriter {
 
 bool BundleCheck::Begin(uint64_t runnerSize, uint64_t archiveSize, const uint8_t* head,
@@ -27,6 +29,13 @@ bool BundleCheck::Begin(uint64_t runnerSize, uint64_t archiveSize, const uint8_t
       !vformat::HeaderAcceptedAt(vformat::DecodeHeader(head), static_cast<uint32_t>(archiveSize),
                                  0)) {
     error = "the archive is not a whole archive from its first byte";
+    return false;
+  }
+  // The runner must be able to read it: sectors whose buffers it can have.
+  const std::string shiftProblem =
+      RunnerSectorShiftProblem(vformat::SectorShiftOf(vformat::DecodeHeader(head).sectorShift));
+  if (!shiftProblem.empty()) {
+    error = "the archive's " + shiftProblem;
     return false;
   }
   return true;

@@ -18,10 +18,12 @@ namespace vwriter {
 // file need be held whole: the patch is the runner, zero bytes up to the
 // next multiple of 512 (none when it ends on one), then the archive.
 // Refused, with a one-line reason: a patch that would pass 4 GiB; an
-// archive that is not one whole archive from its first byte on; a runner
-// that already carries an archive (the header search finds one in it); a
-// runner whose bytes the search would take for the archive's header in the
-// patch. Used by one thread at a time.
+// archive that is not one whole archive from its first byte on, or whose
+// sectors are larger than the runner can be relied on to reserve
+// (RunnerSectorShiftProblem); a runner that already carries an archive (the
+// header search finds one in it); a runner whose bytes the search would
+// take for the archive's header in the patch. A reason about the runner
+// begins with "the runner". Used by one thread at a time.
 class BundleCheck {
  public:
   // Starts the check of a runner of `runnerSize` bytes and an archive of

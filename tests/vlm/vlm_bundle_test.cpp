@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_writer.h"
 #include "file/format.h"
 #include "test_support.h"
 #include "vapi.h"
@@ -144,6 +145,14 @@ TEST_F(VlmBundle, RefusalsLeaveTheOutputAsItWas) {
   ASSERT_EQ(0, Vlm({"bundle", At("runner"), At("patch.vlm"), "-o", At("once")}).exitCode);
   Write(root() / "output", "kept");
   Write(root() / "not-archive", std::string(2000, 'x'));
+  // Sectors the runner cannot be relied on to reserve (vlm create refuses
+  // to make them; the writer itself can).
+  vwriter::WriterOptions big;
+  big.sectorShift = vwriter::kRunnerSectorShiftLimit + 1;
+  std::string error;
+  ASSERT_TRUE(vwriter::WriteArchiveFile(At("big.vlm"), {{"Prepatch.lst", {'x'}, {}}}, big, error))
+      << error;
+  const std::string bigSays = At("big.vlm") + ": the archive's sector shift 16 makes sectors of 32 MiB";
   const struct {
     std::vector<std::string> arguments;
     const char* message;
@@ -153,6 +162,7 @@ TEST_F(VlmBundle, RefusalsLeaveTheOutputAsItWas) {
       {{At("runner"), At("not-archive")}, "not a whole archive"},
       {{At("runner"), At("missing.vlm")}, "cannot be read"},
       {{At("missing"), At("patch.vlm")}, "cannot be read"},
+      {{At("runner"), At("big.vlm")}, bigSays.c_str()},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"bundle"};

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -220,6 +221,39 @@ TEST_F(VlmCreate, StreamedAsTheInMemoryWriterBuildsIt) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 5)
       << "a temporary file was left";
+}
+
+// Sectors whose buffers the 32-bit runner cannot be relied on to reserve
+// are refused, with the reason, before anything is written; the bound
+// itself is made, and the archive reads back.
+TEST_F(VlmCreate, SectorShiftsPastWhatTheRunnerCanReserveAreRefused) {
+  const struct {
+    const char* shift;
+    const char* says;  // null: made
+  } cases[] = {
+      {"0", nullptr},
+      {"15", nullptr},
+      {"16", "sector shift 16 makes sectors of 32 MiB, more than a 32-bit Windows patch can be "
+             "relied on to reserve; at most 15 (16 MiB sectors)"},
+      {"21", "sector shift 21 makes sectors of 1024 MiB"},
+      {"22", "sector shift 22 is past the format's largest, 21; at most 15"},
+      {"4294967295", "sector shift 4294967295 is past"},
+  };
+  EXPECT_EQ(vwriter::kRunnerSectorShiftLimit, 15u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shift);
+    fs::remove(root() / "a.vlm");
+    const auto result = Vlm({"create", At("a.vlm"), At("single.dat"), "--sector-shift", c.shift});
+    if (c.says == nullptr) {
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_EQ(Vlm({"check", At("a.vlm")}).exitCode, 0);
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output.find("vlm: --sector-shift: " + std::string(c.says)), 0u) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_FALSE(fs::exists(root() / "a.vlm"));
+  }
 }
 
 // Found while making create stream: a file in the tree that is a link was

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_fixture.h"
 #include "read_fixture.h"
+#include "sector_packers.h"
 #include "vlm_run.h"
 
 namespace {
@@ -221,13 +223,19 @@ TEST_F(VlmHostile, ANameListThatClaimsFourGigabytesIsDamagedWithItsNumbers) {
 // Regression: a 141-byte archive of sectors of 1 GB made extract and check
 // fill a read buffer of a sector, 1.2 GB of memory.
 TEST_F(VlmHostile, HugeSectorsInATinyArchiveTakeNoMemory) {
-  Write(root() / "small.txt", "small");
-  for (const char* packing : {"--pack=*=stored", "--compress=huffman"}) {
-    ASSERT_EQ(
-        Vlm({"create", At("huge.vlm"), At("small.txt"), "--sector-shift", "21", packing}).exitCode,
-        0);
-    EXPECT_EQ(Vlm({"extract", At("huge.vlm"), "-o", At("out")}).exitCode, 0) << packing;
-    EXPECT_EQ(Vlm({"check", At("huge.vlm")}).exitCode, 0) << packing;
+  // vlm create refuses such sectors now; the writer still makes them.
+  const vwriter::SectorPacker huffman = vwriter::MultiMethodPacker(VCOMP_HUFFMAN);
+  for (const auto& [label, packer] :
+       {std::make_pair("stored", static_cast<const vwriter::SectorPacker*>(nullptr)),
+        std::make_pair("huffman", &huffman)}) {
+    vwriter::WriterOptions options;
+    options.sectorShift = 21;
+    vwriter::ArchiveFile small = Text("small.txt", "small");
+    small.options.packer = packer;
+    std::string error;
+    ASSERT_TRUE(vwriter::WriteArchiveFile(At("huge.vlm"), {small}, options, error)) << error;
+    EXPECT_EQ(Vlm({"extract", At("huge.vlm"), "-o", At("out")}).exitCode, 0) << label;
+    EXPECT_EQ(Vlm({"check", At("huge.vlm")}).exitCode, 0) << label;
     EXPECT_EQ(Read(root() / "out" / "small.txt"), "small");
   }
   struct rusage usage;

@@ -29,7 +29,7 @@ bool TableFits(uint32_t offset, uint32_t count, uint32_t archiveSize) {
 }
 
 bool IsUsable(const ArchiveHeader& header) {
-  const uint32_t shift = (header.sectorShift & 0xFFu) % 32u;
+  const uint32_t shift = vformat::SectorShiftOf(header.sectorShift);
   const uint32_t hashCount = header.hashTableCount;
   return shift <= vformat::kMaxSectorShift && hashCount != 0 &&
          (hashCount & (hashCount - 1)) == 0 &&

@@ -236,9 +236,11 @@ inline bool HeaderAcceptedAt(const ArchiveHeader& header, uint32_t fileSize, uin
          (header.archiveSize == remaining || header.archiveSize == remaining - kTrailerSize);
 }
 
-// Sector size of a header's shift field: the low byte, modulo 32.
+// The shift a header's shift field gives (its low byte, modulo 32), and the
+// sector size of that shift.
+inline uint32_t SectorShiftOf(uint16_t sectorShift) { return (sectorShift & 0xFFu) % 32u; }
 inline uint32_t SectorSizeOf(uint16_t sectorShift) {
-  return kBaseSectorSize << ((sectorShift & 0xFFu) % 32u);
+  return kBaseSectorSize << SectorShiftOf(sectorShift);
 }
 
 // Sectors of a file: fileSize / sectorSize rounded up, without overflow.
