@@ -6,7 +6,11 @@
 // What is there stays unless a whole new file takes its place: each file is
 // read through the checked path (a damaged or short sector fails the file),
 // written to a temporary file beside its target and moved into place only
-// once every byte is written and on the disk (VFileReplaceFile).
+// once every byte is written and on the disk (the library's replacement,
+// for paths as long as Linux takes). Before its first write in a folder,
+// the command removes the temporary files that a run ended midway (a
+// fatal report, a kill) left there (VFileSweepTemporaries). The folders it
+// made for a file that then fails go again when they are empty.
 //
 // Names come from the archive, so they are not trusted as paths: a name
 // that is absolute, has an empty, "." or ".." part, or holds '/', ':' or a
@@ -19,11 +23,14 @@
 // writes anything, unless --ignore-signature. Without it, a signature the
 // archive carries is noted as not checked.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "commands.h"
-#include "file/file.h"  // the checked read: ReadFileChecked, SectorFault
+#include "file/file.h"  // the checked read, ReplaceFileAtPath
 #include "output_folder.h"
 #include "progress.h"
 
@@ -97,11 +104,27 @@ BOOL NextBytes(void* context, const uint8_t** bytes, uint32_t* count) {
   return TRUE;
 }
 
+// The folders of this run that have been swept, by identity.
+using SweptFolders = std::set<std::pair<dev_t, ino_t>>;
+
+// Sweeps `folder` unless this run did already.
+void SweepOnce(const FolderDescriptor& folder, SweptFolders& swept) {
+  struct stat info;
+  if (fstat(folder.get(), &info) != 0 || !swept.insert({info.st_dev, info.st_ino}).second) return;
+  // A folder that cannot be read is the write's to report, if it fails.
+  VFileSweepTemporaries(PathInFolder(folder, "").c_str(), nullptr);
+}
+
 // Extracts one file; false with `error` set to the line to show.
 bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& output,
-                Progress& progress, std::string& error) {
+                Progress& progress, SweptFolders& swept, std::string& error) {
   std::vector<std::string> parts;
   if (!NameParts(name, parts, error)) {
+    error = Printable(name) + ": " + error;
+    return false;
+  }
+  error = PathLengthProblem(output, parts);
+  if (!error.empty()) {
     error = Printable(name) + ": " + error;
     return false;
   }
@@ -113,19 +136,22 @@ bool ExtractOne(HANDLE archive, const std::string& name, const OutputFolder& out
     return false;
   }
   FolderDescriptor folder;
-  if (!OpenFolderOf(output, parts, folder, error)) {
+  std::vector<MadeFolder> made;
+  if (!OpenFolderOf(output, parts, folder, made, error)) {
     VFileCloseFile(file);
     error = Printable(name) + ": " + error;
     return false;
   }
+  SweepOnce(folder, swept);
   const uint32_t size = VFileGetFileSize(file, nullptr);
   FileSource source{file, size, 0, BufferFor(archive, size), &progress, ""};
   uint32_t step = 0;
   const BOOL replaced =
-      VFileReplaceFile(PathInFolder(folder, parts.back()).c_str(), NextBytes, &source, &step);
+      ReplaceFileAtPath(PathInFolder(folder, parts.back()).c_str(), NextBytes, &source, &step);
   const uint32_t code = GetLastError();
   VFileCloseFile(file);
   if (replaced) return true;
+  RemoveMadeFolders(folder, parts, made);
   error = step == VREPLACE_SOURCE ? Printable(name) + ": " + source.problem + "; not extracted"
                                  : ReplaceFailure(step, code, ShownPath(output, parts, parts.size()));
   return false;
@@ -166,8 +192,9 @@ int RunExtract(const ExtractOptions& options) {
   Progress progress(!options.quiet, total);
   uint32_t extracted = 0;
   uint32_t failed = 0;
+  SweptFolders swept;
   for (const std::string& name : names) {
-    if (ExtractOne(archive, name, output, progress, error)) {
+    if (ExtractOne(archive, name, output, progress, swept, error)) {
       ++extracted;
       continue;
     }

@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +58,26 @@ bool OpenOutputFolder(const std::string& path, OutputFolder& output, std::string
     error = "cannot create " + Printable(path) + ": " + Reason(errno);
     return false;
   }
+  char* real = realpath(path.c_str(), nullptr);
+  output.realLength = real != nullptr ? strlen(real) : path.size();
+  free(real);
   return true;
+}
+
+std::string PathLengthProblem(const OutputFolder& output, const std::vector<std::string>& parts) {
+  size_t length = output.realLength;
+  for (const std::string& part : parts) {
+    if (part.size() > NAME_MAX) {
+      return "a part of the name is longer than " + std::to_string(NAME_MAX) +
+             " bytes, the most Linux takes; not extracted";
+    }
+    length += 1 + part.size();
+  }
+  if (length >= PATH_MAX) {
+    return "its path would be " + std::to_string(length) + " bytes long, more than the " +
+           std::to_string(PATH_MAX - 1) + " Linux takes; not extracted";
+  }
+  return "";
 }
 
 std::string ShownPath(const OutputFolder& output, const std::vector<std::string>& parts,
@@ -69,43 +90,51 @@ std::string ShownPath(const OutputFolder& output, const std::vector<std::string>
   return Printable(shown);
 }
 
+namespace {
+
+bool SameFolder(const struct stat& info, const MadeFolder& made) {
+  return S_ISDIR(info.st_mode) && info.st_dev == made.device && info.st_ino == made.inode;
+}
+
+}  // namespace
+
 bool OpenFolderOf(const OutputFolder& output, const std::vector<std::string>& parts,
-                  FolderDescriptor& folder, std::string& error) {
+                  FolderDescriptor& folder, std::vector<MadeFolder>& made, std::string& error) {
+  made.clear();
   int current = output.folder.get();
   FolderDescriptor held;  // the folder reached so far, once below the output folder
+  // On a failure: the folders made so far go again (`held` is the deepest).
+  auto fail = [&](const std::string& why) {
+    error = why;
+    RemoveMadeFolders(held, parts, made);
+    made.clear();
+    return false;
+  };
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* name = parts[i].c_str();
     int next = openat(current, name, kFolderFlags);
+    bool madeHere = false;
     if (next < 0 && errno == ENOENT) {
-      if (mkdirat(current, name, 0777) != 0 && errno != EEXIST) {
-        error = "cannot create " + ShownPath(output, parts, i + 1) + ": " + Reason(errno);
-        return false;
+      if (mkdirat(current, name, 0777) == 0) {
+        madeHere = true;
+      } else if (errno != EEXIST) {
+        return fail("cannot create " + ShownPath(output, parts, i + 1) + ": " + Reason(errno));
       }
       next = openat(current, name, kFolderFlags);
     }
-    if (next < 0) {
-      error = Obstacle(current, parts[i], errno, ShownPath(output, parts, i + 1));
-      return false;
-    }
+    if (next < 0) return fail(Obstacle(current, parts[i], errno, ShownPath(output, parts, i + 1)));
     held = FolderDescriptor(next);
     current = next;
+    struct stat info;
+    if (madeHere && fstat(next, &info) == 0) made.push_back(MadeFolder{i, info.st_dev, info.st_ino});
   }
   struct stat info;
   const std::string& leaf = parts.back();
   if (fstatat(current, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     const std::string shown = ShownPath(output, parts, parts.size());
-    if (S_ISLNK(info.st_mode)) {
-      error = "the path meets a link at " + shown + "; not extracted";
-      return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-      error = shown + " is a folder; not extracted";
-      return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      error = shown + " is not a regular file; not extracted";
-      return false;
-    }
+    if (S_ISLNK(info.st_mode)) return fail("the path meets a link at " + shown + "; not extracted");
+    if (S_ISDIR(info.st_mode)) return fail(shown + " is a folder; not extracted");
+    if (!S_ISREG(info.st_mode)) return fail(shown + " is not a regular file; not extracted");
   }
   folder = held.valid() ? std::move(held) : FolderDescriptor(fcntl(current, F_DUPFD_CLOEXEC, 0));
   if (!folder.valid()) {
@@ -113,6 +142,28 @@ bool OpenFolderOf(const OutputFolder& output, const std::vector<std::string>& pa
     return false;
   }
   return true;
+}
+
+void RemoveMadeFolders(const FolderDescriptor& folder, const std::vector<std::string>& parts,
+                       const std::vector<MadeFolder>& made) {
+  if (made.empty() || !folder.valid()) return;
+  FolderDescriptor current(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  // Deepest first: each is taken out of its parent, reached by "..", once
+  // both the folder held and the entry in the parent are the one made.
+  for (size_t i = made.size(); i-- > 0 && current.valid();) {
+    const MadeFolder& each = made[i];
+    struct stat info;
+    if (fstat(current.get(), &info) != 0 || !SameFolder(info, each)) return;
+    FolderDescriptor parent(openat(current.get(), "..", kFolderFlags));
+    const char* name = parts[each.part].c_str();
+    if (!parent.valid() || fstatat(parent.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFolder(info, each) || unlinkat(parent.get(), name, AT_REMOVEDIR) != 0) {
+      return;
+    }
+    // The next one made must be this folder's parent, or the walk ends.
+    if (i > 0 && made[i - 1].part + 1 != each.part) return;
+    current = std::move(parent);
+  }
 }
 
 std::string PathInFolder(const FolderDescriptor& folder, const std::string& name) {

@@ -1,9 +1,12 @@
 // vlm create --pack and vlm extract as their users run them: packing chosen
 // per file by pattern, extracting everything or named files, per-file
 // failures counted in the exit code, names that would leave the output
-// folder, and quiet mode.
+// folder, quiet mode, paths as long as Linux takes, the folders made for a
+// file that fails removed again, and the temporary files an earlier run
+// left swept away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,8 @@
 #include "archive_fixture.h"
 #include "archive_writer.h"
 #include "file/format.h"
+#include "file/temporary_name.h"
+#include "read_fixture.h"
 #include "test_support.h"
 #include "vlm_run.h"
 
@@ -142,6 +147,111 @@ TEST_F(VlmExtract, DamagedDataIsCountedAndLeavesNoFile) {
       << result.output;
   EXPECT_NE(result.output.find("0 extracted, 1 failed"), std::string::npos) << result.output;
   EXPECT_FALSE(fs::exists(root() / "out" / "long.bin"));
+}
+
+// Every file below `folder` ('/' between folders), and every folder as
+// "NAME/".
+std::vector<std::string> Everything(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    found.push_back(it->path().lexically_relative(folder).string() + (it->is_directory() ? "/" : ""));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST_F(VlmExtract, PathsAsLongAsLinuxTakesThemComeOut) {
+  // A path of more than 300 characters below the output folder, and a
+  // name of 255 bytes, both as vlm create stores them.
+  const std::string deep = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
+                           std::string(100, 'c') + "/file.txt";
+  const std::string longest(255, 'n');
+  Write(root() / "long" / deep, "deep");
+  Write(root() / "long" / longest, "a long name");
+  ASSERT_EQ(Vlm({"create", At("long.vlm"), At("long")}).exitCode, 0);
+  const auto extracted = Vlm({"extract", At("long.vlm"), "-o", At("out")});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+  EXPECT_NE(extracted.output.find("2 extracted, 0 failed"), std::string::npos) << extracted.output;
+  EXPECT_GT(At("out/" + deep).size(), 300u);
+  EXPECT_EQ(Read(root() / "out" / deep), "deep");
+  EXPECT_EQ(Read(root() / "out" / longest), "a long name");
+  // Again over them: each replaced whole.
+  EXPECT_EQ(Vlm({"extract", "-q", At("long.vlm"), "-o", At("out")}).exitCode, 0);
+  EXPECT_EQ(Read(root() / "out" / longest), "a long name");
+
+  // Beyond that, refused before any folder is made: a part of 256 bytes,
+  // a path of 4096 bytes from the root. One of 4095 comes out.
+  const size_t folder = (fs::canonical(root()) / "past").string().size();
+  auto path = [](size_t length, char c) {
+    std::string name(length, c);
+    for (size_t i = 200; i < name.size(); i += 201) name[i] = '\\';
+    return name;
+  };
+  std::vector<vwriter::ArchiveFile> files = {vread::Data(std::string(256, 'p'), {'p'}),
+                                             vread::Data("f\\" + std::string(256, 'q'), {'q'}),
+                                             vread::Data(path(4095 - folder, 'x'), {'x'}),
+                                             vread::Data(path(4094 - folder, 'y'), {'y'})};
+  vfixture::Save(At("past.vlm"), vfixture::Build(files));
+  const auto refused = Vlm({"extract", At("past.vlm"), "-o", At("past")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.output.find("1 extracted, 3 failed"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find(": a part of the name is longer than 255 bytes, the most Linux "
+                                "takes; not extracted\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find(": its path would be 4096 bytes long, more than the 4095 Linux "
+                                "takes; not extracted\n"),
+            std::string::npos)
+      << refused.output;
+  const std::vector<std::string> made = Everything(root() / "past");
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.back().size() + folder + 1, 4095u);
+  EXPECT_EQ(made.back()[0], 'y') << "only the folders of the path that fits";
+  const std::string fits = path(4094 - folder, 'y');
+  EXPECT_EQ(made.size(), 1u + static_cast<size_t>(std::count(fits.begin(), fits.end(), '\\')))
+      << "its folders and the file";
+}
+
+TEST_F(VlmExtract, AFailedFileLeavesNoFolderItMadeAndNoTemporaryFile) {
+  const vwriter::SectorPacker broken = vread::DamagingPacker(vread::Damage::kNoMethod);
+  std::vector<uint8_t> damaged = vread::TextData(3 * 4096, 7);
+  damaged[4096] = 'Z';  // its second sector cannot be unpacked
+  const std::vector<vwriter::ArchiveFile> files = {
+      vread::Data("new\\deeper\\bad.bin", damaged, &broken),  // both folders made for it
+      vread::Data("there\\made\\bad.bin", damaged, &broken),  // "there" was there already
+      vread::Data("shared\\good.txt", {'g'}),                    // made for a file that came out
+      vread::Data("shared\\bad.bin", damaged, &broken),
+      vread::Data("shared\\inner\\bad.bin", damaged, &broken),
+  };
+  vfixture::Save(At("bad.vlm"), vfixture::Build(files));
+  Write(root() / "out" / "there" / "old.txt", "old");
+  const auto result = Vlm({"extract", At("bad.vlm"), "-o", At("out")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("1 extracted, 4 failed"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("vlm: new\\deeper\\bad.bin: sector 1 (from byte 4096) cannot be "
+                               "unpacked"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Everything(root() / "out"),
+            (std::vector<std::string>{"shared/", "shared/good.txt", "there/", "there/old.txt"}));
+}
+
+TEST_F(VlmExtract, TemporaryFilesAnEarlierRunLeftAreSweptWhereItWrites) {
+  ASSERT_EQ(Vlm({"create", At("a.vlm"), At("tree")}).exitCode, 0);
+  // What a run ended midway left: in a folder written (the output and
+  // Data) and in one not written; and a user's file of a near name.
+  char left[kTemporaryNameLength + 1];
+  TemporaryName(0x2A, 1, left);
+  Write(root() / "out" / left, "left");
+  Write(root() / "out" / "Data" / left, "left");
+  Write(root() / "out" / "other" / left, "left");
+  Write(root() / "out" / "~0000002a0001.tmp", "a user's");
+  const auto result = Vlm({"extract", "-q", At("a.vlm"), "-o", At("out")});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(Everything(root() / "out"),
+            (std::vector<std::string>{"Data/", "Data/table.bin", "Sound/", "Sound/hit.wav",
+                                      "empty.dat", "other/", "other/" + std::string(left),
+                                      "readme.txt", "~0000002a0001.tmp"}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // vlm extract, create and patch under injected faults, swept over every
 // call of every kind they make: a run that meets its fault fails with exit
 // code 1 and says why with the failing call's text, leaves each file that
-// was there whole (old or new, never half written) and no temporary file;
-// a failed write of one extracted file lets the others come out. The run
+// was there whole (old or new, never half written) and no temporary file
+// (but one that the fatal report ended mid-write, which the next extract
+// into the folder sweeps away); a failed write of one extracted file lets
+// the others come out. The run
 // that meets no fault does the whole job.
 #include <gtest/gtest.h>
 
@@ -162,6 +164,11 @@ TEST(VlmFaults, AFailedWriteLeavesTheOldFileAndTheOthersComeOut) {
         const std::vector<std::string> left = Others(root / "out", {"a.bin", "b.bin"});
         if (EndedByReport(result.output) && left.size() == 1) {
           EXPECT_EQ(left[0].front(), '~');
+          // The next extract into the folder sweeps it away.
+          const VlmRun again =
+              Quietly({"extract", "-q", archive, "-o", (root / "out").string()});
+          EXPECT_EQ(again.status, 0) << again.output;
+          EXPECT_TRUE(Others(root / "out", {"a.bin", "b.bin"}).empty());
         } else {
           EXPECT_TRUE(left.empty()) << "a temporary file was left: " << left[0];
         }
