@@ -66,11 +66,11 @@ TEST(TemporaryName, IsTheLayoutTheSweepKnows) {
   char own[kTemporaryNameLength + 1];
   TemporaryName(static_cast<uint32_t>(GetCurrentProcessId()), 0, own);
   EXPECT_EQ(std::string(name, 9), std::string(own, 9)) << "the process id";
-  for (const char* near : {"~1234.tmp", "~0000000A0001.TMP.bak", "~0000000a0001.tmp",
+  for (const char* nearName : {"~1234.tmp", "~0000000A0001.TMP.bak", "~0000000a0001.tmp",
                            "~0000000A0001.TMP", "~0000000A00011.tmp", "~0000000A001.tmp",
                            "x~0000000A0001.tmp", "~0000000G0001.tmp", "~0000000A0001.tmp ",
                            "~0000000A0001.tm", "0000000A0001.tmp", "", "~"}) {
-    EXPECT_FALSE(IsTemporaryName(near)) << near;
+    EXPECT_FALSE(IsTemporaryName(nearName)) << nearName;
   }
   EXPECT_FALSE(IsTemporaryName(nullptr));
 }
@@ -105,17 +105,17 @@ TEST(SweepTemporaries, TakesWhatTheReplacementWritesAndKeepsEverythingElse) {
   // Leftovers: that very name, and one of another process.
   Put(dir.File(written), "left by a run that was killed");
   Put(dir.File("~0000002A0007.tmp"), "left");
-  const std::vector<std::string> near = {"~1234.tmp", "~0000000A0001.TMP.bak",
+  const std::vector<std::string> nearNames = {"~1234.tmp", "~0000000A0001.TMP.bak",
                                          "~0000000a0001.tmp", "~0000000A00011.tmp",
                                          "a~0000000A0001.tmp"};
-  for (const std::string& name : near) Put(dir.File(name), "a user's file");
+  for (const std::string& name : nearNames) Put(dir.File(name), "a user's file");
   fs::create_directory(dir.File("~0000000A0002.tmp"));
   Put(dir.File("~0000000A0002.tmp") + "/~0000000A0003.tmp", "below: not looked at");
   Put(dir.File("~0000000A0004.tmp"), "read-only");
   fs::permissions(dir.File("~0000000A0004.tmp"),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  std::vector<std::string> kept = near;
+  std::vector<std::string> kept = nearNames;
   kept.insert(kept.end(), {"target.bin", "~0000000A0002.tmp", "~0000000A0004.tmp"});
   // A link of a temporary name, to a file and to a folder: neither the link
   // nor what it leads to goes. (Under Wine a link made on the host is seen
