@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "file/file.h"
+#include "file/temporary_name.h"
 #include "fuzz_files.h"
 #include "vlm_names.h"
 
@@ -74,13 +75,6 @@ std::string Contents(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-// Whether a name is one of VFileReplaceFile's temporary files: "~", twelve
-// hex digits, ".tmp".
-bool IsTemporaryName(const std::string& name) {
-  if (name.size() != 17 || name[0] != '~' || name.compare(13, 4, ".tmp") != 0) return false;
-  return name.find_first_not_of("0123456789ABCDEF", 1) == 13;
-}
-
 // The work folder as each run starts: out/ with the two links, outside/
 // with the victim.
 void Prepare() {
@@ -119,7 +113,7 @@ void CheckAndClean() {
       it.disable_recursion_pending();
       continue;
     }
-    if (IsTemporaryName(it->path().filename().string())) {
+    if (IsTemporaryName(it->path().filename().c_str())) {
       Finding("a temporary file was left: " + it->path().string());
     }
   }
