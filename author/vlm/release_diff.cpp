@@ -15,6 +15,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "file/format.h"
+#include "file/temporary_name.h"
 #include "name_rules.h"
 #include "vapi.h"
 
@@ -215,8 +216,13 @@ bool CheckName(const std::string& name, const std::string& listName, const char*
   const size_t wordLength = strlen(word);
   const std::string problem = NameProblem(name, listName);
   const std::string target = std::string(installPathLength, 'x') + "\\" + listName;
+  const size_t leaf = listName.find_last_of('\\');
   if (!problem.empty()) {
     refusals.Add(name, problem);
+  } else if (extract && IsTemporaryName(listName.c_str() + (leaf == std::string::npos ? 0 : leaf + 1))) {
+    // A run removes such files from the folders it writes (a killed run's
+    // leftovers): the product must not ship one.
+    refusals.Add(name, "has the form of the runner's temporary files, which a run removes");
   } else if (wordLength + listName.size() > vpatch::kLineLength) {
     refusals.Add(name, "longer than a list line holds (" + std::to_string(listName.size()) +
                            " characters, at most " +

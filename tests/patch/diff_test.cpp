@@ -55,7 +55,8 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
             {"what?.txt", "e"},                  // a character Windows cannot hold
             {"keep/" + longName, "f"},           // longer than a list line
             {"CASE.txt", "g"}, {"case.txt", "h"},  // one name on Windows
-            {"prepatch.LST", "i"}});             // the list's own name
+            {"prepatch.LST", "i"},               // the list's own name
+            {"keep/~0000000A0001.tmp", "j"}});   // a name the runner's sweep removes
   // A link, named as itself (not as the file it points to).
   vlmtest::Write(At("outside.txt"), "outside");
   fs::create_symlink("../../outside.txt", At("new/keep/link.txt"));
@@ -65,7 +66,8 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
        {std::string("Old Folder/"), std::string("Empty/"), std::string("New Folder/b.txt"),
         std::string("Added/"), std::string(" lead.txt"), std::string("line\\x0Dend.txt"),
         std::string("what?.txt"), "keep/" + longName, std::string("case.txt"),
-        std::string("prepatch.LST"), std::string("keep/link.txt")}) {
+        std::string("prepatch.LST"), std::string("keep/link.txt"),
+        std::string("keep/~0000000A0001.tmp")}) {
     EXPECT_NE(std::string::npos, diffed.output.find("cannot patch: " + path + ":"))
         << path << "\n" << diffed.output;
   }
