@@ -227,7 +227,8 @@ BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t v
 #define VCOMP_ADPCM_MONO 0x40u    // 16-bit sound, one channel (applied first)
 #define VCOMP_ADPCM_STEREO 0x80u  // 16-bit sound, two channels
 #define VCOMP_HUFFMAN 0x01u       // adaptive Huffman code
-#define VCOMP_IMPLODE 0x08u       // implode (applied last)
+#define VCOMP_IMPLODE 0x08u       // implode
+#define VCOMP_ZSTD 0x04u          // zstd frames (applied last; never with Huffman or implode)
 
 // Restores one packed block (a sector). On entry *size is the destination's
 // capacity, the expected unpacked length; a block of exactly that length is
@@ -238,7 +239,7 @@ BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t v
 // overlap. Returns 1 on success; 0 with error 87 for a null pointer, a source
 // length of 0 or a capacity below it; 0 with the last-error code left as it
 // was, *size unchanged and the destination untouched for a method byte with a
-// bit that no method names (0x02, 0x04, 0x10, 0x20). May allocate a scratch
+// bit that no method names (0x02, 0x10, 0x20). May allocate a scratch
 // buffer of the capacity's size. Thread safety: any thread; calls share no
 // state.
 int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source, uint32_t sourceLength);

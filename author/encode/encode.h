@@ -1,8 +1,10 @@
 // The encoders of the authoring kit. Each writes exactly the format its
 // decoder in the library reads (comp/implode_format.h, comp/huffman_tree.h,
-// comp/adpcm_format.h), so decoding an encoder's output gives its input back
-// (for ADPCM, which loses detail: the reconstruction the encoder reports).
-// Encoders keep no state between calls and may run in several threads.
+// comp/adpcm_format.h, comp/zstd_decoder.cpp), so decoding an encoder's
+// output gives its input back (for ADPCM, which loses detail: the
+// reconstruction the encoder reports).
+// Encoders keep nothing between calls that changes what they write (zstd's
+// keeps its compression context per thread) and may run in several threads.
 #pragma once
 
 #include <stddef.h>
@@ -65,15 +67,27 @@ struct AdpcmOptions {
 bool AdpcmEncode(const uint8_t* pcm, size_t size, const AdpcmOptions& options, std::vector<uint8_t>& out,
                  std::vector<uint8_t>* reconstruction = nullptr);
 
+// zstd's levels: 1 (fastest) to 22 (smallest; from 20 on it looks back
+// further than a sector, so nothing is gained there).
+constexpr int kZstdMinLevel = 1;
+constexpr int kZstdMaxLevel = 22;
+constexpr int kZstdDefaultLevel = 19;
+// Replaces `out` with one zstd frame of `size` bytes: the content size in its
+// header, no checksum, no dictionary. False for a level outside its range
+// (or a failure of zstd's, which cannot happen with a buffer of its bound).
+bool ZstdEncode(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out);
+
 struct PackOptions {
   int implodeLevel = 6;
   uint32_t adpcmMagnitudeBits = 4;
+  int zstdLevel = kZstdDefaultLevel;
 };
 // Packs one sector with the methods of `methods` (VCOMP_* bits), applied in
-// the order of the method table: sound coding, then Huffman, then implode.
-// Huffman and implode are kept only where they make the data smaller; sound
-// coding (lossy) is applied whenever asked and the sector is whole frames
-// (mono wins when both sound bits are given). `out` is replaced by the block:
+// the order of the method table: sound coding, then Huffman, then implode,
+// then zstd. zstd, when asked, takes the place of Huffman and implode (the
+// table's excludes). Huffman, implode and zstd are kept only where they make
+// the data smaller; sound coding (lossy) is applied whenever asked and the
+// sector is whole frames (mono wins when both sound bits are given). `out` is replaced by the block:
 // the method byte of the methods applied and their data when that is shorter
 // than the sector, else the sector as it is (a stored block). Returns
 // out.size(); the block unpacks with VCompDecompress at a capacity of `size`.

@@ -35,6 +35,8 @@ bool EncodeHuffmanMethod(const uint8_t* data, size_t size, uint8_t applied,
                          const PackOptions& options, std::vector<uint8_t>& out);
 bool EncodeImplodeMethod(const uint8_t* data, size_t size, uint8_t applied,
                          const PackOptions& options, std::vector<uint8_t>& out);
+bool EncodeZstdMethod(const uint8_t* data, size_t size, uint8_t applied,
+                      const PackOptions& options, std::vector<uint8_t>& out);
 bool ReconstructAdpcmMono(const uint8_t* pcm, size_t size, const PackOptions& options,
                           std::vector<uint8_t>& out);
 bool ReconstructAdpcmStereo(const uint8_t* pcm, size_t size, const PackOptions& options,
@@ -46,25 +48,38 @@ struct EncodeMethod {
   // Sound coders (kCompMethods' soundChannels) only; null for the others.
   // Without one the round trips, which expect a sound's reconstruction, fail.
   SoundReconstruction reconstruct;
+  // The level that METHOD:LEVEL sets (vlm's --pack and --compress), from
+  // minLevel to maxLevel; null for a method that has none.
+  int PackOptions::*level;
+  int minLevel;
+  int maxLevel;
+  // Why the methods of its kCompMethods entry's excludes are refused beside
+  // it, for vlm's message; null when it excludes none.
+  const char* excludesWhy;
 };
 
 // kCompMethods' entries, in its order.
 inline constexpr EncodeMethod kEncodeMethods[] = {
-    {VCOMP_ADPCM_MONO, EncodeAdpcmMono, ReconstructAdpcmMono},
-    {VCOMP_ADPCM_STEREO, EncodeAdpcmStereo, ReconstructAdpcmStereo},
-    {VCOMP_HUFFMAN, EncodeHuffmanMethod, nullptr},
-    {VCOMP_IMPLODE, EncodeImplodeMethod, nullptr},
+    {VCOMP_ADPCM_MONO, EncodeAdpcmMono, ReconstructAdpcmMono, nullptr, 0, 0, nullptr},
+    {VCOMP_ADPCM_STEREO, EncodeAdpcmStereo, ReconstructAdpcmStereo, nullptr, 0, 0, nullptr},
+    {VCOMP_HUFFMAN, EncodeHuffmanMethod, nullptr, nullptr, 0, 0, nullptr},
+    {VCOMP_IMPLODE, EncodeImplodeMethod, nullptr, &PackOptions::implodeLevel, 1, 9, nullptr},
+    {VCOMP_ZSTD, EncodeZstdMethod, nullptr, &PackOptions::zstdLevel, kZstdMinLevel, kZstdMaxLevel,
+     "zstd packs the whole sector with its own matches and entropy code, and the bits of "
+     "Huffman or implode leave it nothing to find; give zstd alone, or after a sound coder"},
 };
 
 constexpr bool ListsTheLibrarysMethods() {
   if (sizeof kEncodeMethods / sizeof kEncodeMethods[0] != kCompMethodCount) return false;
   for (uint32_t i = 0; i < kCompMethodCount; ++i) {
     if (kEncodeMethods[i].bit != kCompMethods[i].bit) return false;
+    if ((kCompMethods[i].excludes != 0) != (kEncodeMethods[i].excludesWhy != nullptr)) return false;
   }
   return true;
 }
 static_assert(ListsTheLibrarysMethods(),
-              "kEncodeMethods lists the methods of kCompMethods, in its order");
+              "kEncodeMethods lists the methods of kCompMethods, in its order, with a reason "
+              "for each one that excludes others");
 
 // The names of the methods of `bits` in table order, joined by '+'
 // ("adpcm-stereo+huffman"); "" for none.

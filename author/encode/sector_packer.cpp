@@ -77,10 +77,19 @@ bool EncodeImplodeMethod(const uint8_t* data, size_t size, uint8_t, const PackOp
   return !out.empty();
 }
 
+bool EncodeZstdMethod(const uint8_t* data, size_t size, uint8_t, const PackOptions& options,
+                      std::vector<uint8_t>& out) {
+  return ZstdEncode(data, size, options.zstdLevel, out);
+}
+
 size_t PackSector(uint8_t methods, const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                   const PackOptions& options) {
   out.assign(data, data + size);
   if (size < 2) return out.size();  // nothing can be shorter than the sector
+  // A method asked for drops the ones it excludes (zstd: Huffman, implode).
+  for (const CompMethod& method : kCompMethods) {
+    if ((methods & method.bit) != 0) methods = static_cast<uint8_t>(methods & ~method.excludes);
+  }
   std::vector<uint8_t> current(data, data + size);
   uint8_t applied = 0;
   bool soundTried = false;

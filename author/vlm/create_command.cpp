@@ -186,14 +186,14 @@ Command AddCreateCommand(CLI::App& parent) {
   app->add_option("--prefix", options->prefix,
                   "Put the archive after this file's bytes (padded to 512)");
   app->add_option("--compress", options->compress,
-                  "Pack every sector with these methods: " + MethodNames())
+                  "Pack every sector with these methods (METHOD[:LEVEL],...): " + MethodNames())
       ->delimiter(',');
   app->add_flag("--implode", options->implode, "Implode every sector");
   app->add_option("--pack", options->pack,
                   "PATTERN=PACKING for the files whose names match (first match wins): stored, "
-                  "imploded[:text|binary][:1024|2048|4096], or METHOD+METHOD... of " +
+                  "imploded[:text|binary][:1024|2048|4096], or METHOD[:LEVEL]+METHOD... of " +
                       MethodNames() + "; e.g. --pack '*.wav=" +
-                      CompSoundMethodOf(kCompSoundBits)->name + "'")
+                      CompSoundMethodOf(kCompSoundBits)->name + "' --pack '*=zstd:19'")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_flag("--trailer", options->trailer, "End the host file with 24 bytes after the archive");

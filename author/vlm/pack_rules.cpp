@@ -4,17 +4,59 @@
 #include "comp/comp.h"
 #include "commands.h"
 #include "file/format.h"
+#include "pack_methods.h"
 #include "sector_packers.h"
 
 namespace {
 
-// The method byte of --compress's names; false with `error` for others and
-// for sets that mean nothing: a method twice, or two sound coders (a sound
-// is coded one way, and the packer would quietly pick one).
-bool MethodBits(const std::vector<std::string>& names, uint8_t& bits, std::string& error) {
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The level of METHOD:LEVEL for `method` into `options`; false with `error`
+// for a method that takes none or a level outside its range.
+bool MethodLevel(const CompMethod& method, const std::string& text, vencode::PackOptions& options,
+                 std::string& error) {
+  const vencode::EncodeMethod& encoder = vencode::kEncodeMethods[&method - kCompMethods];
+  if (encoder.level == nullptr) {
+    error = std::string("the packing method ") + method.name + " takes no level";
+    return false;
+  }
+  int level = 0;
+  bool digits = !text.empty() && text.size() <= 3;
+  for (const char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) level = level * 10 + (c - '0');
+  }
+  if (!digits || level < encoder.minLevel || level > encoder.maxLevel) {
+    error = std::string("the level of ") + method.name + " is from " +
+            std::to_string(encoder.minLevel) + " to " + std::to_string(encoder.maxLevel) +
+            ", not " + (text.empty() ? std::string("empty") : text);
+    return false;
+  }
+  options.*encoder.level = level;
+  return true;
+}
+
+// The method byte and options of METHOD[:LEVEL] names (--compress's, or the
+// parts of a METHOD+METHOD packing); false with `error` for others and for
+// sets that mean nothing: a method twice, two sound coders (a sound is
+// coded one way, and the packer would quietly pick one), or methods that
+// one of them excludes (the packer would quietly drop them).
+bool MethodBits(const std::vector<std::string>& names, uint8_t& bits,
+                vencode::PackOptions& options, std::string& error) {
   bits = 0;
-  const CompMethod* sound = nullptr;
-  for (const std::string& name : names) {
+  std::vector<const CompMethod*> named;
+  for (const std::string& text : names) {
+    const std::vector<std::string> parts = Split(text, ':');
+    const std::string& name = parts[0];
     const CompMethod* method = CompMethodNamed(name.c_str());
     if (method == nullptr) {
       error = (name.empty() ? std::string("an empty packing method name")
@@ -26,28 +68,24 @@ bool MethodBits(const std::vector<std::string>& names, uint8_t& bits, std::strin
       error = "the packing method " + name + " is named twice";
       return false;
     }
-    if (method->soundChannels != 0) {
-      if (sound != nullptr) {
-        error = std::string(sound->name) + " and " + name +
-                " exclude each other: both code sound, and a sound is coded one way";
-        return false;
-      }
-      sound = method;
+    if (parts.size() > 2) {
+      error = "give one level, " + name + ":LEVEL, not " + text;
+      return false;
     }
+    if (parts.size() == 2 && !MethodLevel(*method, parts[1], options, error)) return false;
+    for (const CompMethod* other : named) {
+      if (CompMethodsCombine(*other, *method)) continue;
+      const bool sound = other->soundChannels != 0 && method->soundChannels != 0;
+      const CompMethod* excluding = (other->excludes & method->bit) != 0 ? other : method;
+      error = std::string(other->name) + " and " + name + " exclude each other: " +
+              (sound ? std::string("both code sound, and a sound is coded one way")
+                     : std::string(vencode::kEncodeMethods[excluding - kCompMethods].excludesWhy));
+      return false;
+    }
+    named.push_back(method);
     bits = static_cast<uint8_t>(bits | method->bit);
   }
   return true;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
 }
 
 // Whether `name` matches the pattern ('*' any run, '?' any one character).
@@ -106,12 +144,13 @@ bool ParsePacking(const std::string& text, std::deque<vwriter::SectorPacker>& pa
     return true;
   }
   uint8_t methods = 0;
-  if (parts.size() != 1 || !MethodBits(Split(text, '+'), methods, error)) {
-    if (error.empty()) error = "unknown packing " + text;
-    error += "; a packing is stored, imploded[:text|binary][:1024|2048|4096] or METHOD+METHOD...";
+  vencode::PackOptions options;
+  if (!MethodBits(Split(text, '+'), methods, options, error)) {
+    error += "; a packing is stored, imploded[:text|binary][:1024|2048|4096] or "
+             "METHOD[:LEVEL]+METHOD...";
     return false;
   }
-  packers.push_back(vwriter::MultiMethodPacker(methods));
+  packers.push_back(vwriter::MultiMethodPacker(methods, options));
   *packer = &packers.back();
   return true;
 }
@@ -120,9 +159,14 @@ bool ParsePacking(const std::string& text, std::deque<vwriter::SectorPacker>& pa
 
 std::string MethodNames() {
   std::string names;
-  for (const CompMethod& method : kCompMethods) {
+  for (uint32_t i = 0; i < kCompMethodCount; ++i) {
     if (!names.empty()) names += ", ";
-    names += method.name;
+    names += kCompMethods[i].name;
+    const vencode::EncodeMethod& encoder = vencode::kEncodeMethods[i];
+    if (encoder.level != nullptr) {
+      names += "[:" + std::to_string(encoder.minLevel) + "-" + std::to_string(encoder.maxLevel) +
+               "]";
+    }
   }
   return names;
 }
@@ -153,8 +197,9 @@ bool MakePackRules(const std::vector<std::string>& pack, bool implode,
     rules.push_back(PackRule{"*", &packers.back()});
   } else if (!compress.empty()) {
     uint8_t methods = 0;
-    if (!MethodBits(compress, methods, error)) return false;
-    packers.push_back(vwriter::MultiMethodPacker(methods));
+    vencode::PackOptions options;
+    if (!MethodBits(compress, methods, options, error)) return false;
+    packers.push_back(vwriter::MultiMethodPacker(methods, options));
     rules.push_back(PackRule{"*", &packers.back()});
   }
   return true;

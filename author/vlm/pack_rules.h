@@ -8,11 +8,15 @@
 //                                           one implode stream, with that
 //                                           literal mode and dictionary
 //                                           (binary and 4096 by default)
-//   METHOD[+METHOD...]                      the multi-method scheme with
+//   METHOD[:LEVEL][+METHOD[:LEVEL]...]      the multi-method scheme with
 //                                           these methods, by their names in
 //                                           the method table (comp/comp.h),
-//                                           each at most once and at most one
-//                                           that codes sound
+//                                           each at most once, at most one
+//                                           that codes sound and none that
+//                                           another excludes (zstd: Huffman,
+//                                           implode); LEVEL for a method that
+//                                           has one (implode 1-9, zstd 1-22,
+//                                           pack_methods.h)
 // Patterns match the whole name without regard to the case of a-z: '*' any
 // run of characters ('\' included), '?' any one.
 #pragma once
@@ -39,7 +43,8 @@ bool MakePackRules(const std::vector<std::string>& pack, bool implode,
                    std::deque<vwriter::SectorPacker>& packers, std::vector<PackRule>& rules,
                    std::string& error);
 
-// The names of the methods, in table order: "a, b, c".
+// The names of the methods, in table order, with the range of the levels
+// of those that have one: "a, b[:1-9], c".
 std::string MethodNames();
 
 // The packer of the first rule whose pattern matches `name`; null: stored.

@@ -30,6 +30,17 @@ std::vector<uint8_t> Huffman(const std::vector<uint8_t>& data, uint32_t table = 
   return out;
 }
 
+std::vector<uint8_t> Zstd(const std::vector<uint8_t>& data, int level = vencode::kZstdDefaultLevel) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(vencode::ZstdEncode(data.data(), data.size(), level, out));
+  return out;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST(Decompress, ArgumentChecksFailWith87) {
   std::vector<uint8_t> src = {0x00, 1, 2, 3};
   uint8_t dst[16];
@@ -83,7 +94,7 @@ TEST(Decompress, StoredAndPlainBlocks) {
 }
 
 TEST(Decompress, UnknownMethodBitsLeaveEverythingAlone) {
-  for (uint8_t bit : {0x02, 0x04, 0x10, 0x20}) {
+  for (uint8_t bit : {0x02, 0x10, 0x20}) {
     for (uint8_t method : {bit, static_cast<uint8_t>(bit | 0x08)}) {
       std::vector<uint8_t> block = Block(method, Implode(comptest::Text(100)));
       std::vector<uint8_t> dst(200, 0xEE);
@@ -114,6 +125,13 @@ TEST(Decompress, MethodsThroughTheScratchBuffer) {
       {"0x40 mono sound", Block(0x40, codes), sound},
       {"0x41 sound then huffman", Block(0x41, Huffman(codes, 7)), sound},
       {"0x49 sound, huffman, implode", Block(0x49, Implode(Huffman(codes, 7))), sound},
+      {"0x04 zstd", Block(0x04, Zstd(text)), text},
+      {"0x04 zstd, two frames", Block(0x04, Joined(Zstd(comptest::Text(1000)), Zstd(text, 3))),
+       Joined(comptest::Text(1000), text)},
+      {"0x44 sound then zstd", Block(0x44, Zstd(codes)), sound},
+      // No packer writes zstd beside implode, but a reader undoes any set
+      // of methods in table order: zstd first.
+      {"0x0C implode then zstd", Block(0x0C, Zstd(Implode(text))), text},
   };
   for (const Case& c : cases) {
     ASSERT_LT(c.block.size(), c.expect.size()) << c.label;
@@ -151,6 +169,45 @@ TEST(Decompress, OutputStopsAtTheCapacity) {
     EXPECT_EQ(size, capacity) << int(method);
     EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + capacity, text.begin())) << int(method);
     EXPECT_EQ(dst[capacity], 0xEE);
+  }
+}
+
+// A zstd block gives the whole sector or nothing: a damaged frame, or one
+// that would pass the capacity, gives a size of 0, and no byte past the
+// capacity is written.
+TEST(Decompress, DamagedZstdGivesNothing) {
+  const std::vector<uint8_t> text = comptest::Text(3000);
+  const std::vector<uint8_t> frame = Zstd(text);
+  std::vector<uint8_t> flipped = frame;
+  flipped[frame.size() / 2] ^= 0x5A;
+  std::vector<uint8_t> garbage = comptest::Random(200, 9);
+  std::copy(frame.begin(), frame.begin() + 4, garbage.begin());  // the frame's magic number
+  std::vector<uint8_t> shortByOne(frame.begin(), frame.begin() + frame.size() - 1);
+  const struct {
+    const char* label;
+    std::vector<uint8_t> data;
+    uint32_t capacity;
+  } cases[] = {
+      {"cut in its header", std::vector<uint8_t>(frame.begin(), frame.begin() + 5), 3000},
+      {"cut in its block", std::vector<uint8_t>(frame.begin(), frame.end() - 3), 3000},
+      {"its last byte missing", shortByOne, 3000},
+      {"a byte changed", flipped, 3000},
+      {"more than the sector", frame, 2999},
+      {"a million bytes", Zstd(std::vector<uint8_t>(1000000, 'a')), 3000},
+      {"a second frame past the sector", Joined(frame, Zstd(comptest::Text(10))), 3005},
+      {"a frame's magic, then noise", garbage, 3000},
+      {"noise", comptest::Random(300, 4), 3000},
+      {"one byte", {0x28}, 3000},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> block = Block(VCOMP_ZSTD, c.data);
+    std::vector<uint8_t> dst(c.capacity + 64, 0xEE);
+    uint32_t size = c.capacity;
+    EXPECT_EQ(VCompDecompress(dst.data(), &size, block.data(), static_cast<uint32_t>(block.size())), 1)
+        << c.label;
+    EXPECT_EQ(size, 0u) << c.label;
+    EXPECT_EQ(std::vector<uint8_t>(dst.begin() + c.capacity, dst.end()), std::vector<uint8_t>(64, 0xEE))
+        << c.label;
   }
 }
 

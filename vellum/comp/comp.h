@@ -27,6 +27,9 @@ void DecompressHuffman(uint8_t* output, uint32_t* size, const uint8_t* input, ui
 // 16-bit PCM from one-byte ADPCM codes (adpcm_format.h), one or two channels.
 void DecompressAdpcmMono(uint8_t* output, uint32_t* size, const uint8_t* input, uint32_t inputLength);
 void DecompressAdpcmStereo(uint8_t* output, uint32_t* size, const uint8_t* input, uint32_t inputLength);
+// zstd frames that together give the block (zstd_decoder.cpp): all of it or,
+// for a damaged frame or one that would pass the capacity, nothing (0).
+void DecompressZstd(uint8_t* output, uint32_t* size, const uint8_t* input, uint32_t inputLength);
 
 // The decoder both ADPCM methods share. Returns the bytes written (whole
 // samples only). An input shorter than its header and initial samples gives 0.
@@ -49,15 +52,23 @@ struct CompMethod {
   // suits any data. Sound coding loses detail, needs whole frames and is
   // applied first; a block has at most one sound method.
   uint8_t soundChannels;
+  // The methods a packer never applies together with this one (a block
+  // that has them is still unpacked, in table order).
+  uint8_t excludes;
 };
 
 // In the order a packer applies the methods (sound coding, then Huffman,
-// then implode); decompression walks it from the last entry.
+// then implode, then zstd); decompression walks it from the last entry.
+// zstd codes a whole sector with its own matches and entropy code, so it
+// comes last, as a general packer does, and excludes Huffman and implode:
+// after them it meets packed bits with nothing left to find, before them
+// it leaves them nothing. After a sound coder it packs the codes.
 inline constexpr CompMethod kCompMethods[] = {
-    {VCOMP_ADPCM_MONO, "adpcm-mono", DecompressAdpcmMono, 1},
-    {VCOMP_ADPCM_STEREO, "adpcm-stereo", DecompressAdpcmStereo, 2},
-    {VCOMP_HUFFMAN, "huffman", DecompressHuffman, 0},
-    {VCOMP_IMPLODE, "implode", DecompressImplode, 0},
+    {VCOMP_ADPCM_MONO, "adpcm-mono", DecompressAdpcmMono, 1, 0},
+    {VCOMP_ADPCM_STEREO, "adpcm-stereo", DecompressAdpcmStereo, 2, 0},
+    {VCOMP_HUFFMAN, "huffman", DecompressHuffman, 0, 0},
+    {VCOMP_IMPLODE, "implode", DecompressImplode, 0, 0},
+    {VCOMP_ZSTD, "zstd", DecompressZstd, 0, VCOMP_HUFFMAN | VCOMP_IMPLODE},
 };
 constexpr uint32_t kCompMethodCount = sizeof kCompMethods / sizeof kCompMethods[0];
 
@@ -72,6 +83,13 @@ constexpr uint8_t CompMethodBits(bool soundOnly) {
 constexpr uint8_t kCompKnownBits = CompMethodBits(false);
 constexpr uint8_t kCompSoundBits = CompMethodBits(true);
 
+// Whether a packer may apply methods `a` and `b` to one block: not two sound
+// coders (a sound is coded one way), nor two that one of them excludes.
+constexpr bool CompMethodsCombine(const CompMethod& a, const CompMethod& b) {
+  if (a.soundChannels != 0 && b.soundChannels != 0) return false;
+  return (a.excludes & b.bit) == 0 && (b.excludes & a.bit) == 0;
+}
+
 // The entry of a name, or null.
 inline const CompMethod* CompMethodNamed(const char* name) {
   for (const CompMethod& method : kCompMethods) {
@@ -80,17 +98,24 @@ inline const CompMethod* CompMethodNamed(const char* name) {
   return nullptr;
 }
 
-// The method sets a packer can be asked for: every set of entries with at
-// most one sound method, as method bytes, the empty set (0) first, then in
-// the order of counting up over the entries (the first entry the lowest).
+// The method sets a packer can be asked for: every set of entries that
+// combine pairwise (CompMethodsCombine), as method bytes, the empty set (0)
+// first, then in the order of counting up over the entries (the first entry
+// the lowest).
+constexpr bool CompMethodSetCombines(uint32_t set) {
+  for (uint32_t i = 0; i < kCompMethodCount; ++i) {
+    for (uint32_t j = i + 1; j < kCompMethodCount; ++j) {
+      if ((set >> i & 1u) != 0 && (set >> j & 1u) != 0 &&
+          !CompMethodsCombine(kCompMethods[i], kCompMethods[j]))
+        return false;
+    }
+  }
+  return true;
+}
 constexpr uint32_t CompMethodSetCount() {
   uint32_t count = 0;
   for (uint32_t set = 0; set < (1u << kCompMethodCount); ++set) {
-    uint32_t sounds = 0;
-    for (uint32_t i = 0; i < kCompMethodCount; ++i) {
-      if ((set >> i & 1u) != 0 && kCompMethods[i].soundChannels != 0) ++sounds;
-    }
-    if (sounds <= 1) ++count;
+    if (CompMethodSetCombines(set)) ++count;
   }
   return count;
 }
@@ -101,14 +126,12 @@ constexpr CompMethodSets MakeCompMethodSets() {
   CompMethodSets sets{};
   uint32_t next = 0;
   for (uint32_t set = 0; set < (1u << kCompMethodCount); ++set) {
-    uint32_t sounds = 0;
+    if (!CompMethodSetCombines(set)) continue;
     uint8_t bits = 0;
     for (uint32_t i = 0; i < kCompMethodCount; ++i) {
-      if ((set >> i & 1u) == 0) continue;
-      bits = static_cast<uint8_t>(bits | kCompMethods[i].bit);
-      if (kCompMethods[i].soundChannels != 0) ++sounds;
+      if ((set >> i & 1u) != 0) bits = static_cast<uint8_t>(bits | kCompMethods[i].bit);
     }
-    if (sounds <= 1) sets.bytes[next++] = bits;
+    sets.bytes[next++] = bits;
   }
   return sets;
 }
