@@ -1,8 +1,8 @@
 // ReadFileChecked, the read that tells a damaged sector from a sound one:
 // sound files read as VFileReadFile reads them, from any place; each kind of
 // damage is found at its sector, with the sound sectors before it
-// delivered; and a damaged sector that an unchecked read left zero-filled in
-// the one-sector cache is still found.
+// delivered (a damaged zstd frame among them); and a damaged sector that an
+// unchecked read left zero-filled in the one-sector cache is still found.
 #include <algorithm>
 
 #include "read_fixture.h"
@@ -108,6 +108,9 @@ TEST_F(FileReadChecked, EachDamageIsFoundAtItsSector) {
   const vwriter::SectorPacker noMethod = DamagingPacker(Damage::kNoMethod);
   const vwriter::SectorPacker half = DamagingPacker(Damage::kHalf);
   const vwriter::SectorPacker huffman = DamagingPacker(Damage::kNone);
+  const vwriter::SectorPacker zstdCut = DamagingPacker(Damage::kZstdCut);
+  const vwriter::SectorPacker zstdChanged = DamagingPacker(Damage::kZstdChanged);
+  const vwriter::SectorPacker zstdTooLong = DamagingPacker(Damage::kZstdTooLong);
   const std::vector<uint8_t> data = FourSectors();
   const struct Case {
     const char* label;
@@ -118,6 +121,10 @@ TEST_F(FileReadChecked, EachDamageIsFoundAtItsSector) {
   } cases[] = {
       {"cannot be unpacked", &noMethod, nullptr, kSectorNotUnpacked, 2, 0},
       {"unpacks short", &half, nullptr, kSectorUnpackedShort, 2, kSector / 2},
+      // A damaged zstd frame gives nothing at all.
+      {"zstd frame cut short", &zstdCut, nullptr, kSectorUnpackedShort, 2, 0},
+      {"zstd frame with a byte changed", &zstdChanged, nullptr, kSectorUnpackedShort, 2, 0},
+      {"zstd frame longer than the sector", &zstdTooLong, nullptr, kSectorUnpackedShort, 2, 0},
       {"unknown method", &huffman,
        [](std::vector<uint8_t>& host) {
          Tables tables = GetTables(host, 0);

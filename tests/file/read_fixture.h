@@ -84,10 +84,20 @@ inline std::vector<uint8_t> Delivered(const std::vector<uint8_t>& data, uint8_t 
   return out;
 }
 
-// A multi-method packer (Huffman) that damages each sector whose first
-// byte is 'Z': kNoMethod gives it a method byte that names no method (it
-// cannot be unpacked), kHalf packs only its first half (it unpacks short).
-enum class Damage { kNone, kNoMethod, kHalf };
+// A multi-method packer (Huffman; zstd for the zstd damages) that damages
+// each sector whose first byte is 'Z': kNoMethod gives it a method byte that
+// names no method (it cannot be unpacked), kHalf packs only its first half
+// (it unpacks short), the zstd damages give a frame that decodes to nothing.
+enum class Damage {
+  kNone,
+  kNoMethod,
+  kHalf,
+  // zstd frames: cut short, one byte changed, one frame of a sector and a
+  // half (more than the sector holds).
+  kZstdCut,
+  kZstdChanged,
+  kZstdTooLong,
+};
 
 inline vwriter::SectorPacker DamagingPacker(Damage damage) {
   vwriter::SectorPacker packer;
@@ -97,8 +107,19 @@ inline vwriter::SectorPacker DamagingPacker(Damage damage) {
       out = {0x02, 'x', 'y'};
       return true;
     }
+    const bool zstd = damage == Damage::kZstdCut || damage == Damage::kZstdChanged ||
+                      damage == Damage::kZstdTooLong;
+    if (data[0] == 'Z' && zstd) {
+      std::vector<uint8_t> sector(data, data + size);
+      if (damage == Damage::kZstdTooLong) sector.insert(sector.end(), data, data + size / 2);
+      EXPECT_TRUE(vencode::ZstdEncode(sector.data(), sector.size(), 3, out));
+      if (damage == Damage::kZstdCut) out.resize(out.size() - 4);
+      if (damage == Damage::kZstdChanged) out[out.size() / 2] ^= 0x21;
+      out.insert(out.begin(), static_cast<uint8_t>(VCOMP_ZSTD));
+      return out.size() < size;
+    }
     const size_t packed = data[0] == 'Z' && damage == Damage::kHalf ? size / 2 : size;
-    vencode::PackSector(VCOMP_HUFFMAN, data, packed, out);
+    vencode::PackSector(zstd ? VCOMP_ZSTD : VCOMP_HUFFMAN, data, packed, out);
     return out.size() < size;
   };
   return packer;

@@ -72,7 +72,8 @@ TEST_F(VlmTest, OptionsReachTheArchive) {
 
 TEST_F(VlmTest, PackedArchives) {
   Write(root() / "text" / "list.txt", std::string(20000, 'a') + std::string(20000, 'b'));
-  for (const char* option : {"--compress=huffman,implode", "--implode"}) {
+  for (const char* option :
+       {"--compress=huffman,implode", "--implode", "--compress=zstd:19", "--pack=*=zstd"}) {
     const auto created = Vlm({"create", At("p.vlm"), At("text"), option, "--encrypt"});
     ASSERT_EQ(created.exitCode, 0) << option << created.output;
     const auto listed = Vlm({"list", At("p.vlm")});
@@ -83,6 +84,22 @@ TEST_F(VlmTest, PackedArchives) {
     EXPECT_NE(row.find(" " + flags + " "), std::string::npos) << row;
     EXPECT_LT(std::stoul(row.substr(5)), 4000u) << row;  // the stored size
   }
+}
+
+// The level of METHOD:LEVEL reaches the packer: another level packs the
+// text otherwise (not always smaller: on this text zstd's level 1 beats 19).
+TEST_F(VlmTest, PackingLevelsReachThePacker) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "entry " + std::to_string(i * 7919 % 1000) + " of the list\n";
+  Write(root() / "levels" / "list.txt", text);
+  std::vector<uintmax_t> sizes;
+  for (const char* packing : {"*=zstd:1", "*=zstd:19", "*=implode:1", "*=implode:9"}) {
+    const std::string name = std::string("l") + std::to_string(sizes.size()) + ".vlm";
+    ASSERT_EQ(Vlm({"create", At(name), At("levels"), "--pack", packing}).exitCode, 0) << packing;
+    sizes.push_back(fs::file_size(root() / name));
+  }
+  EXPECT_NE(sizes[1], sizes[0]);
+  EXPECT_NE(sizes[3], sizes[2]);
 }
 
 TEST_F(VlmTest, SameInputsGiveTheSameArchive) {
@@ -110,6 +127,17 @@ TEST_F(VlmTest, BadArgumentsAndBadArchivesFailWithOneLine) {
       {{"create", At("c.vlm"), At("tree"), "--compress", "huffman,implode,huffman"},
        "the packing method huffman is named twice"},
       {{"create", At("c.vlm"), At("tree"), "--pack", "*=huffman+"}, "an empty packing method name"},
+      {{"create", At("c.vlm"), At("tree"), "--pack", "*=huffman+zstd"},
+       "huffman and zstd exclude each other: zstd packs the whole sector"},
+      {{"create", At("c.vlm"), At("tree"), "--compress", "zstd,implode"},
+       "zstd and implode exclude each other"},
+      {{"create", At("c.vlm"), At("tree"), "--pack", "*=zstd:23"},
+       "the level of zstd is from 1 to 22, not 23"},
+      {{"create", At("c.vlm"), At("tree"), "--pack", "*=zstd:"}, "the level of zstd is from 1 to 22, not empty"},
+      {{"create", At("c.vlm"), At("tree"), "--pack", "*=zstd:fast"}, "not fast"},
+      {{"create", At("c.vlm"), At("tree"), "--pack", "*=zstd:3:4"}, "give one level"},
+      {{"create", At("c.vlm"), At("tree"), "--pack", "*=huffman:3"},
+       "the packing method huffman takes no level"},
       {{"create", At("c.vlm"), At("tree"), "--pack", "*=imploded:text:binary"}, "give one literal mode"},
       {{"create", At("c.vlm"), At("tree"), "--pack", "*=imploded:1024:4096"}, "give one dictionary size"},
       {{"list", At("missing.vlm")}, "missing.vlm"},
