@@ -55,6 +55,11 @@ constexpr const char* kBasicContents = "e62c69ec7eea4a530e7e28b0d41e928470c1e357
 constexpr const char* kMono = "930b835355406250fe049fc6a86af51cd04fab6b8aa9b35a81ba9d21ab1d2499";
 constexpr const char* kStereo = "117205854ba0bab667475588b41f0ef30bffbba285f765a598ae1075670fbb11";
 constexpr const char* kMethodsContents = "09dc6cbafe8e058a129ae5cf03a3f6407f4acc33e5b0a63d0c2e073bb885e577";
+// The zstd archives' sounds are methods.vlm's sounds as read, coded again:
+// the sound coders' reconstruction of those.
+constexpr const char* kMonoAgain = "70b49ddf6e534b2d5e3d38441340dab03d545f60a85708ed8ebbb8b327498d02";
+constexpr const char* kStereoAgain = "57334042d2f8194567d5066e79b716f5ed0a2a4dc552987933bc73fdc578b289";
+constexpr const char* kZstdContents = "57c4bf1ca38f8117d9bba1b8d090079a07c50dbab1375f5a7ee919dfbf0cc3ba";
 
 constexpr uint32_t kExists = 0x80000000u;
 constexpr uint32_t kEnciphered = 0x00010000u;
@@ -95,6 +100,20 @@ std::vector<KnownFile> MethodFiles(uint32_t cipher) {
   };
 }
 
+// The zstd method alone, at its default level and at level 1, and after
+// each sound coder; `cipher` is added to each.
+std::vector<KnownFile> ZstdFiles(uint32_t cipher) {
+  const uint32_t multi = kExists | cipher | kMultiMethod;
+  return {
+      {"sound\\mono+zstd.wav", 2400, multi, 32, 5, kMonoAgain},
+      {"sound\\stereo+zstd.wav", 2400, multi, 865, 4, kStereoAgain},
+      {"zstd-level-1.bin", 2600, multi, 1698, 1, kLevelBin},
+      {"zstd.bin", 2600, multi, 3438, 2, kLevelBin},
+      {"zstd.txt", 2600, multi, 5183, 6, kLevelTxt},
+      {"(contents)", 82, kExists, 5621, 3, kZstdContents},
+  };
+}
+
 std::vector<KnownFile> Signed(std::vector<KnownFile> files, uint32_t entryOffset,
                               const char* entrySha256) {
   files.push_back({"(signature)", 72, kExists, entryOffset, 2, entrySha256});
@@ -104,6 +123,7 @@ std::vector<KnownFile> Signed(std::vector<KnownFile> files, uint32_t entryOffset
 const std::vector<KnownArchive>& KnownArchives() {
   const KnownHeader basic{32, 5555, 1, 5347, 5475, 8, 5};
   const KnownHeader methods{32, 15669, 1, 14933, 15445, 32, 14};
+  const KnownHeader zstd{32, 5927, 1, 5703, 5831, 8, 6};
   static const std::vector<KnownArchive> archives = {
       {"plain.vlm", 5555, "1996a2326469cf1b728041e7776083ce596ed89be7f01705f5e2b99176965ed6", 0,
        basic, BasicFiles(kExists)},
@@ -116,6 +136,10 @@ const std::vector<KnownArchive>& KnownArchives() {
       {"methods-fixkey.vlm", 15669,
        "aa9278bba6063124d105aba2070179e13d30bebad1549ca9a65f0be63d61b7f9", 0, methods,
        MethodFiles(kEnciphered | kFixedKey)},
+      {"zstd.vlm", 5927, "e80aedfee314f5c7d5870e468738341cf96990a450b8191ee75fac5fb7d5c9d7", 0,
+       zstd, ZstdFiles(0)},
+      {"zstd-fixkey.vlm", 5927, "a3a99809353049485e1021b428851ec7be58f471c23cd6ecd692b0ec4a017599",
+       0, zstd, ZstdFiles(kEnciphered | kFixedKey)},
       // Behind 700 bytes of a host padded to 1024, with the 24-byte trailer.
       {"prefixed.exe", 6603, "1c580995066b9224211cc895ca33420e2e4d93647a83d03f83e5203681cd7688",
        1024, basic, BasicFiles(kExists | kEnciphered)},
