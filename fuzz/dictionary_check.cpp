@@ -1,11 +1,12 @@
 // Checks the fuzz targets' dictionaries against the code they were taken
 // from: each dictionary must hold the tokens made here from the format's
-// constants, the method table, the decoders' formats and the fuzzers' own
-// names, and the command list's dictionary must hold every word of the
-// runner's command table, and no token ending in a blank that the table
-// does not take as a word.
+// constants, the method table, the decoders' formats (zstd's from zstd.h)
+// and the fuzzers' own names, and the command list's dictionary must hold
+// every word of the runner's command table, and no token ending in a blank
+// that the table does not take as a word.
 // Prints each token that is missing and exits 1; 0 when all are there.
 #include <stdio.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <set>
@@ -93,6 +94,10 @@ Tokens ImplodeHeaders() {
   return tokens;
 }
 
+// The zstd method's frames (zstd.h): a frame's magic number, and a
+// skippable frame's.
+Tokens ZstdTokens() { return {Word32(ZSTD_MAGICNUMBER), Word32(ZSTD_MAGIC_SKIPPABLE_START)}; }
+
 Tokens ArchiveTokens() {
   const vformat::HashEntry empty{vformat::HASH_EMPTY, vformat::HASH_EMPTY, vformat::HASH_EMPTY,
                                  vformat::HASH_EMPTY};
@@ -152,14 +157,15 @@ int main() {
     const char* dictionary;
     Tokens tokens;
   } required[] = {
-      {"comp/fuzz_decompress.dict", Join({MethodSets(), ImplodeHeaders()})},
+      {"comp/fuzz_decompress.dict", Join({MethodSets(), ImplodeHeaders(), ZstdTokens()})},
       {"comp/fuzz_explode.dict", ImplodeHeaders()},
       {"comp/fuzz_huffman.dict", huffmanTables},
       {"comp/fuzz_adpcm.dict", adpcm},
       {"file/fuzz_archive_open.dict", ArchiveTokens()},
-      {"file/fuzz_archive_read.dict", Join({ArchiveTokens(), MethodSets(), ImplodeHeaders()})},
+      {"file/fuzz_archive_read.dict",
+       Join({ArchiveTokens(), MethodSets(), ImplodeHeaders(), ZstdTokens()})},
       {"file/fuzz_authenticate.dict", blockFlags},
-      {"vlm/fuzz_vlm.dict", Join({ArchiveTokens(), MethodSets(), ImplodeHeaders(),
+      {"vlm/fuzz_vlm.dict", Join({ArchiveTokens(), MethodSets(), ImplodeHeaders(), ZstdTokens(),
                                   {vfuzzvlm::kFolderLink, vfuzzvlm::kFileLink}})},
       {"driver/fuzz_command_list.dict", Join({CommandWords(), listFiles})},
   };
