@@ -8,11 +8,17 @@
 //   AdpcmDecode      beside Memcpy of the same output size
 //   ImplodeEncode/<data> beside Deflate6/<data> (input bytes per second, and
 //                    the packed size as a fraction of the input in "ratio")
+//   Zstd/<data>/<block> beside ZstdOneContext (output bytes per second): the
+//                    zstd method on frames of sector size (level 19), each
+//                    with a decoding context of its own from the memory
+//                    manager, beside zstd with one context for them all
+//                    (and beside Inflate/<data>)
 // Data sets: text, binary (a program-like mix of small integers, tables and
 // text), and already-packed (deflated text: nearly incompressible).
 #include <benchmark/benchmark.h>
 #include <string.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +257,70 @@ void BM_Deflate6(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// The data set state.range(0) cut in blocks of state.range(1) bytes, each
+// one zstd frame as the packer writes it.
+struct ZstdFrames {
+  Bytes frames;
+  std::vector<size_t> ends;
+};
+const ZstdFrames& FramesOf(benchmark::State& state) {
+  static ZstdFrames made[2][2];
+  const size_t block = static_cast<size_t>(state.range(1));
+  ZstdFrames& f = made[state.range(0)][block == 4096 ? 0 : 1];
+  if (f.ends.empty()) {
+    const Bytes& data = Data(static_cast<int>(state.range(0)));
+    for (size_t at = 0; at < data.size(); at += block) {
+      Bytes frame;
+      vencode::ZstdEncode(data.data() + at, block, vencode::kZstdDefaultLevel, frame);
+      f.frames.insert(f.frames.end(), frame.begin(), frame.end());
+      f.ends.push_back(f.frames.size());
+    }
+  }
+  return f;
+}
+
+template <typename Decode>
+void ZstdDecode(benchmark::State& state, Decode decode) {
+  const Bytes& data = Data(static_cast<int>(state.range(0)));
+  const ZstdFrames& f = FramesOf(state);
+  const size_t block = static_cast<size_t>(state.range(1));
+  Bytes out(data.size());
+  for (auto _ : state) {
+    size_t from = 0;
+    for (size_t i = 0; i < f.ends.size(); ++i) {
+      const uint32_t size =
+          decode(out.data() + i * block, block, f.frames.data() + from, f.ends[i] - from);
+      from = f.ends[i];
+      benchmark::DoNotOptimize(size);
+    }
+  }
+  if (out != data) state.SkipWithError("zstd gave other bytes");
+  state.counters["ratio"] = static_cast<double>(f.frames.size()) / static_cast<double>(data.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Zstd(benchmark::State& state) {
+  ZstdDecode(state, [](uint8_t* out, size_t capacity, const uint8_t* in, size_t length) {
+    uint32_t size = static_cast<uint32_t>(capacity);
+    DecompressZstd(out, &size, in, static_cast<uint32_t>(length));
+    return size;
+  });
+}
+
+void BM_ZstdOneContext(benchmark::State& state) {
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  ZstdDecode(state, [context](uint8_t* out, size_t capacity, const uint8_t* in, size_t length) {
+    return static_cast<uint32_t>(ZSTD_decompressDCtx(context, out, capacity, in, length));
+  });
+  ZSTD_freeDCtx(context);
+}
+
+// Text and binary in sectors of 4 KiB and 64 KiB.
+void ZstdCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"data", "block"})->Args({0, 4096})->Args({0, 65536})->Args({1, 4096})->Args({1, 65536});
+  b->Unit(benchmark::kMillisecond);
+}
+
 void DataSets(benchmark::internal::Benchmark* b) {
   b->ArgName("data")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 }
@@ -266,6 +336,8 @@ BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
 BENCHMARK(BM_Deflate6)->Apply(DataSets);
+BENCHMARK(BM_Zstd)->Apply(ZstdCases);
+BENCHMARK(BM_ZstdOneContext)->Apply(ZstdCases);
 
 int main(int argc, char** argv) {
   vbench::RatioReporter reporter;
@@ -299,6 +371,16 @@ int main(int argc, char** argv) {
     const std::string data = "/data:" + std::to_string(i);
     vbench::PrintRatio(std::string("implode / deflate level 6, ") + sets[i], reporter.Rate("BM_ImplodeEncode" + data),
                        reporter.Rate("BM_Deflate6" + data), "");
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (const char* block : {"4096", "65536"}) {
+      const std::string args = "/data:" + std::to_string(i) + "/block:" + block;
+      const std::string figure = std::string(sets[i]) + " in " + (block[0] == '4' ? "4" : "64") + " KiB sectors";
+      vbench::PrintRatio("zstd method / zstd with one context, " + figure, reporter.Rate("BM_Zstd" + args),
+                         reporter.Rate("BM_ZstdOneContext" + args), "");
+      vbench::PrintRatio("zstd method / inflate, " + figure, reporter.Rate("BM_Zstd" + args),
+                         reporter.Rate("BM_Inflate/data:" + std::to_string(i)), "");
+    }
   }
   return 0;
 }

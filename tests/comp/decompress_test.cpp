@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comp/comp.h"
@@ -209,6 +210,47 @@ TEST(Decompress, DamagedZstdGivesNothing) {
     EXPECT_EQ(std::vector<uint8_t>(dst.begin() + c.capacity, dst.end()), std::vector<uint8_t>(64, 0xEE))
         << c.label;
   }
+}
+
+// The decoder keeps one spare context: a frame decoded after a damaged one
+// still decodes whole, and threads that decode at once each get a context.
+TEST(Decompress, ZstdAfterADamagedFrame) {
+  const std::vector<uint8_t> text = comptest::Text(3000);
+  const std::vector<uint8_t> good = Block(VCOMP_ZSTD, Zstd(text));
+  std::vector<uint8_t> cut(good.begin(), good.end() - 5);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<uint8_t> dst(3000);
+    uint32_t size = 3000;
+    ASSERT_EQ(VCompDecompress(dst.data(), &size, cut.data(), static_cast<uint32_t>(cut.size())), 1);
+    EXPECT_EQ(size, 0u);
+    size = 3000;
+    ASSERT_EQ(VCompDecompress(dst.data(), &size, good.data(), static_cast<uint32_t>(good.size())), 1);
+    EXPECT_EQ(size, 3000u);
+    EXPECT_EQ(dst, text);
+  }
+}
+
+TEST(ZstdThreads, SeveralThreadsDecodeAtOnce) {
+  std::vector<std::vector<uint8_t>> texts, blocks;
+  for (uint32_t i = 0; i < 4; ++i) {
+    texts.push_back(comptest::Random(4000 + i, i + 1));
+    for (size_t k = 0; k < texts[i].size(); k += 3) texts[i][k] = 'a';  // something to pack
+    blocks.push_back(Block(VCOMP_ZSTD, Zstd(texts[i], 3)));
+  }
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> dst(texts[i].size());
+        uint32_t size = static_cast<uint32_t>(dst.size());
+        VCompDecompress(dst.data(), &size, blocks[i].data(), static_cast<uint32_t>(blocks[i].size()));
+        if (size != dst.size() || dst != texts[i]) ++wrong[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(Decompress, DamagedImplodeStillSucceeds) {

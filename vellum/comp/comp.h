@@ -5,8 +5,10 @@
 // Every decoder has one signature: (output, size, input, input length). On
 // entry *size is the output capacity; on return the number of bytes produced.
 // A decoder never writes more than the capacity, never reads outside its
-// input, reports nothing and keeps no state between calls: damaged input just
-// produces fewer (or wrong) bytes. All are safe to call from several threads.
+// input, reports nothing and keeps no state between calls (zstd's keeps a
+// spare decoding context, which changes nothing it produces): damaged input
+// just produces fewer (or wrong) bytes. All are safe to call from several
+// threads.
 #pragma once
 
 #include <stdint.h>

@@ -16,14 +16,25 @@
 //
 // Memory: the decoding context (about 96 KB; one-shot decoding needs no
 // window buffer) comes from the memory manager through zstd's custom
-// allocator and lives for the call alone, so calls share nothing and any
-// thread may make them. VMemAlloc never fails (it ends the process).
+// allocator. A fresh one per sector would cost more than decoding a 4 KB
+// sector (its pages are new each time: bench_comp's Zstd beside
+// ZstdOneContext), so one spare context is kept for the process's life, as
+// the archive module keeps its explode work area. A call takes it from the
+// slot or makes its own, and puts it back when the slot is empty (else frees
+// it): any thread may call, each context has one user at a time, and a
+// context keeps nothing from one frame to the next (every decode starts
+// afresh, and a failed one is reset). VMemAlloc never fails (it ends the
+// process).
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_customMem, ZSTD_createDCtx_advanced
 #include <zstd.h>
+
+#include <atomic>
 
 #include "comp/comp.h"
 
 namespace {
+
+std::atomic<ZSTD_DCtx*> gSpareContext{nullptr};
 
 void* ZstdAlloc(void*, size_t bytes) {
   // The context is some 96 KB; a request beyond 32 bits is refused, which
@@ -36,6 +47,22 @@ void ZstdFree(void*, void* address) {
   if (address != nullptr) VMemFree(address, kCompSource, __LINE__, 0);
 }
 
+// The spare context, or a new one (null only if zstd could not make one).
+ZSTD_DCtx* TakeContext() {
+  ZSTD_DCtx* context = gSpareContext.exchange(nullptr, std::memory_order_acquire);
+  if (context != nullptr) return context;
+  const ZSTD_customMem memory = {ZstdAlloc, ZstdFree, nullptr};
+  return ZSTD_createDCtx_advanced(memory);
+}
+
+void GiveBackContext(ZSTD_DCtx* context) {
+  ZSTD_DCtx* empty = nullptr;
+  if (!gSpareContext.compare_exchange_strong(empty, context, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    ZSTD_freeDCtx(context);
+  }
+}
+
 }  // namespace
 
 void DecompressZstd(uint8_t* output, uint32_t* size, const uint8_t* input, uint32_t inputLength) {
@@ -43,10 +70,13 @@ void DecompressZstd(uint8_t* output, uint32_t* size, const uint8_t* input, uint3
   const uint32_t capacity = *size;
   *size = 0;
   if (output == nullptr || input == nullptr || inputLength == 0) return;
-  const ZSTD_customMem memory = {ZstdAlloc, ZstdFree, nullptr};
-  ZSTD_DCtx* context = ZSTD_createDCtx_advanced(memory);
+  ZSTD_DCtx* context = TakeContext();
   if (context == nullptr) return;
   const size_t produced = ZSTD_decompressDCtx(context, output, capacity, input, inputLength);
-  ZSTD_freeDCtx(context);
-  if (!ZSTD_isError(produced) && produced <= capacity) *size = static_cast<uint32_t>(produced);
+  if (ZSTD_isError(produced)) {
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+  } else if (produced <= capacity) {
+    *size = static_cast<uint32_t>(produced);
+  }
+  GiveBackContext(context);
 }
