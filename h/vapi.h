@@ -240,8 +240,9 @@ BOOL VRegSaveValue(const char* key, const char* name, uint32_t flags, uint32_t v
 // length of 0 or a capacity below it; 0 with the last-error code left as it
 // was, *size unchanged and the destination untouched for a method byte with a
 // bit that no method names (0x02, 0x10, 0x20). May allocate a scratch
-// buffer of the capacity's size. Thread safety: any thread; calls share no
-// state.
+// buffer of the capacity's size; the zstd method keeps one decoding context
+// (about 96 KB) for the process's life. Thread safety: any thread; calls
+// share nothing but that spare context, which one call at a time holds.
 int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source, uint32_t sourceLength);
 
 // ---------------------------------------------------------------------------
