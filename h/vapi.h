@@ -97,6 +97,8 @@ void VErrSetLastError(uint32_t code);
 #define VELLUM_ERROR_MEMORY_NOT_INITIALIZED 0x8510007Du
 #define VELLUM_ERROR_FREE_NULL 0x85100081u
 #define VELLUM_ERROR_FILE_CORRUPT 0x85100083u
+#define VELLUM_ERROR_DELTA_SOURCE 0x85100090u  // the file is not the version a delta updates
+#define VELLUM_ERROR_DELTA_RESULT 0x85100091u  // a delta did not make the version it names
 
 // Line values of a fatal report that say what its name is.
 #define VERR_LINE_FUNCTION (-1)
@@ -573,3 +575,58 @@ BOOL VFileReplaceTargetFits(const char* target);
 // there). Only the folder itself is looked at, not its subfolders. Takes no
 // lock.
 BOOL VFileSweepTemporaries(const char* folder, uint32_t* removed);
+
+// ---------------------------------------------------------------------------
+// Deltas
+// ---------------------------------------------------------------------------
+// A delta entry of an archive turns one version of a file into the next
+// (the format: vellum/delta/delta_format.h). It names the size and SHA-256
+// of the version it updates (its source) and of the one it makes (its
+// target), so it is applied only to the source, and a file already made is
+// left alone. Digests come from the system's cryptographic services
+// (advapi32's CryptoAPI, the PROV_RSA_AES provider type, CALG_SHA_256).
+
+// What the file at a target is to a delta entry (VDeltaInfo.installed).
+#define VDELTA_INSTALLED_TARGET 1   // the delta's target: nothing to do
+#define VDELTA_INSTALLED_SOURCE 2   // the delta's source: it applies
+#define VDELTA_INSTALLED_OTHER 3    // another content (a user's change, another version)
+#define VDELTA_INSTALLED_MISSING 4  // no file there
+
+// The delta's codecs (VDeltaInfo.codec).
+#define VDELTA_CODEC_PREFIX 1    // zstd with the source as a referenced prefix
+#define VDELTA_CODEC_COPY_ADD 2  // control triples, diff and extra bytes
+
+typedef struct VDeltaInfo {
+  uint32_t codec;       // VDELTA_CODEC_*
+  uint32_t sourceSize;  // bytes of the version it updates
+  uint32_t targetSize;  // bytes of the version it makes
+  uint32_t installed;   // VDELTA_INSTALLED_*
+} VDeltaInfo;
+
+// Reads the delta entry `name` of `archive` and compares the file at
+// `target` (size first, then its SHA-256) with its source and target.
+// TRUE with *info filled; FALSE with 87 for a null or empty argument, 2
+// when the archive has no such entry, VELLUM_ERROR_FILE_CORRUPT (or the
+// read's code) for an entry that is no delta this library reads, the
+// system's code when the file there cannot be read or the digest cannot be
+// made (a folder there: 5). Changes nothing. Takes the archive lock only
+// inside the archive calls.
+BOOL VDeltaInspect(HANDLE archive, const char* name, const char* target, VDeltaInfo* info);
+
+// Brings the file at `target` to the delta's target: TRUE when it is the
+// target now, either already (nothing is written) or because the delta was
+// applied to the source that was there. The new content goes through
+// VFileReplaceFileWith (a temporary file beside the target, flushed, then
+// moved), and only when its size and SHA-256 are the target's: otherwise
+// the old file stays as it was. *info (when given) gets what VDeltaInspect
+// found before anything was done. FALSE with the codes of VDeltaInspect,
+// and with VELLUM_ERROR_DELTA_SOURCE when the file there is missing or is
+// neither version (nothing is written), VELLUM_ERROR_FILE_CORRUPT for a
+// delta that does not decode, VELLUM_ERROR_DELTA_RESULT when it decodes to
+// another content, the replacement's codes (VFileReplaceFileWith). The
+// installed file is held open without write sharing from its digest to
+// the end of the decoding, so that nobody changes it in between. Memory is
+// bounded: the copy-add codec streams everything in pieces; the prefix
+// codec holds its source (at most 64 MB) and a window of at most the
+// target's size.
+BOOL VDeltaApply(HANDLE archive, const char* name, const char* target, VDeltaInfo* info);

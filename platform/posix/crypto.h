@@ -25,6 +25,8 @@ typedef ULONG_PTR HCRYPTHASH;
 typedef unsigned int ALG_ID;
 
 #define PROV_RSA_FULL 1
+// The provider type that adds the SHA-2 hashes (and AES) to PROV_RSA_FULL's.
+#define PROV_RSA_AES 24
 
 // CryptAcquireContextA flags.
 #define CRYPT_NEWKEYSET 0x00000008
@@ -34,6 +36,7 @@ typedef unsigned int ALG_ID;
 #define CRYPT_VERIFYCONTEXT 0xF0000000u
 
 #define CALG_MD5 0x00008003u
+#define CALG_SHA_256 0x0000800Cu
 #define CALG_RSA_SIGN 0x00002400u
 #define CALG_RSA_KEYX 0x0000A400u
 
@@ -87,8 +90,9 @@ typedef struct _RSAPUBKEY {
 // flags, or more than one of those, fail with NTE_BAD_FLAGS. A provider of
 // another name fails with NTE_KEYSET_NOT_DEF, a type that does not match it
 // with NTE_PROV_TYPE_NO_MATCH; with no name, type 0 fails with
-// NTE_BAD_PROV_TYPE and a type other than PROV_RSA_FULL with
-// NTE_PROV_TYPE_NOT_DEF. A settings database that cannot be used gives the
+// NTE_BAD_PROV_TYPE, PROV_RSA_FULL gives the base provider, PROV_RSA_AES
+// the default provider of that type (the one that hashes SHA-256), and any
+// other type fails with NTE_PROV_TYPE_NOT_DEF. A settings database that cannot be used gives the
 // registry's error. 87 for a null `provider` pointer.
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR providerName,
                           DWORD type, DWORD flags);
@@ -110,14 +114,29 @@ BOOL CryptImportKey(HCRYPTPROV provider, const BYTE* data, DWORD length, HCRYPTK
                     DWORD flags, HCRYPTKEY* key);
 BOOL CryptDestroyKey(HCRYPTKEY key);
 
-// A hash object of `algorithm`, CALG_MD5 only (NTE_BAD_ALGID otherwise);
-// NTE_BAD_FLAGS for flags other than 0. `key` is not used by MD5.
+// A hash object of `algorithm`: CALG_MD5, or CALG_SHA_256 on a context of
+// type PROV_RSA_AES (NTE_BAD_ALGID otherwise, as the system's RSA_FULL
+// providers have no SHA-2); NTE_BAD_FLAGS for flags other than 0. `key` is
+// not used by either.
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
                      HCRYPTHASH* hash);
 // Adds bytes; NTE_BAD_HASH_STATE once the hash value has been taken (by a
 // verification), NTE_BAD_FLAGS for flags other than 0 and CRYPT_USERDATA.
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
 BOOL CryptDestroyHash(HCRYPTHASH hash);
+
+// CryptGetHashParam's parameters.
+#define HP_ALGID 0x0001
+#define HP_HASHVAL 0x0002
+#define HP_HASHSIZE 0x0004
+// One parameter of a hash: HP_ALGID (the ALG_ID, 4 bytes), HP_HASHSIZE (the
+// value's length in bytes, 4 bytes) or HP_HASHVAL (the value: 16 bytes for
+// MD5, 32 for SHA-256; taking it ends the hash, which accepts no more
+// data). A null `data` asks only for the length, set in *length; a buffer
+// shorter than the parameter fails with ERROR_MORE_DATA (234) and the
+// length needed in *length. NTE_BAD_TYPE for another parameter,
+// NTE_BAD_FLAGS for flags other than 0, 87 for a null `length`.
+BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, BYTE* data, DWORD* length, DWORD flags);
 
 // Verifies a signature (least significant byte first, exactly the key's
 // modulus length, else NTE_BAD_SIGNATURE with the hash still open) over the
@@ -126,6 +145,6 @@ BOOL CryptDestroyHash(HCRYPTHASH hash);
 // v1.5 signature of the digest (with the digest's algorithm identifier
 // unless CRYPT_NOHASHOID); NTE_BAD_SIGNATURE when it does not match; NTE_FAIL
 // for a signature not below the modulus; NTE_BAD_FLAGS for other flags; 87
-// for a null signature.
+// for a null signature; NTE_BAD_ALGID for a hash other than MD5.
 BOOL CryptVerifySignatureA(HCRYPTHASH hash, const BYTE* signature, DWORD length, HCRYPTKEY key,
                            LPCSTR description, DWORD flags);

@@ -81,7 +81,9 @@ LONG DeleteContainer(HKEY hive, const std::string& name) {
 DWORD ProviderError(LPCSTR providerName, DWORD type) {
   if (providerName == nullptr) {
     if (type == 0) return static_cast<DWORD>(NTE_BAD_PROV_TYPE);
-    return type == PROV_RSA_FULL ? ERROR_SUCCESS : static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF);
+    return type == PROV_RSA_FULL || type == PROV_RSA_AES
+               ? ERROR_SUCCESS
+               : static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF);
   }
   if (strcasecmp(providerName, kProviderName) != 0) return static_cast<DWORD>(NTE_KEYSET_NOT_DEF);
   return type == PROV_RSA_FULL ? ERROR_SUCCESS : static_cast<DWORD>(NTE_PROV_TYPE_NO_MATCH);
@@ -159,7 +161,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR provide
     }
   }
 
-  auto* context = new (std::nothrow) vposix::CryptProvider{{vposix::kCryptProvider}};
+  auto* context = new (std::nothrow) vposix::CryptProvider{{vposix::kCryptProvider}, type};
   if (context == nullptr) return Fail(static_cast<DWORD>(NTE_NO_MEMORY));
   if (!vposix::Publish(context, FreeContext, provider)) return FALSE;
   SetLastError(ERROR_SUCCESS);

@@ -21,6 +21,7 @@ struct CryptObject {
 
 struct CryptProvider {
   CryptObject object;  // first
+  DWORD type;          // PROV_RSA_FULL or PROV_RSA_AES
 };
 
 struct CryptKey {
@@ -33,8 +34,10 @@ struct CryptKey {
 struct CryptHash {
   CryptObject object;  // first
   EVP_MD_CTX* context;
+  ALG_ID algorithm;    // CALG_MD5 or CALG_SHA_256
+  uint32_t size;       // the value's bytes: 16 or 32
   bool finished;       // the value has been taken; no more data
-  uint8_t value[16];   // the MD5 digest once finished
+  uint8_t value[32];   // the digest once finished
 };
 
 // Registers a new object and returns its handle; 0 with NTE_NO_MEMORY when

@@ -30,6 +30,7 @@ const Export kAdvapiExports[] = {
     {"CryptCreateHash", AsProc(CryptCreateHash)},
     {"CryptDestroyHash", AsProc(CryptDestroyHash)},
     {"CryptDestroyKey", AsProc(CryptDestroyKey)},
+    {"CryptGetHashParam", AsProc(CryptGetHashParam)},
     {"CryptHashData", AsProc(CryptHashData)},
     {"CryptImportKey", AsProc(CryptImportKey)},
     {"CryptReleaseContext", AsProc(CryptReleaseContext)},
