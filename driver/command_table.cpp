@@ -42,6 +42,10 @@ uint32_t WriteTarget(const LineDecision& decision, const ListEffects& effects) {
                                   decision.parsed.target);
 }
 
+uint32_t PatchTarget(const LineDecision& decision, const ListEffects& effects) {
+  return effects.applyDelta(effects.context, decision.parsed.argument, decision.parsed.target);
+}
+
 // The entry holds the arguments too; only its program path must fit, and
 // it must not be reached through a link.
 LineDrop DecideProgram(const char* installDirectory, LineDecision* decision) {
@@ -72,6 +76,10 @@ uint32_t RunnerWrite(void* context, const char* name, const char* target) {
   return ExtractToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
 }
 
+uint32_t RunnerDelta(void* context, const char* name, const char* target) {
+  return ApplyDeltaToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
+}
+
 // The decision found room; a queue that has none after all is full.
 uint32_t RunnerQueue(void* context, const char* entry) {
   return AppendToLaunchQueue(static_cast<RunnerContext*>(context)->queue, entry)
@@ -81,7 +89,8 @@ uint32_t RunnerQueue(void* context, const char* entry) {
 
 }  // namespace
 
-// The words, in the order they are tried.
+// The words, in the order they are tried: the seed's four, then "delta ",
+// which replaces a file as "extract " does (the same check of the target).
 const CommandRow kCommandTable[] = {
     {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, DecideDelete, RemoveTarget,
      "delete old.dll"},
@@ -91,6 +100,8 @@ const CommandRow kCommandTable[] = {
      "execute setup.exe -q"},
     {ListCommand::kDoscmd, "doscmd ", CommandKind::kQueuesCommandLine, DecideInterpreter,
      QueueEntry, "doscmd del *.tmp"},
+    {ListCommand::kDelta, "delta ", CommandKind::kActsAtOnce, DecideExtract, PatchTarget,
+     "delta Game.exe"},
 };
 const uint32_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 
@@ -172,7 +183,7 @@ void DecideLine(const char* line, const char* installDirectory, const LaunchQueu
 }
 
 ListEffects RunnerEffects(RunnerContext* context) {
-  return ListEffects{context, RunnerRemove, RunnerWrite, RunnerQueue};
+  return ListEffects{context, RunnerRemove, RunnerWrite, RunnerQueue, RunnerDelta};
 }
 
 }  // namespace vpatch

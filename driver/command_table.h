@@ -20,7 +20,8 @@
 namespace vpatch {
 
 // The words of the table; kNone for a line that begins with none.
-enum class ListCommand { kNone, kDelete, kExtract, kExecute, kDoscmd };
+// The seed's four first, then the delta word.
+enum class ListCommand { kNone, kDelete, kExtract, kExecute, kDoscmd, kDelta };
 
 // What one line of the list says: the word it begins with, its argument
 // (what follows the first blank, further blanks skipped; empty without a
@@ -110,6 +111,12 @@ struct ListEffects {
   uint32_t (*writeFromArchive)(void* context, const char* name, const char* target);
   // Appends `entry`, which the decision found room for, to the launch queue.
   uint32_t (*queueEntry)(void* context, const char* entry);
+  // Brings the file at `target` to the version of the archive's delta entry
+  // `name` (VDeltaApply): nothing when it is that version, the delta applied
+  // when it is the version the delta updates; otherwise the whole copy
+  // `name` + vdelta::kFallbackSuffix when the archive has one, else the
+  // line fails (VELLUM_ERROR_DELTA_SOURCE) and the file stays.
+  uint32_t (*applyDelta)(void* context, const char* name, const char* target);
 };
 
 struct CommandRow;

@@ -142,6 +142,17 @@ uint32_t DeleteTarget(const char* target);
 // the replacement's code (3 missing folder, 5 folder, read-only or held
 // target, 112 full disk, ...).
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
+// Applies the archive's delta entry `argument` to the file at `target`
+// (VDeltaApply, after the folder's sweep): NO_ERROR when the file is the
+// delta's version now (already, or once applied). A file that is neither
+// version (or missing) gets the archive's whole copy `argument` +
+// vdelta::kFallbackSuffix through ExtractToTarget when the patch carries
+// one; without one it fails with VELLUM_ERROR_DELTA_SOURCE and is left as it
+// is. Other codes: 2 when the archive has no such entry,
+// VELLUM_ERROR_FILE_CORRUPT for a delta that does not decode,
+// VELLUM_ERROR_DELTA_RESULT for one that decodes to another content (the
+// old file stays in both), the replacement's codes.
+uint32_t ApplyDeltaToTarget(HANDLE archive, const char* argument, const char* target);
 
 // Removes from the folder of `target` the temporary files that earlier runs
 // left there (VFileSweepTemporaries), unless this run swept it already:

@@ -1,6 +1,7 @@
 // What the commands of the list do: delete and write a file of the install
 // folder, and compose the command lines that queueing words append. Each
 // says whether it did what its line says: the runner records a failure.
+#include "delta/delta_format.h"
 #include "driver.h"
 
 namespace vpatch {
@@ -90,6 +91,23 @@ uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* targe
   VMemFree(run, kSourceName, kExtractFreeLine, 0);
   VFileCloseFile(file);
   return code;
+}
+
+uint32_t ApplyDeltaToTarget(HANDLE archive, const char* argument, const char* target) {
+  SweepTargetFolder(target);
+  if (VDeltaApply(archive, argument, target, nullptr)) return NO_ERROR;
+  const DWORD code = GetLastError();
+  if (code != VELLUM_ERROR_DELTA_SOURCE) return code != NO_ERROR ? code : ERROR_WRITE_FAULT;
+  // Not the version the delta updates: the whole copy, when the patch
+  // carries one (a name that does not fit is no copy).
+  char whole[kPathSize];
+  HANDLE copy = nullptr;
+  if (!ComposeText(whole, sizeof whole, {argument, vdelta::kFallbackSuffix}) ||
+      !VFileOpenFile(archive, whole, 0, &copy)) {
+    return VELLUM_ERROR_DELTA_SOURCE;
+  }
+  VFileCloseFile(copy);
+  return ExtractToTarget(archive, whole, target);
 }
 
 bool InterpreterEntry(const char* argument, char* entry, uint32_t size) {

@@ -149,16 +149,27 @@ struct DiffOptions {
   bool allowSkips = false;
   uint32_t installPathLength = 0;
   uint32_t codePage = 0;  // the ANSI code page names are converted to; 0: ASCII only
+  bool fallback = false;  // --fallback full: a whole copy beside each delta entry
+};
+// The --pack rules the patch's files need around the author's (see
+// vdiff::PatchPacking).
+struct PatchRules {
+  std::vector<std::string> first;
+  std::vector<std::string> last;
 };
 void AddDiffOptions(CLI::App* app, DiffOptions& options);
 // Compares the releases, prints what the runner cannot do (a failure unless
 // --allow-skips), and writes the patch's folder (its files hard links to
 // NEW's with `link`, see vdiff::WritePatchFolder). The exit code.
-int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link);
-// vlm create of the folder into `archive` with the options' --pack and
-// --sign. The exit code.
-int CreatePatchArchive(const DiffOptions& options, const std::string& folder,
-                       const std::string& archive);
+// Each changed file is carried as a delta entry where that is smaller than
+// its whole copy (with --fallback full, the copy too); `rules` gets the
+// packing the folder's files need.
+int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link,
+                    PatchRules& rules);
+// vlm create of the folder into `archive` with `rules.first`, the options'
+// --pack, `rules.last`, and --sign. The exit code.
+int CreatePatchArchive(const DiffOptions& options, const PatchRules& rules,
+                       const std::string& folder, const std::string& archive);
 
 // ---- The key a runner carries (runner_key.cpp) ---------------------------------
 // What a runner without a key does with a signed archive.

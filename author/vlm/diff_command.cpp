@@ -28,9 +28,10 @@ int RunDiff(const DiffCommandOptions& options) {
   if (options.archive.empty() && (!options.diff.pack.empty() || !options.diff.signKey.empty())) {
     return Fail("--pack and --sign apply to the archive: give --archive FILE too");
   }
-  const int status = MakePatchFolder(options.diff, options.folder, false);
+  PatchRules rules;
+  const int status = MakePatchFolder(options.diff, options.folder, false, rules);
   if (status != 0 || options.archive.empty()) return status;
-  return CreatePatchArchive(options.diff, options.folder, options.archive);
+  return CreatePatchArchive(options.diff, rules, options.folder, options.archive);
 }
 
 }  // namespace
@@ -45,6 +46,13 @@ void AddDiffOptions(CLI::App* app, DiffOptions& options) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_option("--sign", options.signKey, "Sign the archive with this private key (NAME.key)");
+  app->add_option_function<std::string>(
+         "--fallback",
+         [&options](const std::string& value) { options.fallback = value == "full"; },
+         "full: carry a whole copy beside each delta, which the runner writes when the "
+         "installed file is not the version the delta updates; none (the default): such a "
+         "line fails and the file is kept")
+      ->check(CLI::IsMember({"none", "full"}));
   app->add_flag("--allow-skips", options.allowSkips,
                 "Leave out what the runner cannot do instead of failing");
   options.installPathLength = vdiff::kDefaultInstallPathLength;
@@ -65,7 +73,8 @@ void AddDiffOptions(CLI::App* app, DiffOptions& options) {
       });
 }
 
-int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link) {
+int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool link,
+                    PatchRules& rules) {
   std::string error;
   for (const std::string& line : options.then) {
     if (!vdiff::CheckAddedLine(line, error)) return Fail("--then " + Printable(line) + ": " + error);
@@ -83,19 +92,26 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool 
     return Fail(std::to_string(diff.refusals.size()) +
                 " path(s) the runner cannot carry; no patch made (--allow-skips leaves them out)");
   }
-  if (!vdiff::WritePatchFolder(diff, vdiff::CommandList(diff, options.then), options.newRoot,
-                               folder, link, error)) {
+  vdiff::PatchPacking packing;
+  if (!vdiff::WritePatchFolder(diff, options.then, options.oldRoot, options.newRoot, folder, link,
+                               options.fallback, packing, error)) {
     return Fail(error);
   }
-  printf("%zu deleted, %zu written%s\n", diff.removed.size(), diff.written.size(),
-         diff.refusals.empty() ? "" : ", some left out");
+  rules.first = packing.first;
+  rules.last = packing.last;
+  size_t deltas = 0;
+  for (const vdiff::WrittenFile& file : diff.written) deltas += file.delta ? 1 : 0;
+  printf("%zu deleted, %zu written (%zu as deltas)%s\n", diff.removed.size(), diff.written.size(),
+         deltas, diff.refusals.empty() ? "" : ", some left out");
   return 0;
 }
 
-int CreatePatchArchive(const DiffOptions& options, const std::string& folder,
-                       const std::string& archive) {
+int CreatePatchArchive(const DiffOptions& options, const PatchRules& rules,
+                       const std::string& folder, const std::string& archive) {
   std::vector<std::string> arguments = {"create", archive, folder};
-  for (const std::string& rule : options.pack) arguments.insert(arguments.end(), {"--pack", rule});
+  for (const std::vector<std::string>* list : {&rules.first, &options.pack, &rules.last}) {
+    for (const std::string& rule : *list) arguments.insert(arguments.end(), {"--pack", rule});
+  }
   if (!options.signKey.empty()) arguments.insert(arguments.end(), {"--sign", options.signKey});
   return RunVlm(arguments);
 }

@@ -66,8 +66,9 @@ int RunPatch(const PatchOptions& options) {
   parts.path = pattern;
   const std::string folder = parts.path + "/files";
   const std::string archive = parts.path + "/patch.vlm";
-  int status = MakePatchFolder(options.diff, folder, true);
-  if (status == 0) status = CreatePatchArchive(options.diff, folder, archive);
+  PatchRules rules;
+  int status = MakePatchFolder(options.diff, folder, true, rules);
+  if (status == 0) status = CreatePatchArchive(options.diff, rules, folder, archive);
   // The runner carries the public half of the key that signed the archive
   // (checked above), so the bundle needs no second check of the signature.
   if (status == 0) status = WriteBundle(options.runner, archive, options.output, false);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "command_table.h"
+#include "delta/delta_format.h"
 #include "name_rules.h"
 
 namespace vplan {
@@ -89,6 +90,51 @@ uint32_t PlanWrite(void* context, const char* name, const char* target) {
   return NO_ERROR;
 }
 
+// The runner's delta line (ApplyDeltaToTarget): the delta entry compared
+// with the file as the run so far leaves it; a file an earlier line of the
+// plan deleted or wrote is not the delta's source.
+uint32_t PlanDelta(void* context, const char* name, const char* target) {
+  PlanContext& plan = *static_cast<PlanContext*>(context);
+  Step& step = *plan.step;
+  const std::string local = *plan.files->local ? (*plan.files->local)(target) : target;
+  VDeltaInfo info{};
+  if (!VDeltaInspect(plan.archive, name, local.c_str(), &info)) {
+    step.reason = "the archive holds no readable delta of this name: fails (" +
+                  std::string(GetLastError() == ERROR_FILE_NOT_FOUND ? "not there" : "damaged") + ")";
+    return NO_ERROR;
+  }
+  const auto changed = plan.files->changed.find(Folded(target));
+  if (changed != plan.files->changed.end()) {
+    info.installed = changed->second ? VDELTA_INSTALLED_OTHER : VDELTA_INSTALLED_MISSING;
+  }
+  step.action = Action::kDelta;
+  step.codec = info.codec;
+  step.sourceSize = info.sourceSize;
+  step.size = info.targetSize;
+  step.exists = info.installed != VDELTA_INSTALLED_MISSING;
+  const std::string whole = std::string(name) + vdelta::kFallbackSuffix;
+  uint32_t copySize = 0;
+  step.fallback = ReadsWhole(plan.archive, whole.c_str(), &copySize);
+  switch (info.installed) {
+    case VDELTA_INSTALLED_TARGET: step.delta = DeltaCase::kAlreadyNew; break;
+    case VDELTA_INSTALLED_SOURCE: step.delta = DeltaCase::kWillApply; break;
+    default:
+      step.delta = DeltaCase::kSourceDiffers;
+      if (step.fallback) step.size = copySize;
+      break;
+  }
+  if (step.delta == DeltaCase::kWillApply ||
+      (step.delta == DeltaCase::kSourceDiffers && step.fallback)) {
+    if (!plan.files->IsFolder(FolderOf(target))) {
+      step.action = Action::kNothing;
+      step.reason = "the target folder does not exist (the runner creates none): nothing written";
+      return NO_ERROR;
+    }
+    plan.files->changed[Folded(target)] = true;
+  }
+  return NO_ERROR;
+}
+
 uint32_t PlanQueue(void* context, const char* entry) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
   vpatch::AppendToLaunchQueue(plan.queue, entry);
@@ -107,6 +153,7 @@ vpatch::LineDrop LocalCheck(const LocalPath& local, const char* installDirectory
   switch (decision.row->command) {
     case vpatch::ListCommand::kDelete:
     case vpatch::ListCommand::kExtract:
+    case vpatch::ListCommand::kDelta:
       return vpatch::CheckTarget(install.c_str(), local(decision.parsed.target).c_str(),
                                  decision.row->command == vpatch::ListCommand::kDelete
                                      ? vpatch::TargetUse::kDelete
@@ -138,8 +185,10 @@ void PlanLine(HANDLE archive, const char* installDirectory, Files& files,
     return;
   }
   PlanContext context = {archive, &files, queue, &step};
-  decision.row->act(decision, vpatch::ListEffects{&context, PlanRemove, PlanWrite, PlanQueue});
-  if (step.action == Action::kDelete || step.action == Action::kExtract) {
+  decision.row->act(decision,
+                    vpatch::ListEffects{&context, PlanRemove, PlanWrite, PlanQueue, PlanDelta});
+  if (step.action == Action::kDelete || step.action == Action::kExtract ||
+      step.action == Action::kDelta) {
     const vnames::PathVerdict verdict = vnames::PathRules(step.name.data(), step.name.size());
     if (verdict.rules != 0) {
       step.note = "\"" + step.name.substr(verdict.start, verdict.length) + "\" " +

@@ -28,6 +28,15 @@ enum class Action {
   kDelete,   // deletes `target` (`exists`: there is a file to delete)
   kExtract,  // writes `name` (`size` bytes) to `target`
   kQueue,    // queues `entry`
+  kDelta,    // applies the delta entry `name` to `target`: `delta` says how
+};
+
+// What a delta line finds at its target (Step::delta).
+enum class DeltaCase {
+  kAlreadyNew,     // the file is the delta's version: nothing is written
+  kWillApply,      // the file is the version the delta updates: it is patched
+  kSourceDiffers,  // missing or another content: the whole copy when the
+                   // patch carries one (`fallback`), else the line fails
 };
 
 struct Step {
@@ -40,6 +49,13 @@ struct Step {
   bool exists = false;  // delete: the file is there; extract: a file is replaced
   uint32_t size = 0;
   std::string entry;
+  // A delta line: the case, whether the patch carries a whole copy, the
+  // delta's codec (VDELTA_CODEC_*) and its source's size; `size` is its
+  // target's (or the copy's) size, `exists` whether a file is there.
+  DeltaCase delta = DeltaCase::kAlreadyNew;
+  bool fallback = false;
+  uint32_t codec = 0;
+  uint32_t sourceSize = 0;
   // For a delete or an extract whose name Windows treats by one of its name
   // rules (name_rules.h): the part and the rule; "" otherwise.
   std::string note;

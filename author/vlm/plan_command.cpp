@@ -174,9 +174,44 @@ const char* ActionName(vplan::Action action) {
     case vplan::Action::kDelete: return "delete";
     case vplan::Action::kExtract: return "extract";
     case vplan::Action::kQueue: return "queue";
+    case vplan::Action::kDelta: return "delta";
     case vplan::Action::kNothing: break;
   }
   return "nothing";
+}
+
+const char* DeltaCaseName(vplan::DeltaCase delta) {
+  switch (delta) {
+    case vplan::DeltaCase::kAlreadyNew: return "already new";
+    case vplan::DeltaCase::kWillApply: return "will apply";
+    case vplan::DeltaCase::kSourceDiffers: break;
+  }
+  return "source differs";
+}
+
+const char* CodecName(uint32_t codec) {
+  return codec == VDELTA_CODEC_PREFIX ? "prefix" : codec == VDELTA_CODEC_COPY_ADD ? "copy-add" : "?";
+}
+
+std::string DescribedDelta(const vplan::Step& step) {
+  const std::string target = Printable(step.target);
+  switch (step.delta) {
+    case vplan::DeltaCase::kAlreadyNew:
+      return "already new: " + target + " is the version this patch makes; nothing to do";
+    case vplan::DeltaCase::kWillApply:
+      return "will apply: patches " + target + " (" + std::to_string(step.sourceSize) +
+             " to " + std::to_string(step.size) + " bytes, a " + CodecName(step.codec) +
+             " delta)";
+    case vplan::DeltaCase::kSourceDiffers: break;
+  }
+  const std::string why = step.exists ? "the file there is not the version this patch updates"
+                                      : "there is no file there";
+  if (step.fallback) {
+    return "source differs: " + why + "; writes " + target + " from the whole copy (" +
+           std::to_string(step.size) + " bytes)";
+  }
+  return "source differs: " + why + "; the line fails (no whole copy: --fallback full " +
+         "carries one)";
 }
 
 std::string Described(const vplan::Step& step) {
@@ -189,6 +224,7 @@ std::string Described(const vplan::Step& step) {
              (step.exists ? "replaces the file there)" : "a new file)");
     case vplan::Action::kQueue:
       return "queues " + Printable(step.entry);
+    case vplan::Action::kDelta: return DescribedDelta(step);
     case vplan::Action::kNothing: break;
   }
   return step.reason;
@@ -247,9 +283,15 @@ void PrintJson(const vplan::Plan& plan, const InstallView& install, const Runner
     printf("%s  {\"number\": %u, \"line\": %s, \"action\": %s", separator, step.number,
            Json(step.line).c_str(), Json(ActionName(step.action)).c_str());
     if (step.action == vplan::Action::kNothing) printf(", \"reason\": %s", Json(step.reason).c_str());
-    if (step.action == vplan::Action::kDelete || step.action == vplan::Action::kExtract) {
+    if (step.action == vplan::Action::kDelete || step.action == vplan::Action::kExtract ||
+        step.action == vplan::Action::kDelta) {
       printf(", \"target\": %s, \"exists\": %s", Json(step.target).c_str(),
              step.exists ? "true" : "false");
+    }
+    if (step.action == vplan::Action::kDelta) {
+      printf(", \"name\": %s, \"case\": %s, \"fallback\": %s, \"codec\": %s, \"size\": %u",
+             Json(step.name).c_str(), Json(DeltaCaseName(step.delta)).c_str(),
+             step.fallback ? "true" : "false", Json(CodecName(step.codec)).c_str(), step.size);
     }
     if (step.action == vplan::Action::kExtract) {
       printf(", \"name\": %s, \"size\": %u", Json(step.name).c_str(), step.size);

@@ -14,6 +14,8 @@
 #include "code_page.h"
 #include "command_table.h"
 #include "commands.h"
+#include "delta/delta_format.h"
+#include "delta_choice.h"
 #include "file/format.h"
 #include "file/temporary_name.h"
 #include "name_rules.h"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 // The words the list of a diff is made of, as the command table spells them.
 const char* DeleteWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kDelete)->word; }
 const char* ExtractWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kExtract)->word; }
+const char* DeltaWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kDelta)->word; }
 // A target path is the install folder, '\' and the name, in a path buffer.
 constexpr size_t kTargetLength = vpatch::kPathSize - 1;
 
@@ -290,9 +293,11 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
       }
       continue;
     }
+    std::string oldSource;
     if (it != before.end() && !it->second.folder) {
       if (SameContent(it->second, entry, buffers, error)) continue;
       if (!error.empty()) return false;
+      oldSource = name;
     }
     if (!isFolder(before, Parent(name))) {
       refusals.Add(name, "in a folder OLD does not have; the runner creates no folder");
@@ -306,7 +311,7 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
     } else {
       CheckName(name, listName, ExtractWord(), true, installPathLength, refusals);
     }
-    written.push_back(WrittenFile{listName, name});
+    written.push_back(WrittenFile{listName, name, oldSource});
   }
   std::set<std::string> rewritten;  // NEW's names of the files written
   for (const WrittenFile& file : written) {
@@ -385,13 +390,18 @@ std::string AddedLineHelp() {
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added) {
   std::string list;
   for (const std::string& name : diff.removed) list += DeleteWord() + name + "\r\n";
-  for (const WrittenFile& file : diff.written) list += ExtractWord() + file.name + "\r\n";
+  for (const WrittenFile& file : diff.written) {
+    list += (file.delta ? DeltaWord() : ExtractWord()) + file.name + "\r\n";
+  }
   for (const std::string& line : added) list += line + "\r\n";
   return list;
 }
 
-bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const std::string& newRoot,
-                      const std::string& folder, bool link, std::string& error) {
+bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
+                      const std::string& oldRoot, const std::string& newRoot,
+                      const std::string& folder, bool link, bool fallback, PatchPacking& packing,
+                      std::string& error) {
+  packing = PatchPacking();
   std::error_code code;
   if (fs::exists(fs::symlink_status(folder, code))) {
     if (!fs::is_directory(fs::symlink_status(folder, code)) || !fs::is_empty(folder, code)) {
@@ -413,20 +423,63 @@ bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const st
     }
     return relative;
   };
-  for (const WrittenFile& file : diff.written) {
+  // A copy of NEW's file at `target`: a hard link with `link` where it can.
+  auto copyTo = [&](const fs::path& source, const fs::path& target) {
+    if (link) {
+      fs::create_hard_link(source, target, code);
+      if (!code) return true;
+      code.clear();  // another file system: copied instead
+    }
+    if (fs::copy_file(source, target, code)) return true;
+    error = Printable(target.string()) + ": " + code.message();
+    return false;
+  };
+  for (WrittenFile& file : diff.written) {
     const fs::path target = fs::path(folder) / relativeOf(file.name);
     const fs::path source = fs::path(newRoot) / relativeOf(file.source);
     fs::create_directories(target.parent_path(), code);
-    if (!code && link) {
-      fs::create_hard_link(source, target, code);
-      if (!code) continue;
-      code.clear();  // another file system: copied instead
-    }
-    if (code || !fs::copy_file(source, target, code)) {
+    if (code) {
       error = Printable(target.string()) + ": " + code.message();
       return false;
     }
+    std::vector<uint8_t> next, old;
+    if (!ReadRegularFile(source.string(), next)) {
+      error = Printable(source.string()) + ": cannot be read";
+      return false;
+    }
+    const fs::path oldPath = fs::path(oldRoot) / relativeOf(file.oldSource);
+    if (!file.oldSource.empty() && !ReadRegularFile(oldPath.string(), old)) {
+      error = Printable(oldPath.string()) + ": cannot be read";
+      return false;
+    }
+    Carriage carriage;
+    ChooseCarriage(file.oldSource.empty() ? nullptr : &old, next, kPatchSectorSize, carriage);
+    file.delta = carriage.delta;
+    file.copyPacking = carriage.copyPacking;
+    // Rules match names whole; a release's names hold no '*' or '?'
+    // (refused above as characters Windows does not take).
+    const std::string copyRule = "=" + carriage.copyPacking;
+    if (!carriage.delta) {
+      packing.last.push_back(file.name + copyRule);
+      if (!copyTo(source, target)) return false;
+      continue;
+    }
+    packing.first.push_back(file.name + "=stored");
+    std::ofstream out(target, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(carriage.entry.data()),
+              static_cast<std::streamsize>(carriage.entry.size()));
+    out.close();
+    if (!out) {
+      error = Printable(target.string()) + ": cannot be written";
+      return false;
+    }
+    if (fallback) {
+      const std::string whole = file.name + vdelta::kFallbackSuffix;
+      packing.last.push_back(whole + copyRule);
+      if (!copyTo(source, fs::path(folder) / relativeOf(whole))) return false;
+    }
   }
+  const std::string list = CommandList(diff, added);
   std::ofstream out(fs::path(folder) / vpatch::kListName, std::ios::binary);
   out << list;
   out.close();

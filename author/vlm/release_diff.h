@@ -26,11 +26,15 @@ namespace vdiff {
 // by default ("C:\Program Files\Orrery Works\Dunmark" and some).
 constexpr uint32_t kDefaultInstallPathLength = 64;
 
-// A file the patch writes: its name in the list and the archive, and its
-// name in NEW.
+// A file the patch writes: its name in the list and the archive, its name
+// in NEW and, for a changed file, in OLD (empty for a new file). How it is
+// carried is decided when the patch folder is written (delta_choice.h).
 struct WrittenFile {
   std::string name;
   std::string source;
+  std::string oldSource;
+  bool delta = false;        // carried as a delta entry: a "delta " line
+  std::string copyPacking;   // a whole copy's packing ("zstd" or "implode")
 };
 
 struct ReleaseDiff {
@@ -57,15 +61,31 @@ bool CheckAddedLine(const std::string& line, std::string& error);
 // What --then takes, for the help: the queueing words' examples.
 std::string AddedLineHelp();
 
-// The command list: every delete, then every extract, then `added`, each
-// line ending in CR LF.
+// The command list: every delete, then every extract and delta line (in
+// the order of the written files), then `added`, each line ending in CR LF.
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added);
 
-// Writes the list as the command list (vpatch::kListName) and each written
-// file (its source from `newRoot`, under its list name) into `folder`, which must be missing or empty. With `link` a file is a
-// hard link to NEW's where the file system allows (for a folder that lives
-// only while the patch is made). False with `error`.
-bool WritePatchFolder(const ReleaseDiff& diff, const std::string& list, const std::string& newRoot,
-                      const std::string& folder, bool link, std::string& error);
+// What the patch folder's files need of vlm create: --pack rules to put
+// before the author's (delta entries stored: their codecs pack already) and
+// after them (each whole copy's packing).
+struct PatchPacking {
+  std::vector<std::string> first;
+  std::vector<std::string> last;
+};
+
+// Decides how each written file is carried (delta_choice.h: a changed file
+// as a delta entry when that is smaller) and writes into `folder`, which
+// must be missing or empty: each whole copy (its source from `newRoot`,
+// under its list name), each delta entry under its list name (made from
+// `oldRoot`'s file), with `fallback` also the whole copy of each delta's
+// file under its name + vdelta::kFallbackSuffix, then the command list
+// (vpatch::kListName) of `added` lines. With `link` a copy is a hard link to
+// NEW's where the file system allows (for a folder that lives only while
+// the patch is made). Sets each file's `delta` and `copyPacking` in `diff`.
+// False with `error`.
+bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
+                      const std::string& oldRoot, const std::string& newRoot,
+                      const std::string& folder, bool link, bool fallback, PatchPacking& packing,
+                      std::string& error);
 
 }  // namespace vdiff

@@ -8,8 +8,9 @@
 // Every number from the delta is checked before it is used: the stream
 // lengths against the entry, each triple's add range against the source,
 // its seek against [0, source size], its add and copy against what is left
-// of the target. A triple must make at least one byte, so the number of
-// triples is bounded by the target's size: no delta loops without end.
+// of the target. A triple must make at least one byte (but the first,
+// which may only move the source position), so the number of triples is
+// bounded by the target's size: no delta loops without end.
 #include "delta/delta.h"
 
 namespace {
@@ -142,6 +143,7 @@ uint32_t Run(Decoder* d) {
   const uint32_t sourceSize = d->header->sourceSize;
   uint32_t left = d->header->targetSize;
   uint32_t position = 0;  // in the source, within [0, sourceSize]
+  bool first = true;
   while (left > 0) {
     uint8_t triple[vdelta::kTripleSize];
     uint32_t code = TakeExactly(&d->control, triple, sizeof triple);
@@ -149,7 +151,7 @@ uint32_t Run(Decoder* d) {
     const uint32_t add = vformat::Load32(triple);
     const uint32_t copy = vformat::Load32(triple + 4);
     const int32_t seek = static_cast<int32_t>(vformat::Load32(triple + 8));
-    if ((add == 0 && copy == 0) || add > left || copy > left - add ||
+    if ((add == 0 && copy == 0 && !first) || add > left || copy > left - add ||
         add > sourceSize - position) {
       return Corrupt();
     }
@@ -162,6 +164,7 @@ uint32_t Run(Decoder* d) {
     const int64_t next = static_cast<int64_t>(position) + seek;
     if (next < 0 || next > static_cast<int64_t>(sourceSize)) return Corrupt();
     position = static_cast<uint32_t>(next);
+    first = false;
   }
   return Flush(&d->writer);
 }

@@ -30,8 +30,8 @@
 //       `add`; the next `copy` target bytes are extra bytes as they are;
 //       then the source position moves by `seek`.
 //     Every add range lies within the source, the position stays within
-//     [0, source size], add + copy is not 0, and the triples make exactly
-//     the target size. Each stream's frame window is at most
+//     [0, source size], add + copy is not 0 but in the first triple (which
+//     may only seek), and the triples make exactly the target size. Each stream's frame window is at most
 //     kCopyAddWindowLogMost, so the three decoders' memory is bounded
 //     whatever the sizes.
 //

@@ -1,0 +1,57 @@
+// EncodePrefixDelta: the prefix codec's frame (delta_format.h), through
+// zstd's compressor with the old bytes as a referenced prefix.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <memory>
+
+#include "delta_encode.h"
+
+namespace vdeltaenc {
+namespace {
+
+struct FreeContext {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// The window that lets the frame's last byte reach the prefix's first:
+// the next power of two at or above both sizes together, within zstd's
+// least window and the decoder's most.
+int WindowLog(size_t oldSize, size_t nextSize) {
+  const uint64_t reach = static_cast<uint64_t>(oldSize) + nextSize;
+  int log = ZSTD_WINDOWLOG_MIN;
+  while (log < static_cast<int>(vdelta::kPrefixWindowLogMost) && (uint64_t{1} << log) < reach) {
+    ++log;
+  }
+  return log;
+}
+
+}  // namespace
+
+bool EncodePrefixDelta(const uint8_t* old, size_t oldSize, const uint8_t* next, size_t nextSize,
+                       int level, std::vector<uint8_t>& out) {
+  out.clear();
+  if (oldSize > vdelta::kPrefixSourceMost || nextSize > 0xFFFFFFFFu) return false;
+  std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+  if (context == nullptr) return false;
+  ZSTD_CCtx* c = context.get();
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, WindowLog(oldSize, nextSize))) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) ||
+      (oldSize != 0 && ZSTD_isError(ZSTD_CCtx_refPrefix(c, old, oldSize)))) {
+    return false;
+  }
+  out.resize(ZSTD_compressBound(nextSize));
+  const size_t written = ZSTD_compress2(c, out.data(), out.size(), next, nextSize);
+  if (ZSTD_isError(written)) {
+    out.clear();
+    return false;
+  }
+  out.resize(written);
+  return true;
+}
+
+}  // namespace vdeltaenc

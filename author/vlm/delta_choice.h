@@ -1,0 +1,36 @@
+// How vlm diff carries each file it writes: a changed file as a delta entry
+// when one is smaller than the file's whole copy in the archive, else (and
+// every new file) as a whole copy, packed with zstd or implode, whichever
+// packs it smaller. The sizes compared are the bytes the archive would hold:
+// a delta entry is stored (its codecs pack already), a copy's sectors are
+// packed one by one at the archive's sector size, with their offset table.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vdiff {
+
+// The sector size of the archives vlm diff and vlm patch make (vlm create's
+// default sector shift, 3).
+constexpr uint32_t kPatchSectorSize = 512u << 3;
+
+struct Carriage {
+  bool delta = false;            // a delta entry, in `entry`
+  std::vector<uint8_t> entry;    // the delta entry's bytes
+  std::string copyPacking;       // a copy's packing: "zstd" or "implode"
+  uint64_t copySize = 0;         // the copy's bytes in the archive, so packed
+};
+
+// The bytes a whole copy of `bytes` takes in the archive when each sector
+// is packed with `method` (a VCOMP_* bit), the sector offset table counted.
+uint64_t PackedCopySize(const std::vector<uint8_t>& bytes, uint32_t sectorSize, uint8_t method);
+
+// The copy's packing of `next` and, when `old` is given (a changed file),
+// the smallest delta entry from it when that is smaller than the copy.
+void ChooseCarriage(const std::vector<uint8_t>* old, const std::vector<uint8_t>& next,
+                    uint32_t sectorSize, Carriage& carriage);
+
+}  // namespace vdiff
