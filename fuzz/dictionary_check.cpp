@@ -18,6 +18,7 @@
 #include "comp/huffman_tree.h"
 #include "comp/implode_format.h"
 #include "command_table.h"
+#include "delta/delta_format.h"
 #include "file/format.h"
 #include "list_archive.h"
 #include "vlm_names.h"
@@ -98,6 +99,11 @@ Tokens ImplodeHeaders() {
 // skippable frame's.
 Tokens ZstdTokens() { return {Word32(ZSTD_MAGICNUMBER), Word32(ZSTD_MAGIC_SKIPPABLE_START)}; }
 
+Tokens DeltaTokens() {
+  return {Word32(vdelta::kDeltaMagic), Word16(vdelta::kDeltaVersion), Word16(vdelta::kCodecPrefix),
+          Word16(vdelta::kCodecCopyAdd), Word32(ZSTD_MAGICNUMBER)};
+}
+
 Tokens ArchiveTokens() {
   const vformat::HashEntry empty{vformat::HASH_EMPTY, vformat::HASH_EMPTY, vformat::HASH_EMPTY,
                                  vformat::HASH_EMPTY};
@@ -161,6 +167,7 @@ int main() {
       {"comp/fuzz_explode.dict", ImplodeHeaders()},
       {"comp/fuzz_huffman.dict", huffmanTables},
       {"comp/fuzz_adpcm.dict", adpcm},
+      {"delta/fuzz_delta.dict", DeltaTokens()},
       {"file/fuzz_archive_open.dict", ArchiveTokens()},
       {"file/fuzz_archive_read.dict",
        Join({ArchiveTokens(), MethodSets(), ImplodeHeaders(), ZstdTokens()})},

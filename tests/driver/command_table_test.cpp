@@ -39,6 +39,10 @@ uint32_t RecordQueue(void* context, const char* entry) {
   *static_cast<std::string*>(context) += std::string("queue ") + entry + "\n";
   return Result(entry);
 }
+uint32_t RecordDelta(void* context, const char* name, const char* target) {
+  *static_cast<std::string*>(context) += std::string("patch ") + target + " by " + name + "\n";
+  return Result(target);
+}
 
 // Known answers: the list's name and the seed's words, their order and their
 // kinds. New words come after them.
@@ -118,6 +122,13 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
        "queue C:\\cmd.exe /c del *.tmp\n"},
       {"doscmd dir", game, "C:\\my shell\\sh.exe", nullptr, ListCommand::kDoscmd, LineDrop::kNone,
        "queue \"C:\\my shell\\sh.exe\" /c dir\n"},
+      {"Delta Game.exe", game, nullptr, nullptr, ListCommand::kDelta, LineDrop::kNone,
+       "patch C:\\Game\\Game.exe by Game.exe\n"},
+      {"delta 123456789", deep, nullptr, nullptr, ListCommand::kDelta, LineDrop::kTargetTooLong, ""},
+      {"delta a.dat", "", nullptr, nullptr, ListCommand::kDelta, LineDrop::kNoInstallFolder, ""},
+      {"delta fails.dat", game, nullptr, nullptr, ListCommand::kDelta, LineDrop::kNone,
+       "patch C:\\Game\\fails.dat by fails.dat\n"},
+      {"deltas a.dat", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
       // No word: another word, no blank, a tab, a blank first, an empty line.
       {"deletefoo", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
       {"delete", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
@@ -180,7 +191,8 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
     if (decision.drop == LineDrop::kNone) {
       EXPECT_EQ(Result(c.effects.c_str()),
                 decision.row->act(decision,
-                                  vpatch::ListEffects{&effects, RecordRemove, RecordWrite, RecordQueue}));
+                                  vpatch::ListEffects{&effects, RecordRemove, RecordWrite, RecordQueue,
+                                                      RecordDelta}));
     }
     EXPECT_EQ(c.effects, effects);
   }
