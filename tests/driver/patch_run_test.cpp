@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "command_table.h"
+#include "delta/delta_format.h"
+#include "delta_encode.h"
 #include "patch_case.h"
 
 namespace {
@@ -45,6 +47,28 @@ const Tree kInstalled = {{"tlupdate.exe", kProgram},
                          {"old.dll", "old"},
                          {"data/new.dat", "old data"},
                          {"setup.exe", kProgram}};
+
+// The two versions of a product file that the delta cases use, and the
+// delta between them.
+std::string OldGame() {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "level " + std::to_string(i) + ": walls, doors, keys\r\n";
+  return text;
+}
+std::string NewGame() {
+  std::string text = OldGame();
+  text.replace(2000, 40, "a new room with a new door and a new key\r\n");
+  return text + "level 400: the new end\r\n";
+}
+std::string GameDelta() {
+  const std::string old = OldGame();
+  const std::string next = NewGame();
+  std::vector<uint8_t> entry;
+  vdeltaenc::MakeDeltaEntry(reinterpret_cast<const uint8_t*>(old.data()), old.size(),
+                            reinterpret_cast<const uint8_t*>(next.data()), next.size(),
+                            vdelta::kCodecPrefix, 3, entry);
+  return std::string(entry.begin(), entry.end());
+}
 
 // kInstalled with `changes` applied: a content replaces, "" removes.
 Tree Changed(const Tree& changes, Tree tree = kInstalled) {
@@ -449,6 +473,56 @@ std::vector<PatchCase> Cases() {
   linked.after = Changed({{"old.dll", ""}, {"data/new.dat", "new data"}});
   linked.settings = true;
   add(linked);
+
+  // "delta NAME": each case of the file at the target. The delta (of the
+  // prefix codec, which both builds make) turns kOldGame into kNewGame.
+  const std::string entry = GameDelta();
+  PatchCase applies;
+  applies.name = "ADeltaTurnsTheOldVersionIntoTheNew";
+  applies.list = "delta game.bin\r\n";
+  applies.files = {{"game.bin", entry}};
+  applies.before = Changed({{"game.bin", OldGame()}});
+  applies.launched = {kUpdater};
+  applies.after = Changed({{"game.bin", NewGame()}});
+  add(applies);
+  PatchCase alreadyNew = applies;
+  alreadyNew.name = "ADeltaLeavesTheNewVersionAlone";
+  alreadyNew.before = Changed({{"game.bin", NewGame()}});
+  alreadyNew.after = std::nullopt;
+  add(alreadyNew);
+  PatchCase userModified = applies;
+  userModified.name = "ADeltaKeepsAFileTheUserChangedAndRecordsIt";
+  userModified.before = Changed({{"game.bin", OldGame() + "my own line\r\n"}});
+  userModified.after = std::nullopt;
+  userModified.exitCode = 2;
+  userModified.failed = {{"delta game.bin", Code(VELLUM_ERROR_DELTA_SOURCE)}};
+  add(userModified);
+  PatchCase missingFile = userModified;
+  missingFile.name = "ADeltaWithoutItsFileFails";
+  missingFile.before = kInstalled;
+  add(missingFile);
+  PatchCase fallback = userModified;
+  fallback.name = "ADeltaWithAWholeCopyReplacesAFileTheUserChanged";
+  fallback.files = {{"game.bin", entry},
+                    {std::string("game.bin") + vdelta::kFallbackSuffix, NewGame()}};
+  fallback.after = Changed({{"game.bin", NewGame()}});
+  fallback.exitCode = 0;
+  fallback.failed = {};
+  add(fallback);
+  PatchCase damaged = applies;
+  damaged.name = "ADamagedDeltaFailsAndKeepsTheFile";
+  damaged.files = {{"game.bin", entry.substr(0, entry.size() - 8)}};
+  damaged.after = std::nullopt;
+  damaged.exitCode = 2;
+  damaged.failed = {{"delta game.bin", Code(VELLUM_ERROR_FILE_CORRUPT)}};
+  add(damaged);
+  PatchCase wrongResult = damaged;
+  wrongResult.name = "ADeltaThatMakesAnotherContentFailsAndKeepsTheFile";
+  std::string otherTarget = entry;
+  otherTarget[vdelta::kHeaderTargetDigest] = static_cast<char>(otherTarget[vdelta::kHeaderTargetDigest] ^ 1);
+  wrongResult.files = {{"game.bin", otherTarget}};
+  wrongResult.failed = {{"delta game.bin", Code(VELLUM_ERROR_DELTA_RESULT)}};
+  add(wrongResult);
   return cases;
 }
 
