@@ -1,6 +1,7 @@
 // Generated release pairs: a random release (files in the root and in
 // three folders, empty files, names with blanks and mixed case), then the
-// next release, with files added, removed, changed, renamed and moved
+// next release, with files added, removed, changed (most of them edits of
+// their old content, which the patch carries as deltas), renamed and moved
 // between the folders both have. The same seed gives the same pair.
 #pragma once
 
@@ -42,6 +43,19 @@ class Generator {
     return content;
   }
 
+  // `content` as a new release edits it: a few bytes changed, a run
+  // inserted, one removed. An empty file gets new content.
+  std::string Edited(std::string content) {
+    if (content.empty()) return Content();
+    for (size_t i = 0, n = 1 + Below(4); i < n; ++i) {
+      content[Below(content.size())] = static_cast<char>('A' + Below(26));
+    }
+    content.insert(Below(content.size() + 1), "an edit of release two " + std::to_string(Below(1000)));
+    const size_t from = Below(content.size());
+    content.erase(from, Below(20));
+    return content;
+  }
+
   // A name not yet in the tree, without regard to case.
   std::string FreshName(const Tree& tree, const std::string& folder) {
     for (;;) {
@@ -75,7 +89,9 @@ class Generator {
       switch (Below(5)) {
         case 0: next[FreshName(next, kFolders[Below(4)])] = Content(); break;   // added
         case 1: if (!file.empty()) next.erase(file); break;                    // removed
-        case 2: if (!file.empty()) next[file] = Content(); break;              // changed
+        case 2:                                                                // changed
+          if (!file.empty()) next[file] = Below(4) == 0 ? Content() : Edited(next[file]);
+          break;
         default: {                                                             // renamed or moved
           if (file.empty()) break;
           const std::string content = next[file];

@@ -30,7 +30,10 @@ class ReleasePairs : public ::testing::Test {
   vtest::TempDir folder_;
 };
 
+// Changed files are mostly edits, which the patch carries as deltas; a
+// second run of the same patch finds every file new and changes nothing.
 TEST_F(ReleasePairs, EveryPairTheRunnerCanCarryEndsEqualToNew) {
+  size_t deltas = 0;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Fresh();
@@ -45,7 +48,17 @@ TEST_F(ReleasePairs, EveryPairTheRunnerCanCarryEndsEqualToNew) {
     const auto run = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
     ASSERT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ(patchtest::WithFolders(next), patchtest::ReadTree(At("install")));
+    const size_t as = made.output.find(" as deltas)");
+    const size_t open = made.output.rfind('(', as);
+    ASSERT_NE(std::string::npos, as) << made.output;
+    const size_t count = std::stoul(made.output.substr(open + 1, as - open - 1));
+    deltas += count;
+    if (count == 0) continue;
+    const auto again = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
+    EXPECT_EQ(0, again.exitCode) << again.output;
+    EXPECT_EQ(patchtest::WithFolders(next), patchtest::ReadTree(At("install")));
   }
+  EXPECT_GT(deltas, 5u);
 }
 
 TEST_F(ReleasePairs, PairsItCannotCarryAreNamedPathByPath) {
