@@ -601,6 +601,8 @@ typedef struct VDeltaInfo {
   uint32_t sourceSize;  // bytes of the version it updates
   uint32_t targetSize;  // bytes of the version it makes
   uint32_t installed;   // VDELTA_INSTALLED_*
+  uint8_t sourceDigest[32];  // SHA-256 of the version it updates
+  uint8_t targetDigest[32];  // SHA-256 of the version it makes
 } VDeltaInfo;
 
 // Reads the delta entry `name` of `archive` and compares the file at

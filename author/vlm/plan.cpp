@@ -27,6 +27,9 @@ std::string Folded(const std::string& path) {
 struct Files {
   const LocalPath* local;
   std::map<std::string, bool> changed;
+  // Of the files written by delta lines: the size and SHA-256 they then
+  // hold (a later delta line finds the version it names, or not).
+  std::map<std::string, std::string> versions;
 
   DWORD Attributes(const std::string& path) const {
     return GetFileAttributesA(*local ? (*local)(path).c_str() : path.c_str());
@@ -73,6 +76,7 @@ uint32_t PlanRemove(void* context, const char* target) {
   plan.step->action = Action::kDelete;
   plan.step->exists = plan.files->IsFile(target);
   plan.files->changed[Folded(target)] = false;
+  plan.files->versions.erase(Folded(target));
   return NO_ERROR;
 }
 
@@ -86,6 +90,7 @@ uint32_t PlanWrite(void* context, const char* name, const char* target) {
     plan.step->action = Action::kExtract;
     plan.step->exists = plan.files->IsFile(target);
     plan.files->changed[Folded(target)] = true;
+    plan.files->versions.erase(Folded(target));
   }
   return NO_ERROR;
 }
@@ -103,9 +108,21 @@ uint32_t PlanDelta(void* context, const char* name, const char* target) {
                   std::string(GetLastError() == ERROR_FILE_NOT_FOUND ? "not there" : "damaged") + ")";
     return NO_ERROR;
   }
-  const auto changed = plan.files->changed.find(Folded(target));
+  auto version = [](uint32_t size, const uint8_t* digest) {
+    return std::to_string(size) + ":" + std::string(reinterpret_cast<const char*>(digest), 32);
+  };
+  const std::string key = Folded(target);
+  const auto changed = plan.files->changed.find(key);
   if (changed != plan.files->changed.end()) {
     info.installed = changed->second ? VDELTA_INSTALLED_OTHER : VDELTA_INSTALLED_MISSING;
+    const auto made = plan.files->versions.find(key);
+    if (changed->second && made != plan.files->versions.end()) {
+      if (made->second == version(info.targetSize, info.targetDigest)) {
+        info.installed = VDELTA_INSTALLED_TARGET;
+      } else if (made->second == version(info.sourceSize, info.sourceDigest)) {
+        info.installed = VDELTA_INSTALLED_SOURCE;
+      }
+    }
   }
   step.action = Action::kDelta;
   step.codec = info.codec;
@@ -130,7 +147,9 @@ uint32_t PlanDelta(void* context, const char* name, const char* target) {
       step.reason = "the target folder does not exist (the runner creates none): nothing written";
       return NO_ERROR;
     }
-    plan.files->changed[Folded(target)] = true;
+    plan.files->changed[key] = true;
+    // A whole copy is the delta's target too (vlm diff writes it so).
+    plan.files->versions[key] = version(info.targetSize, info.targetDigest);
   }
   return NO_ERROR;
 }

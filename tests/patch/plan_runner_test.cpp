@@ -14,6 +14,8 @@
 #include "archive_writer.h"
 #include "command_table.h"
 #include "commands.h"
+#include "delta/delta_format.h"
+#include "delta_encode.h"
 #include "patch_support.h"
 #include "plan.h"
 
@@ -62,6 +64,31 @@ std::string Examples() {
   }
   return list;
 }
+
+// The delta lines' versions: every delta entry of the cases turns OldBin()
+// into NewBin().
+std::string OldBin() {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "record " + std::to_string(i * 7) + " of the old release\n";
+  return text;
+}
+std::string NewBin() {
+  std::string text = OldBin();
+  text.replace(1000, 10, "the new release's own words");
+  return text;
+}
+std::string BinDelta() {
+  const std::string old = OldBin(), next = NewBin();
+  std::vector<uint8_t> entry;
+  vdeltaenc::SmallestDeltaEntry(reinterpret_cast<const uint8_t*>(old.data()), old.size(),
+                                reinterpret_cast<const uint8_t*>(next.data()), next.size(), 3,
+                                entry);
+  return std::string(entry.begin(), entry.end());
+}
+const std::string kWhole = vdelta::kFallbackSuffix;
+// In an archived file's content, kDelta stands for BinDelta(), made when
+// the test runs (the library's digest is not for static initialisers).
+const char kDelta[] = "<delta>";
 
 const ListCase kCases[] = {
     {"each command word and case",
@@ -123,6 +150,14 @@ const ListCase kCases[] = {
      {}, {}, {}, true,
      {{1, LineDrop::kNoInstallFolder}, {2, LineDrop::kNoInstallFolder},
       {3, LineDrop::kNoInstallFolder}, {4, LineDrop::kNoInstallFolder}}},
+    {"delta lines: will apply, already new, source differs with and without a copy",
+     "delta a.bin\ndelta b.bin\ndelta c.bin\ndelta d.bin\ndelete e.bin\ndelta e.bin\n"
+     "delta missing.bin\ndelta Sub\\f.bin\ndelta a.bin\n",
+     {{"a.bin", kDelta}, {"b.bin", kDelta}, {"c.bin", kDelta}, {"d.bin", kDelta},
+      {"d.bin" + kWhole, NewBin()}, {"e.bin", kDelta}, {"Sub\\f.bin", kDelta}},
+     {{"a.bin", OldBin()}, {"b.bin", NewBin()}, {"c.bin", OldBin() + "mine"},
+      {"d.bin", "mine"}, {"e.bin", OldBin()}, {"missing.bin", OldBin()}},
+     nullptr},
 };
 
 class PlanAndRun : public ::testing::TestWithParam<ListCase> {};
@@ -186,7 +221,9 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
 
   std::vector<vwriter::ArchiveFile> files;
   files.push_back(vwriter::ArchiveFile{vpatch::kListName, {list.begin(), list.end()}, {}});
-  for (const auto& [name, content] : c.archived) {
+  for (const auto& [name, archived] : c.archived) {
+    const std::string content = archived == kDelta ? BinDelta() : archived;
+    ASSERT_FALSE(content.empty() && archived == kDelta);
     files.push_back(vwriter::ArchiveFile{Expanded(name, install), {content.begin(), content.end()}, {}});
   }
   std::string error;
@@ -228,6 +265,10 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
         step.reason != vpatch::LineDropText(LineDrop::kNoCommandWord)) {
       failures.emplace_back(step.line, RecordedReason(step.reason));
     }
+    if (step.action == vplan::Action::kDelta && step.delta == vplan::DeltaCase::kSourceDiffers &&
+        !step.fallback) {
+      failures.emplace_back(step.line, "(error 0x85100090)");
+    }
   }
   const auto elements = Elements(record);
   ASSERT_EQ(failures.size(), elements.size()) << c.label;
@@ -253,6 +294,19 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
       ASSERT_NE(nullptr, content);
       EXPECT_EQ(content->size(), step.size);
       expected[path] = *content;
+    } else if (step.action == vplan::Action::kDelta) {
+      const std::string path = Relative(install, step.target);
+      EXPECT_EQ(step.exists, expected.count(path) == 1);
+      if (step.delta == vplan::DeltaCase::kAlreadyNew) {
+        EXPECT_EQ(NewBin(), expected[path]);
+      } else if (step.delta == vplan::DeltaCase::kWillApply) {
+        EXPECT_EQ(OldBin(), expected[path]);
+        expected[path] = NewBin();
+      } else if (step.fallback) {
+        const std::string* content = Archived(c, step.name + kWhole);
+        ASSERT_NE(nullptr, content);
+        expected[path] = *content;
+      }
     } else if (step.action == vplan::Action::kQueue) {
       queued.push_back(step.entry);
     } else {

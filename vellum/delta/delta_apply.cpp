@@ -222,6 +222,8 @@ bool Examine(HANDLE archive, const char* name, const char* target, Entry* entry,
   info->codec = entry->header.codec;
   info->sourceSize = entry->header.sourceSize;
   info->targetSize = entry->header.targetSize;
+  VMemCopy(info->sourceDigest, entry->header.sourceDigest, vdelta::kDigestBytes);
+  VMemCopy(info->targetDigest, entry->header.targetDigest, vdelta::kDigestBytes);
   bool missing = false;
   *file = OpenInstalled(target, &missing);
   if (*file == nullptr) {
