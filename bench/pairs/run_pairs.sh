@@ -32,10 +32,10 @@
 # cannot be reached).
 set -euo pipefail
 
-# The packing vlm patch is given: the best of vlm's methods today on these
-# pairs (zstd at its default level, 19; see the README's measures). Change
-# it here when a new method lands.
-PACK=(--pack '*=zstd')
+# The packing vlm patch is given: none, so that it chooses per file (a
+# changed file as a delta or a whole copy, a copy packed with zstd or
+# implode, whichever is smaller). A rule here comes before its choice.
+PACK=()
 
 # The pairs, each "LABEL PACKAGE OLD-VERSION NEW-VERSION": adjacent releases
 # whose folders are the same in both (the runner makes no folder).

@@ -85,12 +85,13 @@ void CloseZstdStream(ZstdStream* stream);
 // A SHA-256 digest through the system's cryptographic services (advapi32,
 // loaded for the digest's life, a verify-only context of the PROV_RSA_AES
 // type, CALG_SHA_256). Begin, add bytes, finish; End releases everything
-// and may be called at any time, also after a failed Begin.
+// and may be called at any time, also after a failed Begin. Allocates
+// nothing of the memory manager's.
 struct Sha256 {
   HMODULE library;
   ULONG_PTR provider;
   ULONG_PTR hash;
-  void* calls;  // the entry points, owned
+  FARPROC calls[6];  // the entry points, in the order sha256_digest.cpp takes them
 };
 // False with the system's code when the services or the algorithm are not
 // there.

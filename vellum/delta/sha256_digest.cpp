@@ -9,24 +9,18 @@ namespace {
 
 const char kCryptoLibrary[] = "advapi32.dll";
 
-struct Calls {
-  decltype(&CryptAcquireContextA) acquireContext;
-  decltype(&CryptCreateHash) createHash;
-  decltype(&CryptHashData) hashData;
-  decltype(&CryptGetHashParam) getHashParam;
-  decltype(&CryptDestroyHash) destroyHash;
-  decltype(&CryptReleaseContext) releaseContext;
-};
+// The entry points, in the order of Sha256::calls.
+enum Call { kAcquireContext, kCreateHash, kHashData, kGetHashParam, kDestroyHash, kReleaseContext };
+const char* const kCallNames[] = {"CryptAcquireContextA", "CryptCreateHash",   "CryptHashData",
+                                  "CryptGetHashParam",    "CryptDestroyHash",  "CryptReleaseContext"};
+static_assert(sizeof kCallNames / sizeof kCallNames[0] == sizeof(Sha256::calls) / sizeof(FARPROC),
+              "one name per entry point");
 
+// The entry point `call` as its own type.
 template <typename Function>
-bool Take(HMODULE library, const char* name, Function* function) {
-  const FARPROC proc = GetProcAddress(library, name);
-  if (proc == nullptr) return false;
-  *function = reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(proc));
-  return true;
+Function As(const Sha256* digest, Call call) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(digest->calls[call]));
 }
-
-Calls* CallsOf(const Sha256* digest) { return static_cast<Calls*>(digest->calls); }
 
 // Ends the digest with the last error of the step that failed.
 bool Fail(Sha256* digest) {
@@ -39,39 +33,39 @@ bool Fail(Sha256* digest) {
 }  // namespace
 
 bool BeginSha256(Sha256* digest) {
-  *digest = Sha256{nullptr, 0, 0, nullptr};
+  *digest = Sha256{};
   digest->library = LoadLibraryA(kCryptoLibrary);
   if (digest->library == nullptr) return Fail(digest);
-  Calls* calls = static_cast<Calls*>(VMemAlloc(sizeof(Calls), kDeltaSource, __LINE__, VMEM_ZERO));
-  digest->calls = calls;
-  if (!Take(digest->library, "CryptAcquireContextA", &calls->acquireContext) ||
-      !Take(digest->library, "CryptCreateHash", &calls->createHash) ||
-      !Take(digest->library, "CryptHashData", &calls->hashData) ||
-      !Take(digest->library, "CryptGetHashParam", &calls->getHashParam) ||
-      !Take(digest->library, "CryptDestroyHash", &calls->destroyHash) ||
-      !Take(digest->library, "CryptReleaseContext", &calls->releaseContext)) {
-    return Fail(digest);
+  for (uint32_t i = 0; i < sizeof kCallNames / sizeof kCallNames[0]; ++i) {
+    digest->calls[i] = GetProcAddress(digest->library, kCallNames[i]);
+    if (digest->calls[i] == nullptr) return Fail(digest);
   }
   HCRYPTPROV provider = 0;
-  if (!calls->acquireContext(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+  if (!As<decltype(&CryptAcquireContextA)>(digest, kAcquireContext)(
+          &provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
     return Fail(digest);
   }
   digest->provider = provider;
   HCRYPTHASH hash = 0;
-  if (!calls->createHash(provider, CALG_SHA_256, 0, 0, &hash)) return Fail(digest);
+  if (!As<decltype(&CryptCreateHash)>(digest, kCreateHash)(provider, CALG_SHA_256, 0, 0, &hash)) {
+    return Fail(digest);
+  }
   digest->hash = hash;
   return true;
 }
 
 bool AddSha256(Sha256* digest, const uint8_t* bytes, uint32_t count) {
   if (count == 0) return true;
-  if (!CallsOf(digest)->hashData(digest->hash, bytes, count, 0)) return Fail(digest);
+  if (!As<decltype(&CryptHashData)>(digest, kHashData)(digest->hash, bytes, count, 0)) {
+    return Fail(digest);
+  }
   return true;
 }
 
 bool FinishSha256(Sha256* digest, uint8_t out[vdelta::kDigestBytes]) {
   DWORD length = vdelta::kDigestBytes;
-  if (!CallsOf(digest)->getHashParam(digest->hash, HP_HASHVAL, out, &length, 0)) {
+  if (!As<decltype(&CryptGetHashParam)>(digest, kGetHashParam)(digest->hash, HP_HASHVAL, out,
+                                                                &length, 0)) {
     return Fail(digest);
   }
   if (length != vdelta::kDigestBytes) {
@@ -82,12 +76,10 @@ bool FinishSha256(Sha256* digest, uint8_t out[vdelta::kDigestBytes]) {
 }
 
 void EndSha256(Sha256* digest) {
-  Calls* calls = CallsOf(digest);
-  if (calls != nullptr) {
-    if (digest->hash != 0) calls->destroyHash(digest->hash);
-    if (digest->provider != 0) calls->releaseContext(digest->provider, 0);
-    VMemFree(calls, kDeltaSource, __LINE__, 0);
+  if (digest->hash != 0) As<decltype(&CryptDestroyHash)>(digest, kDestroyHash)(digest->hash);
+  if (digest->provider != 0) {
+    As<decltype(&CryptReleaseContext)>(digest, kReleaseContext)(digest->provider, 0);
   }
   if (digest->library != nullptr) FreeLibrary(digest->library);
-  *digest = Sha256{nullptr, 0, 0, nullptr};
+  *digest = Sha256{};
 }
