@@ -104,6 +104,37 @@ TEST(Packer, EveryMethodByteRoundTrips) {
   }
 }
 
+// zstd, asked for beside Huffman or implode, takes their place: a block
+// never carries both, whatever the request.
+TEST(Packer, ZstdTakesThePlaceOfHuffmanAndImplode) {
+  const std::vector<uint8_t> text = comptest::Text(4096);
+  const std::vector<uint8_t> pcm = comptest::Sound(2048, 1);
+  const struct {
+    uint8_t request;
+    const std::vector<uint8_t>* data;
+    uint8_t method;
+  } cases[] = {
+      {VCOMP_ZSTD | VCOMP_HUFFMAN, &text, VCOMP_ZSTD},
+      {VCOMP_ZSTD | VCOMP_IMPLODE, &text, VCOMP_ZSTD},
+      {VCOMP_ZSTD | VCOMP_HUFFMAN | VCOMP_IMPLODE, &text, VCOMP_ZSTD},
+      {VCOMP_ADPCM_MONO | VCOMP_HUFFMAN | VCOMP_ZSTD, &pcm, VCOMP_ADPCM_MONO | VCOMP_ZSTD},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> block;
+    vencode::PackSector(c.request, c.data->data(), c.data->size(), block);
+    ASSERT_LT(block.size(), c.data->size()) << std::hex << int(c.request);
+    EXPECT_EQ(block[0], c.method) << std::hex << int(c.request);
+    EXPECT_EQ(Unpack(block, c.data->size()), vencode::Unpacked(c.method, c.data->data(), c.data->size()))
+        << std::hex << int(c.request);
+  }
+  // No method set of the table holds zstd with either.
+  for (const uint8_t methods : kCompMethodSets.bytes) {
+    if ((methods & VCOMP_ZSTD) != 0) {
+      EXPECT_EQ(methods & (VCOMP_HUFFMAN | VCOMP_IMPLODE), 0) << int(methods);
+    }
+  }
+}
+
 // Found by the decompression fuzzer: 28 bytes whose mono sound codes take 30
 // bytes, which the Huffman step then packed below 28. Unpacking gives every
 // step the sector's size as its capacity, so the codes were cut to 28 bytes
