@@ -33,9 +33,9 @@
 set -euo pipefail
 
 # The packing vlm patch is given: the best of vlm's methods today on these
-# pairs (implode with its literal mode chosen per sector). Change it here
-# when a new method lands.
-PACK=(--pack '*=implode')
+# pairs (zstd at its default level, 19; see the README's measures). Change
+# it here when a new method lands.
+PACK=(--pack '*=zstd')
 
 # The pairs, each "LABEL PACKAGE OLD-VERSION NEW-VERSION": adjacent releases
 # whose folders are the same in both (the runner makes no folder).
