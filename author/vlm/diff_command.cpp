@@ -1,6 +1,7 @@
 // vlm diff OLD NEW -o DIR: the folder a patch from release OLD to release NEW
 // carries, the new and changed files and the command list vpatch::kListName
-// (deletes, then extracts, then the --then lines; CR LF line ends). With
+// (deletes, folder removals, new folders, extracts, then the --then lines;
+// CR LF line ends). With
 // --archive it also builds the archive of that folder (--pack, --sign as for
 // vlm create). What the runner cannot do is listed, and fails the command
 // unless --allow-skips (see release_diff.h). Names that are not plain ASCII
@@ -87,8 +88,14 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool 
                                folder, link, error)) {
     return Fail(error);
   }
-  printf("%zu deleted, %zu written%s\n", diff.removed.size(), diff.written.size(),
-         diff.refusals.empty() ? "" : ", some left out");
+  // The folders only when there are some: the line of a patch of files stays as it was.
+  std::string folders;
+  if (!diff.madeFolders.empty() || !diff.removedFolders.empty()) {
+    folders = ", " + std::to_string(diff.madeFolders.size()) + " folder(s) made, " +
+              std::to_string(diff.removedFolders.size()) + " removed";
+  }
+  printf("%zu deleted, %zu written%s%s\n", diff.removed.size(), diff.written.size(),
+         folders.c_str(), diff.refusals.empty() ? "" : ", some left out");
   return 0;
 }
 
