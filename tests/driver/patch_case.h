@@ -68,9 +68,12 @@ struct Failure {
 bool operator==(const Failure& a, const Failure& b);
 
 // Files below the install folder ('/' between folders) and their contents;
-// kProgram stands for a copy of the stand-in program.
+// kProgram stands for a copy of the stand-in program. An empty folder is
+// its name with a '/' behind and kFolder (a folder that holds something is
+// seen through what it holds).
 using Tree = std::map<std::string, std::string>;
 extern const char kProgram[];
+extern const char kFolder[];
 
 // The files of the signed fixture (its list and what it extracts).
 extern const char kSignedList[];
