@@ -280,12 +280,13 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
     std::vector<std::string>& same = byFold[key];
     if (!same.empty()) {
       const bool firstFolder = after.at(same.front()).folder;
+      const std::string neither = entry.folder && firstFolder ? "neither is made" : "neither is written";
       refusals.Add(name, "differs only in case from " + Shown(same.front(), firstFolder) +
-                             ", which Windows takes as the same name: neither is written",
+                             ", which Windows takes as the same name: " + neither,
                    entry.folder);
       if (same.size() == 1) {
         refusals.Add(same.front(), "differs only in case from " + Shown(name, entry.folder) +
-                                       ", which Windows takes as the same name: neither is written",
+                                       ", which Windows takes as the same name: " + neither,
                      firstFolder);
       }
     }
