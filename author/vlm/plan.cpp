@@ -145,7 +145,7 @@ uint32_t PlanWrite(void* context, const char* name, const char* target) {
   if (!ReadsWhole(plan.archive, name, &plan.step->size)) {
     plan.step->reason = "the archive holds no readable file of this name: nothing written";
   } else if (!plan.files->IsFolder(FolderOf(target))) {
-    plan.step->reason = "the target folder does not exist (the runner creates none): nothing written";
+    plan.step->reason = "the target folder does not exist (extract makes none): nothing written";
   } else {
     plan.step->action = Action::kExtract;
     plan.step->exists = plan.files->IsFile(target);

@@ -243,6 +243,36 @@ TEST_F(PlanCommand, ALinkInTheInstallFolderIsRefusedWhereTheFolderLies) {
   }
 }
 
+// Folder lines on a Wine drive are planned where the folders lie: made,
+// found there, removed when empty, refused when not empty or reached
+// through a link.
+TEST_F(PlanCommand, FolderLinesOnAWineDriveLookWhereTheFoldersLie) {
+  patchtest::WriteTree(At("install"), {{"Data/", ""}, {"Empty/", ""}, {"Full/x.txt", "x"}});
+  patchtest::WriteTree(At("elsewhere"), {{"Hollow/", ""}});
+  fs::create_directory_symlink("../elsewhere/Hollow", At("install/Linked"));
+  vlmtest::Write(At("folders/Prepatch.lst"),
+                 "makedir Data\\New\r\nmakedir Data\r\nremovedir Empty\r\nremovedir Full\r\n"
+                 "removedir Linked\r\nremovedir Data\\New\r\n");
+  ASSERT_EQ(0, Vlm({"create", At("folders.vlm"), At("folders")}).exitCode);
+  const std::string drive = "Z:" + Shown(At("install"));
+  const auto planned = vtest::RunChild(vtest::SiblingProgram("vlm"),
+                                       {"plan", At("folders.vlm"), "--install", drive},
+                                       {{"WINEPREFIX", ""}});
+  SCOPED_TRACE(planned.output);
+  ASSERT_EQ(0, planned.exitCode);
+  for (const std::string& text :
+       {"makedir Data\\New\n       makes " + drive + "\\Data\\New\n",
+        "makedir Data\n       makes " + drive + "\\Data (already there: nothing to do)\n",
+        "removedir Empty\n       removes " + drive + "\\Empty (empty)\n",
+        std::string("removedir Full\n       not empty: refused"),
+        "removedir Linked\n       " + std::string(vpatch::LineDropText(vpatch::LineDrop::kThroughLink)),
+        "removedir Data\\New\n       removes " + drive + "\\Data\\New (empty)\n"}) {
+    EXPECT_TRUE(Has(planned.output, text)) << text;
+  }
+  EXPECT_TRUE(fs::is_directory(At("elsewhere/Hollow")));
+  EXPECT_FALSE(fs::exists(At("install/Data/New")));
+}
+
 // Every path the plan prints has the runner's '\' between folders, the
 // install folder's own '/' too; a command line's arguments stay as written.
 TEST_F(PlanCommand, PathsHaveOneSeparator) {
