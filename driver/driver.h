@@ -146,10 +146,11 @@ uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* targe
 // otherwise; none is made on the way). A folder there already is met:
 // NO_ERROR; a file there fails (183).
 uint32_t MakeFolderTarget(const char* target);
-// Removes the folder at `target` when it is empty. A folder that is not
-// there (nor its parent) is met: NO_ERROR. One that holds anything is never
-// emptied: 145 (ERROR_DIR_NOT_EMPTY), all it holds kept; a file there
-// fails (267).
+// Removes the folder at `target` when it is empty but for the temporary
+// files earlier runs left there, which go first (VFileSweepTemporaries). A
+// folder that is not there (nor its parent) is met: NO_ERROR. One that
+// holds anything else is never emptied: 145 (ERROR_DIR_NOT_EMPTY), all it
+// holds kept; a file there fails (267).
 uint32_t RemoveFolderTarget(const char* target);
 
 // Removes from the folder of `target` the temporary files that earlier runs

@@ -82,8 +82,14 @@ uint32_t MakeFolderTarget(const char* target) {
 }
 
 uint32_t RemoveFolderTarget(const char* target) {
-  // The system removes only an empty folder: what a folder holds (a user's
-  // own files among it) is never removed with it.
+  // The temporary files a killed run left there are the runner's own, not
+  // the user's: they go first, as before a write. Then the system removes
+  // only an empty folder: what a folder holds (a user's own files among it)
+  // is never removed with it.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    VFileSweepTemporaries(target, nullptr);
+  }
   if (RemoveDirectoryA(target)) return NO_ERROR;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? NO_ERROR : code;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_table.h"
+#include "file/temporary_name.h"
 #include "name_rules.h"
 
 namespace vplan {
@@ -80,8 +81,10 @@ struct Files {
     const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
-  // Whether the folder at `path` holds nothing: no entry of the disk that
-  // the plan's lines left there, and nothing they put there.
+  // Whether the folder at `path` holds nothing the runner's removal keeps:
+  // no entry of the disk that the plan's lines left there (but a temporary
+  // file an earlier run left, which the runner sweeps first), and nothing
+  // they put there.
   bool IsEmptyFolder(const std::string& path) const {
     const std::string key = Key(path);
     for (const auto& [changedKey, entry] : changed) {
@@ -96,9 +99,9 @@ struct Files {
     bool empty = true;
     do {
       const std::string name = data.cFileName;
-      if (name != "." && name != ".." && Attributes(path + "\\" + name) != INVALID_FILE_ATTRIBUTES) {
-        empty = false;
-      }
+      // What the runner's sweep (VFileSweepTemporaries) takes first.
+      if (name == "." || name == ".." || IsSweptEntry(data.cFileName, data.dwFileAttributes)) continue;
+      if (Attributes(path + "\\" + name) != INVALID_FILE_ATTRIBUTES) empty = false;
     } while (empty && FindNextFileA(find, &data));
     FindClose(find);
     return empty;

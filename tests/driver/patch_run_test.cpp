@@ -440,8 +440,8 @@ std::vector<PatchCase> Cases() {
 
   // The folder words: one folder a line, parents first; a folder that is
   // there already, or not there to remove, is no failure. A folder that is
-  // not empty is never emptied: the user's file stays and the line is
-  // recorded. Nothing is made or removed in a file's place, below a
+  // not empty (but for an earlier run's temporary files) is never emptied:
+  // the user's file stays and the line is recorded. Nothing is made or removed in a file's place, below a
   // missing folder, or anywhere but below the install folder.
   PatchCase folders;
   folders.name = "FoldersAreMadeAndRemovedOneALine";
@@ -464,9 +464,11 @@ std::vector<PatchCase> Cases() {
       "removedir .\r\n"                   // the install folder itself
       "removedir Gone Too\\\r\n";
   folders.files = {{"New\\Deep\\a.dat", "deep"}};
-  folders.before = Changed({{"gone/", patchtest::kFolder},
+  // A killed run's temporary file is no user's: it does not keep a folder.
+  folders.before = Changed({{"gone/~0000002A00C1.tmp", "left"},
                             {"Gone Too/", patchtest::kFolder},
                             {"keep/mine.txt", "the user's"},
+                            {"keep/~0000002A00C2.tmp", "left"},
                             {"old maps/level.map", "map"}});
   folders.outside = {{"x.txt", "beside"}};
   folders.launched = {kUpdater};

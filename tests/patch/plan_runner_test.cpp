@@ -125,8 +125,8 @@ const ListCase kCases[] = {
      "removedir Made\nextract Made\nremovedir New\\Sub\nmakedir Made\\x\n"
      "removedir Kept\\..\\Empty2\\\nremovedir .\n",
      {{"New\\Sub\\a.txt", "a"}, {"Made", "now a file"}},
-     {{"Data/", ""}, {"Empty/", ""}, {"Empty2/", ""}, {"Full/x.txt", "x"}, {"Kept/k.txt", "k"},
-      {"file.txt", "f"}},
+     {{"Data/", ""}, {"Empty/", ""}, {"Empty2/~0000002A0001.tmp", "left by a killed run"},
+      {"Full/x.txt", "x"}, {"Kept/k.txt", "k"}, {"file.txt", "f"}},
      nullptr,
      {},
      {},
@@ -296,7 +296,11 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
     } else if (step.action == vplan::Action::kRemoveFolder) {
       const std::string path = Relative(install, step.target, true);
       EXPECT_EQ(step.exists, expected.count(path) == 1);
-      expected.erase(path);
+      // The folder and what the runner sweeps from it first.
+      for (auto it = expected.lower_bound(path);
+           it != expected.end() && it->first.compare(0, path.size(), path) == 0;) {
+        it = expected.erase(it);
+      }
     } else if (step.action == vplan::Action::kQueue) {
       queued.push_back(step.entry);
     } else {
