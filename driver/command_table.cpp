@@ -199,7 +199,7 @@ void DecideLine(const char* line, const char* installDirectory, const LaunchQueu
 }
 
 ListEffects RunnerEffects(RunnerContext* context) {
-  return ListEffects{context,     RunnerRemove,     RunnerWrite, RunnerQueue, RunnerMakeFolder,
+  return ListEffects{context, RunnerRemove, RunnerWrite, RunnerQueue, RunnerMakeFolder,
                      RunnerRemoveFolder};
 }
 

@@ -142,9 +142,10 @@ struct ListEffects {
   // Makes the folder at `target`, whose parent must be there; a folder there
   // already is no failure.
   uint32_t (*makeFolder)(void* context, const char* target);
-  // Removes the folder at `target` only when it is empty; a folder that is
-  // not there is no failure, one that holds anything fails (145) and keeps
-  // all it holds.
+  // Removes the folder at `target` only when it is empty (but for an earlier
+  // run's temporary files, which go first); a folder that is not there is
+  // no failure, one that holds anything else fails (145) and keeps all it
+  // holds.
   uint32_t (*removeFolder)(void* context, const char* target);
 };
 
@@ -196,8 +197,8 @@ const char* CommandKindText(CommandKind kind);
 // with the launch queue as the earlier lines left it (not changed). Touches
 // nothing but what the word's rule reads (a line with a target looks at its
 // target's path, an "execute " line looks for its program's file and at its
-// path, a "doscmd " line reads COMSPEC). Without an install
-// directory every word's line is dropped (kNoInstallFolder) before its rule:
+// path, a "doscmd " line reads COMSPEC). Without an install directory every
+// word's line is dropped (kNoInstallFolder) before its rule:
 // a target would lie at the root of the drive, and a queued command line
 // would run in whatever folder the runner was started from.
 void DecideLine(const char* line, const char* installDirectory, const LaunchQueue* queue,
