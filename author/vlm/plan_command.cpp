@@ -290,10 +290,7 @@ int RunPlan(const PlanOptions& options) {
   std::vector<uint8_t> pub;
   std::string error;
   if (!options.publicKey.empty()) {
-    if (!ReadPublicKey(options.publicKey, pub, error)) return Fail(error);
-    if (KeyBlobsIn(pub).size() != 1 || KeyBlobsIn(pub)[0].size() != pub.size()) {
-      return Fail(Printable(options.publicKey) + ": not a public key blob (NAME.pub from vlm keygen)");
-    }
+    if (!ReadKeyFile(options.publicKey, pub, error)) return Fail(error);
   }
   std::string install = options.install;
   if (!options.installGiven) {
