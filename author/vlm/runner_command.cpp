@@ -129,7 +129,7 @@ int RunRunner(const RunnerOptions& options) {
                 ": not a runner vlm can key: it holds no key slot (a vpatch of this kit's "
                 "builds has one)");
   }
-  if (slots.size() == 1) {
+  if (vwriter::SlotsAgree(bytes, slots)) {
     const std::vector<uint8_t> carried = vwriter::KeySlotContent(bytes, slots[0]);
     if (!carried.empty() && carried != blob && !options.force) {
       return Fail(Printable(base) + " already carries another public key, " +
@@ -147,9 +147,9 @@ int RunRunner(const RunnerOptions& options) {
   }
   fs::permissions(options.output, fs::status(base, code).permissions(), code);
   const bool windows = bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
-  printf("%s: %s runner %s keyed with %s (%s)\n", Printable(options.output).c_str(),
-         windows ? "the Windows" : "the native", Printable(base).c_str(),
-         Printable(options.key).c_str(), KeyDescription(blob).c_str());
+  printf("%s: the %s runner of %s, with the public key %s (%s)\n",
+         Printable(options.output).c_str(), windows ? "Windows" : "native",
+         Printable(base).c_str(), Printable(options.key).c_str(), KeyDescription(blob).c_str());
   return 0;
 }
 

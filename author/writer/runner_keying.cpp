@@ -54,6 +54,15 @@ std::vector<uint8_t> KeySlotContent(const std::vector<uint8_t>& bytes, size_t of
   return std::vector<uint8_t>(blob, blob + length);
 }
 
+bool SlotsAgree(const std::vector<uint8_t>& bytes, const std::vector<size_t>& slots) {
+  for (size_t slot : slots) {
+    if (memcmp(bytes.data() + slot, bytes.data() + slots[0], vkeyslot::kKeySlotBytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PeChecksumOffset(const std::vector<uint8_t>& bytes, size_t* offset) {
   if (bytes.size() < kPeOffsetField + 4 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
   const size_t pe = vformat::Load32(bytes.data() + kPeOffsetField);
@@ -90,8 +99,8 @@ bool KeyRunner(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& blob, st
     error = "it holds no key slot";
     return false;
   }
-  if (slots.size() > 1) {
-    error = "it holds " + std::to_string(slots.size()) + " key slots, not one";
+  if (!SlotsAgree(bytes, slots)) {
+    error = "its " + std::to_string(slots.size()) + " key slots differ (copies of one are alike)";
     return false;
   }
   size_t checksum = 0;
@@ -100,10 +109,12 @@ bool KeyRunner(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& blob, st
     error = "it begins as a Windows program but its PE header is not whole";
     return false;
   }
-  uint8_t* slot = bytes.data() + slots[0];
-  vformat::Store32(slot + vkeyslot::kLengthOffset, static_cast<uint32_t>(blob.size()));
-  memcpy(slot + vkeyslot::kBlobOffset, blob.data(), blob.size());
-  memset(slot + vkeyslot::kBlobOffset + blob.size(), 0, vkeyslot::kKeySlotRoom - blob.size());
+  for (size_t at : slots) {
+    uint8_t* slot = bytes.data() + at;
+    vformat::Store32(slot + vkeyslot::kLengthOffset, static_cast<uint32_t>(blob.size()));
+    memcpy(slot + vkeyslot::kBlobOffset, blob.data(), blob.size());
+    memset(slot + vkeyslot::kBlobOffset + blob.size(), 0, vkeyslot::kKeySlotRoom - blob.size());
+  }
   if (windows && vformat::Load32(bytes.data() + checksum) != 0) {
     vformat::Store32(bytes.data() + checksum, PeChecksum(bytes, checksum));
   }

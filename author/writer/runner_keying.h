@@ -21,6 +21,8 @@ std::vector<size_t> FindKeySlots(const std::vector<uint8_t>& bytes);
 // The blob the slot at `offset` (one that FindKeySlots gave) holds: empty
 // for an empty slot.
 std::vector<uint8_t> KeySlotContent(const std::vector<uint8_t>& bytes, size_t offset);
+// Whether the slots at `slots` (FindKeySlots) are the same bytes: copies.
+bool SlotsAgree(const std::vector<uint8_t>& bytes, const std::vector<size_t>& slots);
 
 // Where a Windows program's header keeps its checksum: true with *offset
 // when `bytes` is a PE file whose optional header holds the field ("MZ", a
@@ -32,12 +34,15 @@ bool PeChecksumOffset(const std::vector<uint8_t>& bytes, size_t* offset);
 // back in, plus the file's size.
 uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset);
 
-// Fills the one key slot of the runner `bytes` with `blob` (1 to the slot's
+// Fills the key slot of the runner `bytes` with `blob` (1 to the slot's
 // room bytes), zeros after it, and, when the program is a PE file whose
 // checksum field is not zero, writes the checksum anew (a zero field is
-// one the linker left unset, and stays so). False with a reason when the
-// bytes hold no slot, more than one, or start as a Windows program ("MZ")
-// that is no whole PE file; `bytes` is then as it was.
+// one the linker left unset, and stays so). A native program built with
+// debug information holds a copy of the slot there (the initial value of
+// the resource table's data): every copy is filled alike, so the copies
+// must be the same bytes. False with a reason when the bytes hold no slot,
+// copies that differ, or start as a Windows program ("MZ") that is no
+// whole PE file; `bytes` is then as it was.
 bool KeyRunner(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& blob, std::string& error);
 
 }  // namespace vwriter

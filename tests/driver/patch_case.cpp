@@ -84,6 +84,7 @@ std::string StandinBytes() { return ReadBytes(vtest::SiblingProgram("standin_pro
 std::string RunnerPath(Runner runner) {
   switch (runner) {
     case Runner::kKeyed: return vtest::SiblingProgram("vpatch_test512");
+    case Runner::kVlmKeyed: return vtest::SiblingProgram("vpatch_vlmkeyed");
     case Runner::kFaulty: return vtest::SiblingProgram("vpatch_faulty");
     case Runner::kKeyless: break;
   }
@@ -117,8 +118,10 @@ void DeclareFirstFileSize(std::vector<uint8_t>& bytes, uint32_t size) {
 }
 
 std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
-  if (c.archive == Archive::kSigned || c.archive == Archive::kTampered) {
-    std::vector<uint8_t> bytes = Bytes(ReadBytes(std::string(VELLUM_DRIVER_FIXTURES) + "/signed.vlm"));
+  if (c.archive == Archive::kSigned || c.archive == Archive::kTampered ||
+      c.archive == Archive::kSignedOtherKey) {
+    const char* name = c.archive == Archive::kSignedOtherKey ? "/signed_test2048.vlm" : "/signed.vlm";
+    std::vector<uint8_t> bytes = Bytes(ReadBytes(std::string(VELLUM_DRIVER_FIXTURES) + name));
     // The first byte of the first file's data, behind the 32-byte header.
     if (c.archive == Archive::kTampered && bytes.size() > 32) bytes[32] ^= 0x01;
     return bytes;

@@ -87,6 +87,19 @@ std::vector<PatchCase> Cases() {
   tampered.settings = false;
   add(tampered);
 
+  PatchCase otherKey = tampered;
+  otherKey.name = "AnArchiveSignedWithAnotherKeyIsCorrupt";
+  otherKey.archive = Archive::kSignedOtherKey;
+  add(otherKey);
+
+  // The keyless runner keyed by vlm runner checks as the one built with the
+  // key does.
+  for (PatchCase keyed : {valid, tampered, otherKey}) {
+    keyed.name += "ByAVlmKeyedRunner";
+    keyed.runner = Runner::kVlmKeyed;
+    add(keyed);
+  }
+
   PatchCase noSignature;
   noSignature.name = "WithoutSignatureTheBoxAndNothingElseButTheSettings";
   noSignature.archive = Archive::kNoSignature;
