@@ -339,6 +339,8 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
   EXPECT_NE(std::string::npos,
             refused.output.find("the runner carries no public key: it will accept any signed archive"))
       << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("(key it with vlm runner --key NAME.pub)"))
+      << refused.output;
   EXPECT_FALSE(fs::exists(At("three")));
   // Nothing is left beside the output either.
   for (const auto& entry : fs::directory_iterator(folder_.path())) {
@@ -366,6 +368,36 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
             keylessUnsigned.output.find("warning: the runner carries no public key, and the archive "
                                         "is not signed: it would only say \"Archive is corrupt.\""))
       << keylessUnsigned.output;
+}
+
+// A released runner keyed by vlm runner makes patches as one built with the
+// key: vlm patch finds its key, and the patch is carried out; a key it does
+// not carry is refused, naming how to key one.
+TEST_F(Diff, APatchOfARunnerKeyedByVlmRuns) {
+  const Tree before = {{"a.txt", "1"}, {"gone.txt", "x"}, {"Data/b.dat", "old b"}};
+  const Tree after = {{"a.txt", "2"}, {"Data/b.dat", "new b"}, {"c.txt", "3"}};
+  Releases(before, after);
+  const auto keyed = Vlm({"runner", "--key", patchtest::TestKey(".pub"), "--base",
+                          vtest::SiblingProgram("vpatch_keyless"), "-o", At("keyed")});
+  ASSERT_EQ(0, keyed.exitCode) << keyed.output;
+  const auto patch = [&](const std::string& key, const std::string& output) {
+    return Vlm({"patch", At("old"), At("new"), "--runner", At("keyed"), "--sign", key, "-o",
+                At(output)});
+  };
+  const auto made = patch(patchtest::TestKey(".key"), "patch");
+  ASSERT_EQ(0, made.exitCode) << made.output;
+  patchtest::WriteTree(At("install"), before);
+  const auto run = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(patchtest::WithFolders(after), patchtest::ReadTree(At("install")));
+
+  const auto refused = patch(std::string(VELLUM_TEST_KEYS) + "/test2048.key", "other");
+  EXPECT_NE(0, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.output.find(At("keyed") + " does not carry the public half of "))
+      << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("(key a runner with vlm runner --key NAME.pub)"))
+      << refused.output;
+  EXPECT_FALSE(fs::exists(At("other")));
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ class PlanCommand : public ::testing::Test {
     std::string tampered = Read(At("signed512.vlm"));
     tampered[32] = static_cast<char>(tampered[32] ^ 1);
     vlmtest::Write(At("tampered.vlm"), tampered);
+    // The keyless runner keyed with test512 by vlm runner, as a released
+    // runner is.
+    const auto keyed = Vlm({"runner", "--key", Key("test512.pub"), "--base",
+                            vtest::SiblingProgram("vpatch_keyless"), "-o", At("vlmkeyed")});
+    ASSERT_EQ(0, keyed.exitCode) << keyed.output;
+  }
+
+  // A runner of the tables: one built beside the test, or a file here.
+  std::string RunnerPath(const std::string& name) const {
+    return name.rfind("vpatch_", 0) == 0 ? vtest::SiblingProgram(name) : At(name);
   }
 
   std::string At(const std::string& name) const { return (fs::path(folder_.path()) / name).string(); }
@@ -72,7 +82,8 @@ class PlanCommand : public ::testing::Test {
 
 // The plan's verdict is the runner's: corrupt exactly when the run shows
 // "Archive is corrupt.", with the code the runner's check gives. A runner
-// without a key still calls an unsigned archive corrupt.
+// without a key still calls an unsigned archive corrupt. One keyed by vlm
+// runner carries its key as one built with it does.
 TEST_F(PlanCommand, SignatureIsTheVerdictOfTheRunnersOwnKey) {
   struct Case {
     const char* runner;
@@ -88,11 +99,14 @@ TEST_F(PlanCommand, SignatureIsTheVerdictOfTheRunnersOwnKey) {
       {"vpatch_keyless", "signed512.vlm", "0", "the runner carries no key"},
       {"vpatch_keyless", "tampered.vlm", "0", "the runner carries no key"},
       {"vpatch_keyless", "unsigned.vlm", "1", "the runner carries no key"},
+      {"vlmkeyed", "signed512.vlm", "5", "the key the runner carries"},
+      {"vlmkeyed", "signed2048.vlm", "2", "the key the runner carries"},
+      {"vlmkeyed", "unsigned.vlm", "1", "the key the runner carries"},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.runner) + " " + c.archive);
-    const std::string patch = Bundle(vtest::SiblingProgram(c.runner), c.archive);
+    const std::string patch = Bundle(RunnerPath(c.runner), c.archive);
     const std::string install = Install("install" + std::to_string(index));
     const auto json = Vlm({"plan", patch, "--install", install, "--json"});
     EXPECT_TRUE(Has(json.output, std::string("\"signature\": {\"code\": ") + c.code + ", \"text\": "))
