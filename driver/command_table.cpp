@@ -19,18 +19,18 @@ bool BeginsWithWord(const char* line, const char* word) {
 // ---- The rules and actions of the words ---------------------------------------
 
 // A line that acts on its target needs the whole path (a cut one names
-// another file) and nothing in the target's way.
-LineDrop NeedsTarget(const char* installDirectory, const LineDecision& decision, TargetUse use) {
-  if (!decision.parsed.targetFits) return LineDrop::kTargetTooLong;
-  return CheckTarget(installDirectory, decision.parsed.target, use);
+// another file) and nothing in the target's way (the row's use says what
+// that is).
+LineDrop DecideTarget(const char* installDirectory, LineDecision* decision) {
+  if (!decision->parsed.targetFits) return LineDrop::kTargetTooLong;
+  return CheckTarget(installDirectory, decision->parsed.target, decision->row->use);
 }
 
-LineDrop DecideDelete(const char* installDirectory, LineDecision* decision) {
-  return NeedsTarget(installDirectory, *decision, TargetUse::kDelete);
-}
-
-LineDrop DecideExtract(const char* installDirectory, LineDecision* decision) {
-  return NeedsTarget(installDirectory, *decision, TargetUse::kWrite);
+// A folder word acts only below the install folder: never on the install
+// folder itself (an empty one could be removed) nor beside it.
+LineDrop DecideFolder(const char* installDirectory, LineDecision* decision) {
+  if (!NamesFolderBelow(decision->parsed.argument)) return LineDrop::kNotBelowInstall;
+  return DecideTarget(installDirectory, decision);
 }
 
 uint32_t RemoveTarget(const LineDecision& decision, const ListEffects& effects) {
@@ -40,6 +40,14 @@ uint32_t RemoveTarget(const LineDecision& decision, const ListEffects& effects) 
 uint32_t WriteTarget(const LineDecision& decision, const ListEffects& effects) {
   return effects.writeFromArchive(effects.context, decision.parsed.argument,
                                   decision.parsed.target);
+}
+
+uint32_t MakeFolder(const LineDecision& decision, const ListEffects& effects) {
+  return effects.makeFolder(effects.context, decision.parsed.target);
+}
+
+uint32_t RemoveFolder(const LineDecision& decision, const ListEffects& effects) {
+  return effects.removeFolder(effects.context, decision.parsed.target);
 }
 
 uint32_t PatchTarget(const LineDecision& decision, const ListEffects& effects) {
@@ -87,21 +95,33 @@ uint32_t RunnerQueue(void* context, const char* entry) {
              : ERROR_INSUFFICIENT_BUFFER;
 }
 
+uint32_t RunnerMakeFolder(void*, const char* target) { return MakeFolderTarget(target); }
+
+uint32_t RunnerRemoveFolder(void*, const char* target) { return RemoveFolderTarget(target); }
+
 }  // namespace
 
-// The words, in the order they are tried: the seed's four, then "delta ",
-// which replaces a file as "extract " does (the same check of the target).
+// The words, in the order they are tried: the seed's four, then the folder
+// words, then "delta ". "makedir" and "removedir" rather than a shell's short
+// names: a "doscmd " line may well run the interpreter's own folder
+// commands, whose rules differ (one of them empties a folder), and the list
+// should not look as if it did. "delta " replaces a file as "extract " does,
+// so its target is checked the same way (kWrite).
 const CommandRow kCommandTable[] = {
-    {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, DecideDelete, RemoveTarget,
-     "delete old.dll"},
-    {ListCommand::kExtract, "extract ", CommandKind::kActsAtOnce, DecideExtract, WriteTarget,
-     "extract Data\\new.dat"},
-    {ListCommand::kExecute, "execute ", CommandKind::kQueuesCommandLine, DecideProgram, QueueEntry,
-     "execute setup.exe -q"},
-    {ListCommand::kDoscmd, "doscmd ", CommandKind::kQueuesCommandLine, DecideInterpreter,
-     QueueEntry, "doscmd del *.tmp"},
-    {ListCommand::kDelta, "delta ", CommandKind::kActsAtOnce, DecideExtract, PatchTarget,
-     "delta Game.exe"},
+    {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, TargetUse::kDelete, DecideTarget,
+     RemoveTarget, "delete old.dll"},
+    {ListCommand::kExtract, "extract ", CommandKind::kActsAtOnce, TargetUse::kWrite, DecideTarget,
+     WriteTarget, "extract Data\\new.dat"},
+    {ListCommand::kExecute, "execute ", CommandKind::kQueuesCommandLine, TargetUse::kNoTarget,
+     DecideProgram, QueueEntry, "execute setup.exe -q"},
+    {ListCommand::kDoscmd, "doscmd ", CommandKind::kQueuesCommandLine, TargetUse::kNoTarget,
+     DecideInterpreter, QueueEntry, "doscmd del *.tmp"},
+    {ListCommand::kMakeFolder, "makedir ", CommandKind::kActsAtOnce, TargetUse::kMakeFolder,
+     DecideFolder, MakeFolder, "makedir Data\\Maps"},
+    {ListCommand::kRemoveFolder, "removedir ", CommandKind::kActsAtOnce, TargetUse::kRemoveFolder,
+     DecideFolder, RemoveFolder, "removedir Old Maps"},
+    {ListCommand::kDelta, "delta ", CommandKind::kActsAtOnce, TargetUse::kWrite, DecideTarget,
+     PatchTarget, "delta Game.exe"},
 };
 const uint32_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 
@@ -146,9 +166,13 @@ const char* LineDropText(LineDrop drop) {
       return "refused: the path and the runner's temporary name beside it do not fit in 259 "
              "characters";
     case LineDrop::kFolderThere: return "refused: a folder is there";
-    case LineDrop::kReadOnlyThere: break;
+    case LineDrop::kReadOnlyThere: return "refused: the file there is read-only";
+    case LineDrop::kNotBelowInstall:
+      return "refused: the path names no folder below the install folder";
+    case LineDrop::kFileThere: return "refused: a file is there, where the folder would be made";
+    case LineDrop::kFileNotFolder: break;
   }
-  return "refused: the file there is read-only";
+  return "refused: a file is there, not a folder";
 }
 
 uint32_t LineDropCode(LineDrop drop) {
@@ -157,6 +181,9 @@ uint32_t LineDropCode(LineDrop drop) {
     case LineDrop::kReplaceTooLong: return ERROR_FILENAME_EXCED_RANGE;
     case LineDrop::kFolderThere:
     case LineDrop::kReadOnlyThere: return ERROR_ACCESS_DENIED;
+    case LineDrop::kNotBelowInstall: return ERROR_BAD_PATHNAME;
+    case LineDrop::kFileThere: return ERROR_ALREADY_EXISTS;
+    case LineDrop::kFileNotFolder: return ERROR_DIRECTORY;
     default: return NO_ERROR;
   }
 }
@@ -183,7 +210,8 @@ void DecideLine(const char* line, const char* installDirectory, const LaunchQueu
 }
 
 ListEffects RunnerEffects(RunnerContext* context) {
-  return ListEffects{context, RunnerRemove, RunnerWrite, RunnerQueue, RunnerDelta};
+  return ListEffects{context,          RunnerRemove,       RunnerWrite, RunnerQueue,
+                     RunnerMakeFolder, RunnerRemoveFolder, RunnerDelta};
 }
 
 }  // namespace vpatch

@@ -142,6 +142,16 @@ uint32_t DeleteTarget(const char* target);
 // the replacement's code (3 missing folder, 5 folder, read-only or held
 // target, 112 full disk, ...).
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
+// Makes the folder at `target`, one folder: its parent must be there (3
+// otherwise; none is made on the way). A folder there already is met:
+// NO_ERROR; a file there fails (183).
+uint32_t MakeFolderTarget(const char* target);
+// Removes the folder at `target` when it is empty but for the temporary
+// files earlier runs left there, which go first (VFileSweepTemporaries). A
+// folder that is not there (nor its parent) is met: NO_ERROR. One that
+// holds anything else is never emptied: 145 (ERROR_DIR_NOT_EMPTY), all it
+// holds kept; a file there fails (267).
+uint32_t RemoveFolderTarget(const char* target);
 // Applies the archive's delta entry `argument` to the file at `target`
 // (VDeltaApply, after the folder's sweep): NO_ERROR when the file is the
 // delta's version now (already, or once applied). A file that is neither

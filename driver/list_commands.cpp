@@ -1,6 +1,7 @@
 // What the commands of the list do: delete and write a file of the install
-// folder, and compose the command lines that queueing words append. Each
-// says whether it did what its line says: the runner records a failure.
+// folder, bring one to a delta's version, make and remove a folder there,
+// and compose the command lines that queueing words append. Each says
+// whether it did what its line says: the runner records a failure.
 #include "delta/delta_format.h"
 #include "driver.h"
 
@@ -65,6 +66,33 @@ uint32_t DeleteTarget(const char* target) {
   if (DeleteFileA(target)) return NO_ERROR;
   const DWORD code = GetLastError();
   // Nothing there (nor its folder): the line's aim is met.
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? NO_ERROR : code;
+}
+
+uint32_t MakeFolderTarget(const char* target) {
+  if (CreateDirectoryA(target, nullptr)) return NO_ERROR;
+  const DWORD code = GetLastError();
+  // Something is there: a folder is the line's aim, a file is in its way.
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return NO_ERROR;
+    }
+  }
+  return code;
+}
+
+uint32_t RemoveFolderTarget(const char* target) {
+  // The temporary files a killed run left there are the runner's own, not
+  // the user's: they go first, as before a write. Then the system removes
+  // only an empty folder: what a folder holds (a user's own files among it)
+  // is never removed with it.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    VFileSweepTemporaries(target, nullptr);
+  }
+  if (RemoveDirectoryA(target)) return NO_ERROR;
+  const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? NO_ERROR : code;
 }
 

@@ -1,8 +1,10 @@
 // What stands in the way of a line acting on its target: a link on the
 // path below the install folder, a folder or a read-only file in the
-// target's place, a path too long for the replacement's temporary file.
-// The runner asks before it deletes, writes or queues a program; vlm plan
-// asks the same and shows the answer.
+// target's place (a file in a folder's), a path too long for the
+// replacement's temporary file, a folder word's path that leaves the
+// install folder. The runner asks before it deletes, writes, makes or
+// removes a folder or queues a program; vlm plan asks the same and shows
+// the answer.
 //
 // Links. Each component of the path below the install folder is looked at
 // as the walk meets it, the last (the target itself) included: a symbolic
@@ -138,11 +140,44 @@ LineDrop CheckTarget(const char* installDirectory, const char* target, TargetUse
   if (MeetsLink(installDirectory, target)) return LineDrop::kThroughLink;
   if (use == TargetUse::kStart) return LineDrop::kNone;
   if (use == TargetUse::kWrite && !VFileReplaceTargetFits(target)) return LineDrop::kReplaceTooLong;
-  const DWORD attributes = GetFileAttributesA(target);
+  return TargetStateDrop(use, GetFileAttributesA(target));
+}
+
+LineDrop TargetStateDrop(TargetUse use, DWORD attributes) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LineDrop::kNone;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return LineDrop::kFolderThere;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return LineDrop::kReadOnlyThere;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  switch (use) {
+    case TargetUse::kDelete:
+    case TargetUse::kWrite:
+      if (folder) return LineDrop::kFolderThere;
+      return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? LineDrop::kReadOnlyThere : LineDrop::kNone;
+    case TargetUse::kMakeFolder: return folder ? LineDrop::kNone : LineDrop::kFileThere;
+    case TargetUse::kRemoveFolder: return folder ? LineDrop::kNone : LineDrop::kFileNotFolder;
+    case TargetUse::kNoTarget:
+    case TargetUse::kStart: break;
+  }
   return LineDrop::kNone;
+}
+
+bool NamesFolderBelow(const char* argument) {
+  int32_t depth = 0;
+  const uint32_t length = VStrLen(argument);
+  for (uint32_t at = 0; at <= length;) {
+    uint32_t end = at;
+    while (end < length && !IsSeparator(argument[end])) ++end;
+    const uint32_t size = end - at;
+    const bool dot = size == 1 && argument[at] == '.';
+    const bool dotDot = size == 2 && argument[at] == '.' && argument[at + 1] == '.';
+    if (dotDot) {
+      // Above the install folder, even on the way back down: refused.
+      if (--depth < 0) return false;
+    } else if (size > 0 && !dot) {
+      if (vnames::KeptLength(argument + at, size) == 0) return false;
+      ++depth;
+    }
+    at = end + 1;
+  }
+  return depth > 0;
 }
 
 LineDrop CheckProgram(const char* installDirectory, const char* program) {

@@ -6,7 +6,10 @@
 // scripts: their STRINGTABLEs and their resources of data, lines of the form
 //   NAME TYPE "file"
 // with TYPE a number or RCDATA (a file named relative to its script is found
-// beside it). It writes a C++ source with the tables: texts sorted by id, data
+// beside it), or a line `NAME TYPE` followed by a block of numbers between
+// BEGIN and END, each a word of 2 bytes (little-endian) or, with the suffix
+// L, of 4, separated by commas (the key slot's script, key_slot.cmake, is
+// such a block). It writes a C++ source with the tables: texts sorted by id, data
 // in the order given. The Windows build compiles the same files with windmc
 // and windres, so every resource has one source. Icons are not needed on
 // POSIX and are passed over.
@@ -174,7 +177,9 @@ std::string ReadBytes(const std::string& where, const std::string& path) {
 
 // A line `NAME TYPE "file"` outside a STRINGTABLE: a resource of data when
 // TYPE is a number or RCDATA, nothing for the other kinds (ICON and such).
-void ReadDataLine(const std::string& where, const std::string& script, const std::string& line,
+// A line `NAME TYPE` alone begins a resource whose bytes follow in a block:
+// true, with the resource added without its bytes.
+bool ReadDataLine(const std::string& where, const std::string& script, const std::string& line,
                   std::vector<DataResource>& data) {
   std::istringstream words(line);
   std::string name, type;
@@ -182,9 +187,18 @@ void ReadDataLine(const std::string& where, const std::string& script, const std
   std::string rest;
   std::getline(words, rest);
   rest = Trim(rest);
-  if (!IsNumber(type) && type != "RCDATA") return;
+  if (!IsNumber(type) && type != "RCDATA") return false;
+  DataResource resource;
+  if (type == "RCDATA") resource.typeId = 10;
+  else resource.typeId = ParseNumber(where, type);
+  if (IsNumber(name)) resource.nameId = ParseNumber(where, name);
+  else resource.name = Upper(name);
+  if (rest.empty()) {
+    data.push_back(resource);
+    return true;
+  }
   if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') {
-    Fail(where, "expected: NAME TYPE \"file\"");
+    Fail(where, "expected: NAME TYPE \"file\", or NAME TYPE and a block");
   }
   std::string file = Unescape(where, rest.substr(1, rest.size() - 2));
   if (file.empty()) Fail(where, "no file named");
@@ -192,19 +206,37 @@ void ReadDataLine(const std::string& where, const std::string& script, const std
     const size_t slash = script.rfind('/');
     if (slash != std::string::npos) file = script.substr(0, slash + 1) + file;
   }
-  DataResource resource;
-  if (type == "RCDATA") resource.typeId = 10;
-  else resource.typeId = ParseNumber(where, type);
-  if (IsNumber(name)) resource.nameId = ParseNumber(where, name);
-  else resource.name = Upper(name);
   resource.bytes = ReadBytes(where, file);
   data.push_back(resource);
+  return false;
+}
+
+// A line of a data block: numbers separated by commas, each a word of 2
+// bytes or, ending in L, of 4, appended to `bytes` little-endian.
+void ReadDataWords(const std::string& where, const std::string& line, std::string& bytes) {
+  std::istringstream items(line);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    item = Trim(item);
+    if (item.empty()) continue;
+    size_t size = 2;
+    if (item.back() == 'L' || item.back() == 'l') {
+      item.pop_back();
+      size = 4;
+    }
+    if (!IsNumber(item)) Fail(where, "a data block holds numbers only: " + item);
+    const uint32_t value = ParseNumber(where, item);
+    if (size == 2 && value > 0xFFFF) Fail(where, "a word above 0xFFFF: " + item);
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
 }
 
 void ReadScript(const char* path, std::map<uint32_t, std::string>& table,
                 std::vector<DataResource>& data) {
   std::vector<std::string> lines = ReadLines(path);
   bool inTable = false, inBlock = false;
+  // A resource of data whose block is to come (dataOpen: within it).
+  bool dataPending = false, dataOpen = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string where = std::string(path) + ":" + std::to_string(i + 1);
     std::string line = Trim(lines[i]);
@@ -215,9 +247,20 @@ void ReadScript(const char* path, std::map<uint32_t, std::string>& table,
         Fail(where, "a preprocessor line the generator does not know");
       continue;
     }
+    if (dataPending) {
+      if (line != "BEGIN" && line != "{") Fail(where, "expected BEGIN");
+      dataPending = false;
+      dataOpen = true;
+      continue;
+    }
+    if (dataOpen) {
+      if (line == "END" || line == "}") dataOpen = false;
+      else ReadDataWords(where, line, data.back().bytes);
+      continue;
+    }
     if (!inTable) {
       inTable = line == "STRINGTABLE";
-      if (!inTable) ReadDataLine(where, path, line, data);
+      if (!inTable) dataPending = ReadDataLine(where, path, line, data);
       continue;
     }
     if (!inBlock) {
@@ -246,6 +289,7 @@ void ReadScript(const char* path, std::map<uint32_t, std::string>& table,
     std::string text = Unescape(where, line.substr(open + 1, line.size() - open - 2));
     if (!table.emplace(id, text).second) Fail(where, "duplicate string id");
   }
+  if (dataPending || dataOpen) Fail(path, "a resource's block of data without its END");
 }
 
 std::string Literal(const std::string& text) {

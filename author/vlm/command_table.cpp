@@ -12,6 +12,7 @@ Command AddKeygenCommand(CLI::App& parent);
 Command AddSignCommand(CLI::App& parent);
 Command AddVerifyCommand(CLI::App& parent);
 Command AddBundleCommand(CLI::App& parent);
+Command AddRunnerCommand(CLI::App& parent);
 Command AddDiffCommand(CLI::App& parent);
 Command AddPatchCommand(CLI::App& parent);
 Command AddPlanCommand(CLI::App& parent);
@@ -19,7 +20,7 @@ Command AddRegCommand(CLI::App& parent);
 
 const CommandAdder kVlmCommands[] = {
     AddCreateCommand, AddListCommand,   AddInfoCommand,   AddExtractCommand, AddCheckCommand,
-    AddKeygenCommand, AddSignCommand,   AddVerifyCommand, AddBundleCommand,  AddDiffCommand,
-    AddPatchCommand,  AddPlanCommand,   AddRegCommand,
+    AddKeygenCommand, AddSignCommand,   AddVerifyCommand, AddBundleCommand,  AddRunnerCommand,
+    AddDiffCommand,   AddPatchCommand,  AddPlanCommand,   AddRegCommand,
 };
 const size_t kVlmCommandCount = sizeof kVlmCommands / sizeof kVlmCommands[0];

@@ -208,6 +208,15 @@ bool CarriesBlob(const std::vector<std::vector<uint8_t>>& blobs, const std::vect
 // keys verifies the archive's signature).
 std::string RunnerKeyProblem(const std::vector<std::vector<uint8_t>>& blobs,
                              const std::string& archive);
+// The public key blob of the file `path` as vlm keygen writes NAME.pub: a
+// regular file holding one blob that KeyBlobsIn finds and nothing else, its
+// exponent odd and 3 or more, its modulus of the full bit length. False with
+// `error` naming the file when it is not.
+bool ReadKeyFile(const std::string& path, std::vector<uint8_t>& blob, std::string& error);
+// A key blob in words: "a 2048-bit key, fingerprint 0123456789abcdef" (the
+// first 8 bytes of the blob's SHA-256, which vlm runner prints for the key
+// it puts in).
+std::string KeyDescription(const std::vector<uint8_t>& blob);
 
 // ---- Bundling (bundle_command.cpp) ------------------------------------------------
 // The most bytes of an input held at once while a patch is bundled.

@@ -1,6 +1,7 @@
 // vlm diff OLD NEW -o DIR: the folder a patch from release OLD to release NEW
 // carries, the new and changed files and the command list vpatch::kListName
-// (deletes, then extracts, then the --then lines; CR LF line ends). With
+// (deletes, folder removals, new folders, extracts, then the --then lines;
+// CR LF line ends). With
 // --archive it also builds the archive of that folder (--pack, --sign as for
 // vlm create). What the runner cannot do is listed, and fails the command
 // unless --allow-skips (see release_diff.h). Names that are not plain ASCII
@@ -101,8 +102,14 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool 
   rules.last = packing.last;
   size_t deltas = 0;
   for (const vdiff::WrittenFile& file : diff.written) deltas += file.delta ? 1 : 0;
-  printf("%zu deleted, %zu written (%zu as deltas)%s\n", diff.removed.size(), diff.written.size(),
-         deltas, diff.refusals.empty() ? "" : ", some left out");
+  // The folders only when there are some: the line of a patch of files stays as it was.
+  std::string folders;
+  if (!diff.madeFolders.empty() || !diff.removedFolders.empty()) {
+    folders = ", " + std::to_string(diff.madeFolders.size()) + " folder(s) made, " +
+              std::to_string(diff.removedFolders.size()) + " removed";
+  }
+  printf("%zu deleted, %zu written (%zu as deltas)%s%s\n", diff.removed.size(),
+         diff.written.size(), deltas, folders.c_str(), diff.refusals.empty() ? "" : ", some left out");
   return 0;
 }
 

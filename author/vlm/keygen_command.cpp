@@ -1,7 +1,8 @@
 // vlm keygen [--bits N] -o NAME [--force]: a key pair for signing archives.
 // NAME.key is the private key (PEM, readable by its owner only; an existing
 // one is kept unless --force); NAME.pub is the public key blob that a runner
-// is built with (VELLUM_SIGNING_KEY) and that vlm verify takes.
+// is keyed with (vlm runner, or the build's VELLUM_SIGNING_KEY) and that vlm
+// verify takes.
 #include <stdio.h>
 
 #include <memory>

@@ -49,14 +49,14 @@ int RunPatch(const PatchOptions& options) {
   const std::vector<std::vector<uint8_t>> blobs = scan.Finish();
   if (blobs.empty()) {
     return Fail(Printable(options.runner) + ": " + kKeylessRunner +
-                "; its signature check would protect nothing (build it with "
-                "-DVELLUM_SIGNING_KEY=NAME.pub)");
+                "; its signature check would protect nothing (key it with vlm runner --key "
+                "NAME.pub)");
   }
   if (!CarriesBlob(blobs, vsign::PublicKeyBlob(key.get()))) {
     return Fail(Printable(options.runner) + " does not carry the public half of " +
                 Printable(options.diff.signKey) +
-                ": its patch could only say \"Archive is corrupt.\" (build it with "
-                "-DVELLUM_SIGNING_KEY=NAME.pub)");
+                ": its patch could only say \"Archive is corrupt.\" (key a runner with vlm "
+                "runner --key NAME.pub)");
   }
   std::error_code code;
   const fs::path output = fs::absolute(options.output, code);

@@ -4,9 +4,10 @@
 // command table, command_table.h), whose effects the plan records and
 // simulates instead of carrying them out, touching nothing.
 //
-// Within one run the plan keeps track of the files its own delete and
-// extract lines remove and write, so a later line sees them as the runner
-// would. One thing it cannot follow: an "execute " line whose program part
+// Within one run the plan keeps track of the files and folders its own
+// lines remove, write and make, so a later line sees them as the runner
+// would: what is in a target's way, whether a folder is there and whether
+// it is empty. One thing it cannot follow: an "execute " line whose program part
 // is found by looking for a file ("setup program.exe -q") looks in the
 // folder as it is now, and by the runner's own path: for an install folder
 // on a Wine drive ("Z:\games") that look finds nothing, and the program
@@ -29,6 +30,8 @@ enum class Action {
   kExtract,  // writes `name` (`size` bytes) to `target`
   kQueue,    // queues `entry`
   kDelta,    // applies the delta entry `name` to `target`: `delta` says how
+  kMakeFolder,    // makes the folder `target` (`exists`: it is there already)
+  kRemoveFolder,  // removes the empty folder `target` (`exists`: it is there)
 };
 
 // What a delta line finds at its target (Step::delta).
@@ -44,9 +47,14 @@ struct Step {
   std::string line;     // the line as the runner reads it (at most 255 characters)
   Action action = Action::kNothing;
   std::string reason;
+  // A line the runner would carry out whose call fails (a folder that is
+  // not empty, a missing parent folder): the code it would record; 0 for
+  // every other line.
+  uint32_t code = 0;
   std::string name;     // the argument
   std::string target;   // install folder + "\" + argument
-  bool exists = false;  // delete: the file is there; extract: a file is replaced
+  bool exists = false;  // delete: the file is there; extract: a file is replaced;
+                        // makedir, removedir: the folder is there
   uint32_t size = 0;
   std::string entry;
   // A delta line: the case, whether the patch carries a whole copy, the

@@ -175,6 +175,8 @@ const char* ActionName(vplan::Action action) {
     case vplan::Action::kExtract: return "extract";
     case vplan::Action::kQueue: return "queue";
     case vplan::Action::kDelta: return "delta";
+    case vplan::Action::kMakeFolder: return "makedir";
+    case vplan::Action::kRemoveFolder: return "removedir";
     case vplan::Action::kNothing: break;
   }
   return "nothing";
@@ -225,9 +227,14 @@ std::string Described(const vplan::Step& step) {
     case vplan::Action::kQueue:
       return "queues " + Printable(step.entry);
     case vplan::Action::kDelta: return DescribedDelta(step);
+    case vplan::Action::kMakeFolder:
+      return "makes " + Printable(step.target) + (step.exists ? " (already there: nothing to do)" : "");
+    case vplan::Action::kRemoveFolder:
+      return "removes " + Printable(step.target) +
+             (step.exists ? " (empty)" : " (not there: nothing to remove)");
     case vplan::Action::kNothing: break;
   }
-  return step.reason;
+  return step.code != 0 ? step.reason + " (error " + std::to_string(step.code) + ")" : step.reason;
 }
 
 // What the header says of the install folder; `local` is where this
@@ -283,8 +290,10 @@ void PrintJson(const vplan::Plan& plan, const InstallView& install, const Runner
     printf("%s  {\"number\": %u, \"line\": %s, \"action\": %s", separator, step.number,
            Json(step.line).c_str(), Json(ActionName(step.action)).c_str());
     if (step.action == vplan::Action::kNothing) printf(", \"reason\": %s", Json(step.reason).c_str());
+    if (step.code != 0) printf(", \"code\": %u", step.code);
     if (step.action == vplan::Action::kDelete || step.action == vplan::Action::kExtract ||
-        step.action == vplan::Action::kDelta) {
+        step.action == vplan::Action::kDelta || step.action == vplan::Action::kMakeFolder ||
+        step.action == vplan::Action::kRemoveFolder) {
       printf(", \"target\": %s, \"exists\": %s", Json(step.target).c_str(),
              step.exists ? "true" : "false");
     }
@@ -323,10 +332,7 @@ int RunPlan(const PlanOptions& options) {
   std::vector<uint8_t> pub;
   std::string error;
   if (!options.publicKey.empty()) {
-    if (!ReadPublicKey(options.publicKey, pub, error)) return Fail(error);
-    if (KeyBlobsIn(pub).size() != 1 || KeyBlobsIn(pub)[0].size() != pub.size()) {
-      return Fail(Printable(options.publicKey) + ": not a public key blob (NAME.pub from vlm keygen)");
-    }
+    if (!ReadKeyFile(options.publicKey, pub, error)) return Fail(error);
   }
   std::string install = options.install;
   if (!options.installGiven) {

@@ -27,9 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The words the list of a diff is made of, as the command table spells them.
-const char* DeleteWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kDelete)->word; }
-const char* ExtractWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kExtract)->word; }
-const char* DeltaWord() { return vpatch::CommandRowOf(vpatch::ListCommand::kDelta)->word; }
+const char* Word(vpatch::ListCommand command) { return vpatch::CommandRowOf(command)->word; }
+const char* DeleteWord() { return Word(vpatch::ListCommand::kDelete); }
+const char* ExtractWord() { return Word(vpatch::ListCommand::kExtract); }
+const char* DeltaWord() { return Word(vpatch::ListCommand::kDelta); }
+const char* MakeFolderWord() { return Word(vpatch::ListCommand::kMakeFolder); }
+const char* RemoveFolderWord() { return Word(vpatch::ListCommand::kRemoveFolder); }
 // A target path is the install folder, '\' and the name, in a path buffer.
 constexpr size_t kTargetLength = vpatch::kPathSize - 1;
 
@@ -42,11 +45,11 @@ struct Entry {
 // Archive name ('\' between parts) to entry, in byte order.
 using Tree = std::map<std::string, Entry>;
 
-// The name as the author sees it on disk.
-std::string Shown(const std::string& name) {
+// The name as the author sees it on disk; a folder's with a '/' behind.
+std::string Shown(const std::string& name, bool folder = false) {
   std::string shown = name;
   std::replace(shown.begin(), shown.end(), '\\', '/');
-  return Printable(shown);
+  return Printable(shown) + (folder ? "/" : "");
 }
 
 // The folder holding `name`, "" for the top.
@@ -145,8 +148,8 @@ struct Refusals {
   std::vector<std::string>& texts;
   std::set<std::string> names;
 
-  void Add(const std::string& name, const std::string& why) {
-    texts.push_back(Shown(name) + ": " + why);
+  void Add(const std::string& name, const std::string& why, bool folder = false) {
+    texts.push_back(Shown(name, folder) + ": " + why);
     names.insert(name);
   }
   bool Has(const std::string& name) const { return names.count(name) != 0; }
@@ -211,29 +214,38 @@ std::string NameProblem(const std::string& name, const std::string& listName) {
   return "";
 }
 
+// What a line does with its name: a folder line's name is a folder's, and
+// an extract's target must also leave room for the runner's temporary file
+// beside it.
+enum LineOfName { kDeleteLine, kExtractLine, kFolderLine };
+
 // A list line is the word, its blank included, and the name. An extract's
 // target must also leave room for the runner's temporary file beside it
 // (VFileReplaceTargetFits). True when the runner can carry the line.
 bool CheckName(const std::string& name, const std::string& listName, const char* word,
-               bool extract, uint32_t installPathLength, Refusals& refusals) {
+               LineOfName line, uint32_t installPathLength, Refusals& refusals) {
   const size_t wordLength = strlen(word);
+  const bool folder = line == kFolderLine;
   const std::string problem = NameProblem(name, listName);
   const std::string target = std::string(installPathLength, 'x') + "\\" + listName;
   const size_t leaf = listName.find_last_of('\\');
   if (!problem.empty()) {
-    refusals.Add(name, problem);
-  } else if (extract && IsTemporaryName(listName.c_str() + (leaf == std::string::npos ? 0 : leaf + 1))) {
+    refusals.Add(name, problem, folder);
+  } else if (line == kExtractLine &&
+             IsTemporaryName(listName.c_str() + (leaf == std::string::npos ? 0 : leaf + 1))) {
     // A run removes such files from the folders it writes (a killed run's
     // leftovers): the product must not ship one.
     refusals.Add(name, "has the form of the runner's temporary files, which a run removes");
   } else if (wordLength + listName.size() > vpatch::kLineLength) {
     refusals.Add(name, "longer than a list line holds (" + std::to_string(listName.size()) +
                            " characters, at most " +
-                           std::to_string(vpatch::kLineLength - wordLength) + ")");
+                           std::to_string(vpatch::kLineLength - wordLength) + ")",
+                 folder);
   } else if (target.size() > kTargetLength) {
     refusals.Add(name, "too long for a target path beside an install folder of " +
-                           std::to_string(installPathLength) + " characters");
-  } else if (extract && !VFileReplaceTargetFits(target.c_str())) {
+                           std::to_string(installPathLength) + " characters",
+                 folder);
+  } else if (line == kExtractLine && !VFileReplaceTargetFits(target.c_str())) {
     refusals.Add(name, "its folder is too long for the temporary file the runner writes beside "
                        "the target (install folder of " +
                            std::to_string(installPathLength) + " characters)");
@@ -267,40 +279,53 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
   std::map<std::string, std::vector<std::string>> byFold;
   for (const auto& [name, entry] : after) {
     const std::string key = FoldedForWindows(name);
-    if (kept.count(key) != 0) refusals.Add(name, "a name the patch archive keeps for itself");
+    if (kept.count(key) != 0) refusals.Add(name, "a name the patch archive keeps for itself", entry.folder);
     std::vector<std::string>& same = byFold[key];
     if (!same.empty()) {
-      refusals.Add(name, "differs only in case from " + Shown(same.front()) +
-                             ", which Windows takes as the same name: neither is written");
+      const bool firstFolder = after.at(same.front()).folder;
+      const std::string neither = entry.folder && firstFolder ? "neither is made" : "neither is written";
+      refusals.Add(name, "differs only in case from " + Shown(same.front(), firstFolder) +
+                             ", which Windows takes as the same name: " + neither,
+                   entry.folder);
       if (same.size() == 1) {
-        refusals.Add(same.front(), "differs only in case from " + Shown(name) +
-                                       ", which Windows takes as the same name: neither is written");
+        refusals.Add(same.front(), "differs only in case from " + Shown(name, entry.folder) +
+                                       ", which Windows takes as the same name: " + neither,
+                     firstFolder);
       }
     }
     same.push_back(name);
   }
-  std::vector<WrittenFile> written;
+  // NEW's folders that OLD lacks are made, parents first: the byte order of
+  // the names puts a folder before everything in it, so a folder that
+  // cannot be made is refused before what it would hold.
+  std::set<std::string> toMake;  // NEW's names of the folders to make
+  std::vector<WrittenFile> made, written;
   CompareBuffers buffers;
   for (const auto& [name, entry] : after) {
-    auto it = before.find(name);
+    const std::string parent = Parent(name);
+    if (toMake.count(parent) != 0 && refusals.Has(parent)) {
+      refusals.Add(name, "in " + Shown(parent, true) + ", which the patch cannot make", entry.folder);
+      if (entry.folder) toMake.insert(name);
+      continue;
+    }
     if (entry.folder) {
       if (isFolder(before, name)) continue;
-      // A folder with files is named through its files.
-      std::error_code ignored;
-      if (fs::is_empty(entry.path, ignored)) {
-        diff.refusals.push_back(Shown(name) + "/: empty folder OLD does not have; the runner "
-                                "creates no folder");
+      toMake.insert(name);
+      std::string listName, why;
+      if (!ListNameOf(name, codePage, listName, why)) {
+        refusals.Add(name, why, true);
+      } else {
+        CheckName(name, listName, MakeFolderWord(), kFolderLine, installPathLength, refusals);
       }
+      made.push_back(WrittenFile{listName, name});
       continue;
     }
     std::string oldSource;
+    auto it = before.find(name);
     if (it != before.end() && !it->second.folder) {
       if (SameContent(it->second, entry, buffers, error)) continue;
       if (!error.empty()) return false;
       oldSource = name;
-    }
-    if (!isFolder(before, Parent(name))) {
-      refusals.Add(name, "in a folder OLD does not have; the runner creates no folder");
     }
     if (entry.size > 0xFFFFFFFFu) {
       refusals.Add(name, "larger than an archive file can be (4 GB)");
@@ -309,44 +334,90 @@ bool CompareReleases(const std::string& oldRoot, const std::string& newRoot,
     if (!ListNameOf(name, codePage, listName, why)) {
       refusals.Add(name, why);
     } else {
-      CheckName(name, listName, ExtractWord(), true, installPathLength, refusals);
+      CheckName(name, listName, ExtractWord(), kExtractLine, installPathLength, refusals);
     }
     written.push_back(WrittenFile{listName, name, oldSource});
   }
-  std::set<std::string> rewritten;  // NEW's names of the files written
+  std::set<std::string> remade;  // NEW's names of the files written and the folders made
+  for (const WrittenFile& folder : made) {
+    if (refusals.Has(folder.source)) continue;
+    diff.madeFolders.push_back(folder.name);
+    remade.insert(folder.source);
+  }
   for (const WrittenFile& file : written) {
     if (refusals.Has(file.source)) continue;
     diff.written.push_back(file);
-    rewritten.insert(file.source);
+    remade.insert(file.source);
   }
+  // On Windows a deletion or a removal takes the entry of any name that
+  // differs only in case: that must be one this patch writes or makes again
+  // afterwards. The other name of such a pair, or "" when there is none.
+  auto takesAKeptEntry = [&](const std::string& name) {
+    for (const std::string& other : byFold[FoldedForWindows(name)]) {
+      if (other != name && remade.count(other) == 0) return other;
+    }
+    return std::string();
+  };
+  std::vector<WrittenFile> toRemove;  // OLD's folders that NEW lacks
   for (const auto& [name, entry] : before) {
-    auto it = after.find(name);
     if (entry.folder) {
-      if (!isFolder(after, name)) {
-        diff.refusals.push_back(Shown(name) + "/: folder removed; the runner removes no folder");
+      if (isFolder(after, name)) continue;
+      std::string listName, why;
+      if (!ListNameOf(name, codePage, listName, why)) {
+        refusals.Add(name, why, true);
+      } else if (CheckName(name, listName, RemoveFolderWord(), kFolderLine, installPathLength,
+                           refusals)) {
+        toRemove.push_back(WrittenFile{listName, name});
       }
       continue;
     }
+    auto it = after.find(name);
     if (it != after.end() && !it->second.folder) continue;
     std::string listName, why;
     if (!ListNameOf(name, codePage, listName, why)) {
       refusals.Add(name, why);
       continue;
     }
-    if (!CheckName(name, listName, DeleteWord(), false, installPathLength, refusals)) continue;
-    // On Windows the deletion takes the file of any name that differs only
-    // in case: that must be a file this patch writes again afterwards.
-    bool takesAKeptFile = false;
-    for (const std::string& other : byFold[FoldedForWindows(name)]) {
-      if (other != name && rewritten.count(other) == 0) {
-        refusals.Add(name, "deleting it would delete " + Shown(other) +
-                               ", which Windows takes as the same name and the patch does not "
-                               "write");
-        takesAKeptFile = true;
+    if (!CheckName(name, listName, DeleteWord(), kDeleteLine, installPathLength, refusals)) continue;
+    const std::string other = takesAKeptEntry(name);
+    if (!other.empty()) {
+      refusals.Add(name, "deleting it would delete " + Shown(other, after.at(other).folder) +
+                             ", which Windows takes as the same name and the patch does not "
+                             "write");
+      continue;
+    }
+    diff.removed.push_back(listName);
+  }
+  // Removed folders, deepest first (the reverse of the byte order), after
+  // the deletions have emptied them. A folder that keeps something the
+  // patch cannot delete would not be empty: it stays, and is named. (What
+  // a user put there the diff cannot know: the runner removes a folder only
+  // when it is empty when the line runs.)
+  for (auto folder = toRemove.rbegin(); folder != toRemove.rend(); ++folder) {
+    const std::string& name = folder->source;
+    const std::string inside = name + "\\";
+    std::string held;
+    for (auto below = before.lower_bound(inside);
+         below != before.end() && below->first.compare(0, inside.size(), inside) == 0; ++below) {
+      if (refusals.Has(below->first)) {
+        held = below->first;
         break;
       }
     }
-    if (!takesAKeptFile) diff.removed.push_back(listName);
+    if (!held.empty()) {
+      refusals.Add(name, "holds " + Shown(held, before.at(held).folder) +
+                             ", which the patch cannot delete, so it would not be empty", true);
+      continue;
+    }
+    const std::string other = takesAKeptEntry(name);
+    if (!other.empty()) {
+      refusals.Add(name, "removing it would remove " + Shown(other, after.at(other).folder) +
+                             ", which Windows takes as the same name and the patch does not "
+                             "make",
+                   true);
+      continue;
+    }
+    diff.removedFolders.push_back(folder->name);
   }
   std::sort(diff.refusals.begin(), diff.refusals.end());
   return true;
@@ -390,6 +461,8 @@ std::string AddedLineHelp() {
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added) {
   std::string list;
   for (const std::string& name : diff.removed) list += DeleteWord() + name + "\r\n";
+  for (const std::string& name : diff.removedFolders) list += RemoveFolderWord() + name + "\r\n";
+  for (const std::string& name : diff.madeFolders) list += MakeFolderWord() + name + "\r\n";
   for (const WrittenFile& file : diff.written) {
     list += (file.delta ? DeltaWord() : ExtractWord()) + file.name + "\r\n";
   }

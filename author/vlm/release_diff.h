@@ -1,18 +1,24 @@
 // The change from one release folder to the next, as a command list can
-// carry it out: which files to delete, which to extract, and what the runner
-// cannot do. Files are compared by content, never by time stamps.
+// carry it out: which files to delete, which folders to remove and to make,
+// which files to extract, and what the runner cannot do. Files are compared
+// by content, never by time stamps.
 //
-// The runner deletes and writes files only: it creates no folder and removes
-// none, and a list line holds at most 255 characters. So a pair of releases
-// is refused (each offending path named) when NEW has a file in a folder OLD
-// lacks, a folder is added or removed, a path is too long for a list line,
-// for a target path or for the runner's temporary file beside the target, a
-// name breaks one of Windows' name rules (name_rules.h: a DOS device name, a
-// trailing dot or blank, a reserved character) or holds a character the list
-// cannot carry, two names differ only in case (both are refused), a deletion
-// would take a file NEW keeps under another case, or an entry is no regular
-// file. Names must be plain ASCII unless a code page is given; then they are
-// converted to it (code_page.h), and one that does not convert is refused.
+// The list runs in that order: deletes, then folder removals deepest first
+// (a folder goes only when it is empty when its line runs, so a user's own
+// files keep it), then new folders parents first, then extracts, so a case
+// change of a folder's name is a removal and a making, as it is for a
+// file's. A list line holds at most 255 characters. So a pair of releases
+// is refused (each offending path named) when a path is too long for a
+// list line, for a target path or for the runner's temporary file beside
+// the target, a name breaks one of Windows' name rules (name_rules.h: a DOS
+// device name, a trailing dot or blank, a reserved character) or holds a
+// character the list cannot carry, two names differ only in case (both are
+// refused), a deletion or a removal would take a file or folder NEW keeps
+// under another case, a new folder cannot be made (all below it is refused
+// with it), a removed folder holds something the patch cannot delete, or an
+// entry is no regular file or folder. Names must be plain ASCII unless a
+// code page is given; then they are converted to it (code_page.h), and one
+// that does not convert is refused.
 #pragma once
 
 #include <stdint.h>
@@ -40,8 +46,10 @@ struct WrittenFile {
 struct ReleaseDiff {
   // Names as the list carries them ('\' between parts, in the code page when
   // one is given), in the byte order of the folders' own names.
-  std::vector<std::string> removed;  // in OLD only: deleted
-  std::vector<WrittenFile> written;  // new or changed: extracted
+  std::vector<std::string> removed;         // files in OLD only: deleted
+  std::vector<std::string> removedFolders;  // folders in OLD only, deepest first: removed
+  std::vector<std::string> madeFolders;     // folders in NEW only, parents first: made
+  std::vector<WrittenFile> written;         // new or changed files: extracted
   // "path: reason", one for each path the runner cannot carry. A file named
   // here is in neither list.
   std::vector<std::string> refusals;
@@ -61,8 +69,9 @@ bool CheckAddedLine(const std::string& line, std::string& error);
 // What --then takes, for the help: the queueing words' examples.
 std::string AddedLineHelp();
 
-// The command list: every delete, then every extract and delta line (in
-// the order of the written files), then `added`, each line ending in CR LF.
+// The command list: every delete, every folder removal, every new folder,
+// then every extract and delta line (in the order of the written files),
+// then `added`, each line ending in CR LF.
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added);
 
 // What the patch folder's files need of vlm create: --pack rules to put

@@ -8,9 +8,13 @@
 // A PUBLICKEYBLOB of a signature key: bType 6, bVersion 2, 2 reserved zero
 // bytes, aiKeyAlg 0x2400 (CALG_RSA_SIGN), "RSA1", the bit length, the public
 // exponent, then the modulus of bit length / 8 bytes.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <openssl/evp.h>
 
 #include "commands.h"
 #include "file/authenticate.h"
@@ -113,4 +117,40 @@ const char* KeylessRefusal(uint32_t code) {
     default: break;
   }
   return "the archive's signature names a key row that runners do not have";
+}
+
+bool ReadKeyFile(const std::string& path, std::vector<uint8_t>& blob, std::string& error) {
+  error = Printable(path) + ": not a public key blob (NAME.pub from vlm keygen)";
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(path, code)) {
+    error = Printable(path) + ": cannot be read (not a regular file)";
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(path, code);
+  if (code || size > kLongestBlob) return false;
+  if (!ReadRegularFile(path, blob)) {
+    error = Printable(path) + ": cannot be read";
+    return false;
+  }
+  const std::vector<std::vector<uint8_t>> blobs = KeyBlobsIn(blob);
+  if (blobs.size() != 1 || blobs[0].size() != blob.size()) return false;
+  const uint32_t exponent = vformat::Load32(blob.data() + 16);
+  return exponent >= 3 && exponent % 2 == 1 && (blob.back() & 0x80) != 0;
+}
+
+std::string KeyDescription(const std::vector<uint8_t>& blob) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(blob.data(), blob.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string text = "a key";
+  if (blob.size() >= kBlobHeader) {
+    text = "a " + std::to_string(vformat::Load32(blob.data() + 12)) + "-bit key";
+  }
+  text += ", fingerprint ";
+  for (unsigned int i = 0; i < 8 && i < length; ++i) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02x", digest[i]);
+    text += hex;
+  }
+  return text;
 }

@@ -38,7 +38,7 @@ set -euo pipefail
 PACK=()
 
 # The pairs, each "LABEL PACKAGE OLD-VERSION NEW-VERSION": adjacent releases
-# whose folders are the same in both (the runner makes no folder).
+# whose folders are the same in both.
 PAIRS=(
   "typescript typescript 5.5.4 5.6.2"            # a large JavaScript package
   "esbuild-win32 @esbuild/win32-ia32 0.24.1 0.24.2"  # a Windows program, esbuild.exe

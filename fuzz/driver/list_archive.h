@@ -32,6 +32,12 @@ constexpr const char* kLines[] = {
     "execute \"my setup.exe\" -r",
     "execute ",
     "doscmd del *.tmp",
+    "makedir New",
+    "makedir New\\Sub\\",
+    "makedir old.dll",
+    "removedir New\\Sub",
+    "removedir data",
+    "removedir ..\\inst",
     "deletefoo",
     " extract a.dat",
 };

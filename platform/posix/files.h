@@ -60,8 +60,11 @@
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_DISK_FULL 112L
 #define ERROR_NEGATIVE_SEEK 131L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_BAD_PATHNAME 161L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_FILE_TOO_LARGE 223L
+#define ERROR_DIRECTORY 267L
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_BAD_DEV_TYPE 66L
 #define ERROR_NOACCESS 998L
@@ -128,6 +131,21 @@ DWORD GetFileAttributesA(LPCSTR path);
 // *filePart (may be null) points at the last component in the buffer, or is
 // null when the path ends with '\'.
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart);
+
+// ---- Folders (folders.cpp) ------------------------------------------------------
+// Makes the folder at `path` (its parent must be there); `security` is
+// ignored. ERROR_ALREADY_EXISTS (183) when anything is there, a file or a
+// folder, in any case of its name; 3 when the parent is missing (or is a
+// file); 5 when the parent cannot be written. A DOS device name: 183 (NUL
+// and the absent ports), 6 (the console names).
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+// Removes the empty folder at `path`. ERROR_DIR_NOT_EMPTY (145) when it
+// holds anything; ERROR_DIRECTORY (267) for a file; 2 when nothing is
+// there, 3 when its parent is missing; 5 when the parent cannot be
+// written. A symbolic link to a folder is removed itself, never what it
+// leads to, as the system removes a folder link. A DOS device name: 6 (NUL
+// and the console names), 2 (the absent ports).
+BOOL RemoveDirectoryA(LPCSTR path);
 
 namespace vposix {
 // The number of ReadFile and SetFilePointer calls this process made, for

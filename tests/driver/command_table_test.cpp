@@ -39,13 +39,21 @@ uint32_t RecordQueue(void* context, const char* entry) {
   *static_cast<std::string*>(context) += std::string("queue ") + entry + "\n";
   return Result(entry);
 }
+uint32_t RecordMakeFolder(void* context, const char* target) {
+  *static_cast<std::string*>(context) += std::string("make folder ") + target + "\n";
+  return Result(target);
+}
+uint32_t RecordRemoveFolder(void* context, const char* target) {
+  *static_cast<std::string*>(context) += std::string("remove folder ") + target + "\n";
+  return Result(target);
+}
 uint32_t RecordDelta(void* context, const char* name, const char* target) {
   *static_cast<std::string*>(context) += std::string("patch ") + target + " by " + name + "\n";
   return Result(target);
 }
 
 // Known answers: the list's name and the seed's words, their order and their
-// kinds. New words come after them.
+// kinds. New words come after them: the folder words.
 TEST(CommandTable, HoldsTheSeedsWordsFirstAndTheListName) {
   EXPECT_STREQ("Prepatch.lst", vpatch::kListName);
   const struct {
@@ -58,12 +66,19 @@ TEST(CommandTable, HoldsTheSeedsWordsFirstAndTheListName) {
       {ListCommand::kExecute, "execute ", CommandKind::kQueuesCommandLine},
       {ListCommand::kDoscmd, "doscmd ", CommandKind::kQueuesCommandLine},
   };
-  ASSERT_GE(vpatch::kCommandCount, 4u);
+  ASSERT_GE(vpatch::kCommandCount, 6u);
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(seed[i].command, vpatch::kCommandTable[i].command) << i;
     EXPECT_STREQ(seed[i].word, vpatch::kCommandTable[i].word) << i;
     EXPECT_EQ(seed[i].kind, vpatch::kCommandTable[i].kind) << i;
   }
+  const vpatch::CommandRow* make = vpatch::CommandRowOf(ListCommand::kMakeFolder);
+  const vpatch::CommandRow* remove = vpatch::CommandRowOf(ListCommand::kRemoveFolder);
+  ASSERT_TRUE(make != nullptr && remove != nullptr);
+  EXPECT_STREQ("makedir ", make->word);
+  EXPECT_STREQ("removedir ", remove->word);
+  EXPECT_EQ(CommandKind::kActsAtOnce, make->kind);
+  EXPECT_EQ(CommandKind::kActsAtOnce, remove->kind);
   EXPECT_EQ(nullptr, vpatch::CommandRowOf(ListCommand::kNone));
 }
 
@@ -172,6 +187,43 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
        "write fails.dat to C:\\Game\\fails.dat\n"},
       {"execute fails.exe", game, nullptr, nullptr, ListCommand::kExecute, LineDrop::kNone,
        "queue \"C:\\Game\\fails.exe\"\n"},
+      // The folder words: one folder each, below the install folder only.
+      {"makedir Data\\Maps", game, nullptr, nullptr, ListCommand::kMakeFolder, LineDrop::kNone,
+       "make folder C:\\Game\\Data\\Maps\n"},
+      {"MakeDir  New Folder\\", game, nullptr, nullptr, ListCommand::kMakeFolder, LineDrop::kNone,
+       "make folder C:\\Game\\New Folder\\\n"},
+      {"removedir Old Maps", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNone,
+       "remove folder C:\\Game\\Old Maps\n"},
+      {"removedir a\\..\\b", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNone,
+       "remove folder C:\\Game\\a\\..\\b\n"},
+      {"makedir fails", game, nullptr, nullptr, ListCommand::kMakeFolder, LineDrop::kNone,
+       "make folder C:\\Game\\fails\n"},
+      {"removedir fails", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNone,
+       "remove folder C:\\Game\\fails\n"},
+      // The install folder itself (an empty one would go), its parent, a
+      // folder beside it, even one reached back down, a name Windows reads
+      // as none.
+      {"removedir ", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNotBelowInstall, ""},
+      {"removedir .", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNotBelowInstall, ""},
+      {"removedir sub\\..", game, nullptr, nullptr, ListCommand::kRemoveFolder,
+       LineDrop::kNotBelowInstall, ""},
+      {"removedir ..", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNotBelowInstall, ""},
+      {"makedir ..\\beside", game, nullptr, nullptr, ListCommand::kMakeFolder,
+       LineDrop::kNotBelowInstall, ""},
+      {"makedir ..\\Game\\x", game, nullptr, nullptr, ListCommand::kMakeFolder,
+       LineDrop::kNotBelowInstall, ""},
+      {"removedir ...", game, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNotBelowInstall,
+       ""},
+      {"removedir a\\. .", game, nullptr, nullptr, ListCommand::kRemoveFolder,
+       LineDrop::kNotBelowInstall, ""},
+      {"makedir 123456789", deep, nullptr, nullptr, ListCommand::kMakeFolder, LineDrop::kTargetTooLong,
+       ""},
+      {"removedir 12345678", deep, nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNone,
+       "remove folder " + deep + "\\12345678\n"},
+      {"makedir Data", "", nullptr, nullptr, ListCommand::kMakeFolder, LineDrop::kNoInstallFolder, ""},
+      {"removedir Data", "", nullptr, nullptr, ListCommand::kRemoveFolder, LineDrop::kNoInstallFolder,
+       ""},
+      {"makedirs Data", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -192,6 +244,7 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
       EXPECT_EQ(Result(c.effects.c_str()),
                 decision.row->act(decision,
                                   vpatch::ListEffects{&effects, RecordRemove, RecordWrite, RecordQueue,
+                                                      RecordMakeFolder, RecordRemoveFolder,
                                                       RecordDelta}));
     }
     EXPECT_EQ(c.effects, effects);

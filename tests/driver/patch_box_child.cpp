@@ -3,7 +3,9 @@
 // then checks that the run started nothing, ended with exit code 4 (the
 // archive is corrupt), still wrote the settings and recorded the reason.
 // Prints "box case CASE: ok" or what was wrong.
-//   patch_box_child no-signature|tampered|no-archive
+//   patch_box_child no-signature|tampered|other-key|no-archive
+// (other-key: the runner keyed by vlm runner, the archive signed with
+// another key.)
 #include <cstdio>
 #include <string>
 
@@ -19,10 +21,13 @@ int main(int argc, char** argv) {
   } else if (name == "tampered") {
     c.runner = patchtest::Runner::kKeyed;
     c.archive = patchtest::Archive::kTampered;
+  } else if (name == "other-key") {
+    c.runner = patchtest::Runner::kVlmKeyed;
+    c.archive = patchtest::Archive::kSignedOtherKey;
   } else if (name == "no-archive") {
     c.archive = patchtest::Archive::kNone;
   } else {
-    std::fprintf(stderr, "usage: patch_box_child no-signature|tampered|no-archive\n");
+    std::fprintf(stderr, "usage: patch_box_child no-signature|tampered|other-key|no-archive\n");
     return 2;
   }
   vtest::TempDir folder;

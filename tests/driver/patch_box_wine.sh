@@ -34,6 +34,7 @@ run_case() {
 
 run_case no-signature
 run_case tampered
+run_case other-key
 run_case no-archive
 
 [ "$failures" -eq 0 ]

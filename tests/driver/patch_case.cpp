@@ -18,6 +18,7 @@
 namespace patchtest {
 
 const char kProgram[] = "<program>";
+const char kFolder[] = "<folder>";
 const char kSignedList[] =
     "delete old.dll\r\n"
     "EXTRACT Data\\New.dat\r\n"
@@ -83,6 +84,7 @@ std::string StandinBytes() { return ReadBytes(vtest::SiblingProgram("standin_pro
 std::string RunnerPath(Runner runner) {
   switch (runner) {
     case Runner::kKeyed: return vtest::SiblingProgram("vpatch_test512");
+    case Runner::kVlmKeyed: return vtest::SiblingProgram("vpatch_vlmkeyed");
     case Runner::kFaulty: return vtest::SiblingProgram("vpatch_faulty");
     case Runner::kKeyless: break;
   }
@@ -116,8 +118,10 @@ void DeclareFirstFileSize(std::vector<uint8_t>& bytes, uint32_t size) {
 }
 
 std::vector<uint8_t> ArchiveOf(const PatchCase& c) {
-  if (c.archive == Archive::kSigned || c.archive == Archive::kTampered) {
-    std::vector<uint8_t> bytes = Bytes(ReadBytes(std::string(VELLUM_DRIVER_FIXTURES) + "/signed.vlm"));
+  if (c.archive == Archive::kSigned || c.archive == Archive::kTampered ||
+      c.archive == Archive::kSignedOtherKey) {
+    const char* name = c.archive == Archive::kSignedOtherKey ? "/signed_test2048.vlm" : "/signed.vlm";
+    std::vector<uint8_t> bytes = Bytes(ReadBytes(std::string(VELLUM_DRIVER_FIXTURES) + name));
     // The first byte of the first file's data, behind the 32-byte header.
     if (c.archive == Archive::kTampered && bytes.size() > 32) bytes[32] ^= 0x01;
     return bytes;
@@ -211,7 +215,9 @@ PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
   const std::string standin = StandinBytes();
   for (const auto& [name, content] : case_.outside) {
     const fs::path path = Below(folder_, "outside/" + name);
-    if (content == kProgram) {
+    if (content == kFolder) {
+      fs::create_directories(path);
+    } else if (content == kProgram) {
       WriteProgram(path, standin);
     } else {
       WriteBytes(path, content);
@@ -223,7 +229,9 @@ PatchFolder::PatchFolder(const PatchCase& patchCase, const std::string& folder)
   }
   if (!AtTheRoot()) {
     for (const auto& [name, content] : case_.before) {
-      if (content == kProgram) {
+      if (content == kFolder) {
+        fs::create_directories(Below(install_, name));
+      } else if (content == kProgram) {
         WriteProgram(Below(install_, name), standin);
       } else {
         WriteBytes(Below(install_, name), content);
@@ -334,7 +342,8 @@ vtest::ChildResult PatchFolder::Run() const {
 
 namespace {
 // The files below `folder` but those at or below the paths of `skipped`
-// (relative to it), with the stand-in's bytes as kProgram.
+// (relative to it), with the stand-in's bytes as kProgram, and its empty
+// folders as kFolder.
 Tree FilesBelow(const std::string& folder, const std::vector<std::string>& skipped) {
   Tree tree;
   const std::string standin = StandinBytes();
@@ -344,6 +353,10 @@ Tree FilesBelow(const std::string& folder, const std::vector<std::string>& skipp
     const std::string name = it->path().lexically_relative(folder).generic_string();
     if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) {
       it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory() && !it->is_symlink() && fs::is_empty(it->path(), error)) {
+      tree[name + "/"] = kFolder;
       continue;
     }
     if (!it->is_regular_file()) continue;

@@ -24,7 +24,8 @@ namespace patchtest {
 // The runner the patch is built from.
 enum class Runner {
   kKeyless,  // no public key: every signature check gives code 0
-  kKeyed,    // the test key test512: the signed fixture checks out (5)
+  kKeyed,    // built with the test key test512: the signed fixture checks out (5)
+  kVlmKeyed, // the keyless runner keyed with test512 by vlm runner at build time
   kFaulty,   // keyless, under the fault rules of the case
 };
 
@@ -39,6 +40,8 @@ enum class Archive {
   kSigned,          // the fixture signed at build time with test512 (the
                     // case's list and files are not used)
   kTampered,        // that fixture with one byte of a file changed (code 2)
+  kSignedOtherKey,  // the same files signed with the test key test2048
+                    // (code 2 to a runner with test512)
   kUnreadableList,  // like kUnchecked, the list packed and its sector offset
                     // table damaged, so that it cannot be read
   // Like kUnchecked, with the case's first file first in the archive (the
@@ -68,9 +71,12 @@ struct Failure {
 bool operator==(const Failure& a, const Failure& b);
 
 // Files below the install folder ('/' between folders) and their contents;
-// kProgram stands for a copy of the stand-in program.
+// kProgram stands for a copy of the stand-in program. An empty folder is
+// its name with a '/' behind and kFolder (a folder that holds something is
+// seen through what it holds).
 using Tree = std::map<std::string, std::string>;
 extern const char kProgram[];
+extern const char kFolder[];
 
 // The files of the signed fixture (its list and what it extracts).
 extern const char kSignedList[];

@@ -111,6 +111,19 @@ std::vector<PatchCase> Cases() {
   tampered.settings = false;
   add(tampered);
 
+  PatchCase otherKey = tampered;
+  otherKey.name = "AnArchiveSignedWithAnotherKeyIsCorrupt";
+  otherKey.archive = Archive::kSignedOtherKey;
+  add(otherKey);
+
+  // The keyless runner keyed by vlm runner checks as the one built with the
+  // key does.
+  for (PatchCase keyed : {valid, tampered, otherKey}) {
+    keyed.name += "ByAVlmKeyedRunner";
+    keyed.runner = Runner::kVlmKeyed;
+    add(keyed);
+  }
+
   PatchCase noSignature;
   noSignature.name = "WithoutSignatureTheBoxAndNothingElseButTheSettings";
   noSignature.archive = Archive::kNoSignature;
@@ -461,6 +474,79 @@ std::vector<PatchCase> Cases() {
     links.failed.push_back({line, Code(vpatch::kErrorStoppedOnLink)});
   }
   add(links);
+
+  // The folder words: one folder a line, parents first; a folder that is
+  // there already, or not there to remove, is no failure. A folder that is
+  // not empty (but for an earlier run's temporary files) is never emptied:
+  // the user's file stays and the line is recorded. Nothing is made or removed in a file's place, below a
+  // missing folder, or anywhere but below the install folder.
+  PatchCase folders;
+  folders.name = "FoldersAreMadeAndRemovedOneALine";
+  folders.list =
+      "makedir New\r\n"
+      "makedir New\\Deep\\\r\n"        // a trailing separator
+      "extract New\\Deep\\a.dat\r\n"   // into the folder just made
+      "makedir DATA\r\n"                  // already there, in another case
+      "makedir Empty\r\n"
+      "delete old maps\\level.map\r\n"
+      "removedir old maps\r\n"            // emptied by the line before
+      "removedir gone\r\n"
+      "removedir gone\r\n"                // no longer there
+      "removedir Missing\\Child\r\n"     // nor its parent
+      "removedir keep\r\n"                // holds the user's file
+      "makedir old.dll\r\n"               // a file in the way
+      "removedir setup.exe\r\n"           // a file, not a folder
+      "makedir Missing\\Child\r\n"       // no parent: none is made on the way
+      "removedir ..\\outside\r\n"        // beside the install folder
+      "removedir .\r\n"                   // the install folder itself
+      "removedir Gone Too\\\r\n";
+  folders.files = {{"New\\Deep\\a.dat", "deep"}};
+  // A killed run's temporary file is no user's: it does not keep a folder.
+  folders.before = Changed({{"gone/~0000002A00C1.tmp", "left"},
+                            {"Gone Too/", patchtest::kFolder},
+                            {"keep/mine.txt", "the user's"},
+                            {"keep/~0000002A00C2.tmp", "left"},
+                            {"old maps/level.map", "map"}});
+  folders.outside = {{"x.txt", "beside"}};
+  folders.launched = {kUpdater};
+  folders.after = Changed({{"New/Deep/a.dat", "deep"},
+                           {"Empty/", patchtest::kFolder},
+                           {"keep/mine.txt", "the user's"}});
+  folders.exitCode = 2;
+  folders.failed = {{"removedir keep", Code(ERROR_DIR_NOT_EMPTY)},
+                    {"makedir old.dll", Code(ERROR_ALREADY_EXISTS)},
+                    {"removedir setup.exe", Code(ERROR_DIRECTORY)},
+                    {"makedir Missing\\Child", Code(ERROR_PATH_NOT_FOUND)},
+                    {"removedir ..\\outside", Code(ERROR_BAD_PATHNAME)},
+                    {"removedir .", Code(ERROR_BAD_PATHNAME)}};
+  add(folders);
+
+  // A folder is never made or removed through a link, nor is a link to a
+  // folder removed: what lies outside stays, an empty folder there too
+  // (Wine's call would remove the folder a link leads to).
+  PatchCase folderLinks;
+  folderLinks.name = "NoFolderIsMadeOrRemovedThroughALink";
+  folderLinks.list =
+      "makedir out\\new\r\n"
+      "removedir out\\hollow\r\n"
+      "removedir hollow\r\n"
+      "makedir hollow\r\n"
+      "removedir out\r\n"
+      "makedir victim.txt\r\n"
+      "makedir fine\r\n";
+  folderLinks.before = kInstalled;
+  folderLinks.outside = {{"hollow/", patchtest::kFolder}, {"victim.txt", "outside victim"}};
+  folderLinks.links = {{"install/out", "../outside"},
+                       {"install/hollow", "../outside/hollow"},
+                       {"install/victim.txt", "../outside/victim.txt"}};
+  folderLinks.launched = {kUpdater};
+  folderLinks.after = Changed({{"fine/", patchtest::kFolder}});
+  folderLinks.exitCode = 2;
+  for (const char* line : {"makedir out\\new", "removedir out\\hollow", "removedir hollow",
+                           "makedir hollow", "removedir out", "makedir victim.txt"}) {
+    folderLinks.failed.push_back({line, Code(vpatch::kErrorStoppedOnLink)});
+  }
+  add(folderLinks);
 
   // The install folder itself is the user's: it may be a link.
   PatchCase linked;

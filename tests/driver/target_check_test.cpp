@@ -106,6 +106,36 @@ TEST_F(TargetCheck, ALinkBelowTheInstallFolderOrAtTheTargetRefusesTheLine) {
   }
 }
 
+// The folder words: a link at the folder or on the way to it refuses the
+// line like any other; a file in the folder's place refuses it; a folder
+// there is no refusal (makedir has nothing to do, removedir may go on).
+TEST_F(TargetCheck, AFolderIsMadeOrRemovedOnlyWhereNoLinkOrFileIsInTheWay) {
+  const struct {
+    const char* name;
+    TargetUse use;
+    LineDrop drop;
+  } cases[] = {
+      {"new", TargetUse::kMakeFolder, LineDrop::kNone},
+      {"sub\\new\\", TargetUse::kMakeFolder, LineDrop::kNone},
+      {"Data", TargetUse::kMakeFolder, LineDrop::kNone},
+      {"DATA\\", TargetUse::kRemoveFolder, LineDrop::kNone},
+      {"missing", TargetUse::kRemoveFolder, LineDrop::kNone},
+      {"plain.txt", TargetUse::kMakeFolder, LineDrop::kFileThere},
+      {"locked.txt", TargetUse::kMakeFolder, LineDrop::kFileThere},
+      {"plain.txt", TargetUse::kRemoveFolder, LineDrop::kFileNotFolder},
+      {"out", TargetUse::kMakeFolder, LineDrop::kThroughLink},
+      {"out", TargetUse::kRemoveFolder, LineDrop::kThroughLink},
+      {"out\\", TargetUse::kRemoveFolder, LineDrop::kThroughLink},
+      {"out\\new", TargetUse::kMakeFolder, LineDrop::kThroughLink},
+      {"victim.txt", TargetUse::kRemoveFolder, LineDrop::kThroughLink},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(vpatch::LineDropText(c.drop), vpatch::LineDropText(Check("install", c.name, c.use)))
+        << c.name << " " << static_cast<int>(c.use);
+  }
+  EXPECT_EQ(LineDrop::kNone, Check("linked", "sub", TargetUse::kRemoveFolder));
+}
+
 TEST_F(TargetCheck, TheInstallFolderItselfMayBeALink) {
   EXPECT_EQ(LineDrop::kNone, Check("linked", "plain.txt", TargetUse::kDelete));
   EXPECT_EQ(LineDrop::kNone, Check("linked", "sub\\inner.txt", TargetUse::kWrite));

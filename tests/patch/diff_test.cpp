@@ -1,7 +1,7 @@
-// vlm diff and vlm patch: the list and folder a change makes, the paths the
-// runner cannot carry (Windows' name rules among them), names converted to a
-// code page, reproducible signed patches, and runners without the key's
-// public half.
+// vlm diff and vlm patch: the list and folder a change makes (folders made
+// and removed among it), the paths the runner cannot carry (Windows' name
+// rules among them), names converted to a code page, reproducible signed
+// patches, and runners without the key's public half.
 #include <gtest/gtest.h>
 
 #include "patch_support.h"
@@ -48,8 +48,8 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
   Releases({{"keep/", ""}, {"Old Folder/a.txt", "a"}, {"Empty/", ""}, {"x.txt", "1"}},
            {{"keep/", ""},
             {"x.txt", "2"},
-            {"New Folder/b.txt", "b"},           // a folder OLD lacks
-            {"Added/", ""},                      // an empty folder OLD lacks
+            {"New Folder/b.txt", "b"},           // a folder OLD lacks: made
+            {"Added/", ""},                      // an empty one: made too
             {" lead.txt", "c"},                  // a leading blank
             {"line\rend.txt", "d"},              // a line end
             {"what?.txt", "e"},                  // a character Windows cannot hold
@@ -63,13 +63,15 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
   const auto diffed = Vlm({"diff", At("old"), At("new"), "-o", At("out")});
   EXPECT_NE(0, diffed.exitCode);
   for (const std::string& path :
-       {std::string("Old Folder/"), std::string("Empty/"), std::string("New Folder/b.txt"),
-        std::string("Added/"), std::string(" lead.txt"), std::string("line\\x0Dend.txt"),
+       {std::string(" lead.txt"), std::string("line\\x0Dend.txt"),
         std::string("what?.txt"), "keep/" + longName, std::string("case.txt"),
         std::string("prepatch.LST"), std::string("keep/link.txt"),
         std::string("keep/~0000000A0001.tmp")}) {
     EXPECT_NE(std::string::npos, diffed.output.find("cannot patch: " + path + ":"))
         << path << "\n" << diffed.output;
+  }
+  for (const char* carried : {"Old Folder", "Empty", "New Folder", "Added"}) {
+    EXPECT_EQ(std::string::npos, diffed.output.find(carried)) << carried << "\n" << diffed.output;
   }
   EXPECT_FALSE(fs::exists(At("out")));
 
@@ -78,7 +80,91 @@ TEST_F(Diff, NamesEveryPathTheRunnerCannotCarryAndMakesNothing) {
   const auto skipped = Vlm({"diff", At("old"), At("new"), "-o", At("out"), "--allow-skips"});
   ASSERT_EQ(0, skipped.exitCode) << skipped.output;
   EXPECT_NE(std::string::npos, skipped.output.find("skipped: CASE.txt: differs only in case"));
-  EXPECT_EQ("delete Old Folder\\a.txt\r\nextract x.txt\r\n", Read(At("out/Prepatch.lst")));
+  EXPECT_EQ("delete Old Folder\\a.txt\r\nremovedir Old Folder\r\nremovedir Empty\r\n"
+            "makedir Added\r\nmakedir New Folder\r\nextract New Folder\\b.txt\r\nextract x.txt\r\n",
+            Read(At("out/Prepatch.lst")));
+}
+
+// New folders are made parents first, before the files they hold; old ones
+// removed deepest first, after the deletes that empty them. A folder whose
+// name changes only in case is removed and made again, as a file is
+// deleted and written again. Run on a copy of OLD, the patch ends equal to
+// NEW; a user's file in a folder the patch removes keeps the folder, and
+// the run says so.
+TEST_F(Diff, MakesNewFoldersParentsFirstAndRemovesOldOnesDeepestFirst) {
+  const Tree before = {{"Data/Old Maps/m1.map", "1"}, {"Data/Old Maps/Deep/m2.map", "2"},
+                       {"Empty Old/", ""}, {"sounds/a.wav", "a"}, {"keep.txt", "k"}};
+  const Tree after = {{"Data/New Maps/Deep/n.map", "n"}, {"Data/New Maps/Empty/", ""},
+                      {"Empty New/", ""}, {"Sounds/a.wav", "a"}, {"keep.txt", "k"}};
+  Releases(before, after);
+  const auto diffed = Vlm({"diff", At("old"), At("new"), "-o", At("out")});
+  ASSERT_EQ(0, diffed.exitCode) << diffed.output;
+  EXPECT_NE(std::string::npos, diffed.output.find("3 deleted, 2 written (0 as deltas), 5 folder(s) made, 4 removed"))
+      << diffed.output;
+  EXPECT_EQ("delete Data\\Old Maps\\Deep\\m2.map\r\n"
+            "delete Data\\Old Maps\\m1.map\r\n"
+            "delete sounds\\a.wav\r\n"
+            "removedir sounds\r\n"
+            "removedir Empty Old\r\n"
+            "removedir Data\\Old Maps\\Deep\r\n"
+            "removedir Data\\Old Maps\r\n"
+            "makedir Data\\New Maps\r\n"
+            "makedir Data\\New Maps\\Deep\r\n"
+            "makedir Data\\New Maps\\Empty\r\n"
+            "makedir Empty New\r\n"
+            "makedir Sounds\r\n"
+            "extract Data\\New Maps\\Deep\\n.map\r\n"
+            "extract Sounds\\a.wav\r\n",
+            Read(At("out/Prepatch.lst")));
+
+  const auto made = Vlm({"patch", At("old"), At("new"), "--runner", vtest::SiblingProgram("vpatch_test512"),
+                         "--sign", patchtest::TestKey(".key"), "-o", At("patch")});
+  ASSERT_EQ(0, made.exitCode) << made.output;
+  fs::copy(At("old"), At("install"), fs::copy_options::recursive);
+  const auto run = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(patchtest::WithFolders(after), patchtest::ReadTree(At("install")));
+
+  fs::remove_all(At("install"));
+  fs::copy(At("old"), At("install"), fs::copy_options::recursive);
+  vlmtest::Write(At("install/Empty Old/mine.txt"), "the user's");
+  const auto kept = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
+  EXPECT_EQ(2, kept.exitCode) << kept.output;
+  Tree expected = patchtest::WithFolders(after);
+  expected["Empty Old/"] = "";
+  expected["Empty Old/mine.txt"] = "the user's";
+  EXPECT_EQ(expected, patchtest::ReadTree(At("install")));
+}
+
+// A folder that cannot be made is refused with all it would hold; one that
+// cannot be emptied (it holds a file the patch cannot delete) or whose
+// removal would take a folder NEW keeps under another case is refused too.
+TEST_F(Diff, RefusesFoldersItCannotMakeOrRemoveWithWhatTheyHold) {
+  const std::string longName(250, 'L');
+  Releases({{"Holds/con.txt", "c"}, {"Fine Old/", ""}, {"Keep Me/", ""}, {"keep me/", ""}},
+           {{"Aux/in.txt", "i"},                      // a DOS device name
+            {"Dup/a.txt", "a"}, {"dup/b.txt", "b"},   // one name on Windows
+            {"Trail./", ""},                          // Windows drops the dot
+            {longName + "/", ""},                     // longer than a list line
+            {"Keep Me/", ""},
+            {"ok/x.txt", "x"}});
+  const auto refused = Vlm({"diff", At("old"), At("new"), "-o", At("out")});
+  EXPECT_NE(0, refused.exitCode);
+  for (const std::string& path :
+       {std::string("Aux/: \"Aux\" is a DOS device"), std::string("Aux/in.txt: in Aux/"),
+        std::string("Dup/: differs only in case from dup/"), std::string("dup/: differs only in case"),
+        std::string("Dup/a.txt: in Dup/, which the patch cannot make"), std::string("dup/b.txt: in dup/"),
+        std::string("Trail./: \"Trail.\" ends in a dot"), longName + "/: longer than a list line",
+        std::string("Holds/con.txt: \"con.txt\" is a DOS device"),
+        std::string("Holds/: holds Holds/con.txt, which the patch cannot delete"),
+        std::string("keep me/: removing it would remove Keep Me/")}) {
+    EXPECT_NE(std::string::npos, refused.output.find("cannot patch: " + path)) << path << "\n"
+                                                                               << refused.output;
+  }
+  EXPECT_FALSE(fs::exists(At("out")));
+  const auto skipped = Vlm({"diff", At("old"), At("new"), "-o", At("out"), "--allow-skips"});
+  ASSERT_EQ(0, skipped.exitCode) << skipped.output;
+  EXPECT_EQ("removedir Fine Old\r\nmakedir ok\r\nextract ok\\x.txt\r\n", Read(At("out/Prepatch.lst")));
 }
 
 // Names Windows cannot hold as written: each refused with the rule it
@@ -253,6 +339,8 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
   EXPECT_NE(std::string::npos,
             refused.output.find("the runner carries no public key: it will accept any signed archive"))
       << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("(key it with vlm runner --key NAME.pub)"))
+      << refused.output;
   EXPECT_FALSE(fs::exists(At("three")));
   // Nothing is left beside the output either.
   for (const auto& entry : fs::directory_iterator(folder_.path())) {
@@ -280,6 +368,36 @@ TEST_F(Diff, PatchIsReproducibleAndRefusesARunnerWithoutTheKey) {
             keylessUnsigned.output.find("warning: the runner carries no public key, and the archive "
                                         "is not signed: it would only say \"Archive is corrupt.\""))
       << keylessUnsigned.output;
+}
+
+// A released runner keyed by vlm runner makes patches as one built with the
+// key: vlm patch finds its key, and the patch is carried out; a key it does
+// not carry is refused, naming how to key one.
+TEST_F(Diff, APatchOfARunnerKeyedByVlmRuns) {
+  const Tree before = {{"a.txt", "1"}, {"gone.txt", "x"}, {"Data/b.dat", "old b"}};
+  const Tree after = {{"a.txt", "2"}, {"Data/b.dat", "new b"}, {"c.txt", "3"}};
+  Releases(before, after);
+  const auto keyed = Vlm({"runner", "--key", patchtest::TestKey(".pub"), "--base",
+                          vtest::SiblingProgram("vpatch_keyless"), "-o", At("keyed")});
+  ASSERT_EQ(0, keyed.exitCode) << keyed.output;
+  const auto patch = [&](const std::string& key, const std::string& output) {
+    return Vlm({"patch", At("old"), At("new"), "--runner", At("keyed"), "--sign", key, "-o",
+                At(output)});
+  };
+  const auto made = patch(patchtest::TestKey(".key"), "patch");
+  ASSERT_EQ(0, made.exitCode) << made.output;
+  patchtest::WriteTree(At("install"), before);
+  const auto run = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(patchtest::WithFolders(after), patchtest::ReadTree(At("install")));
+
+  const auto refused = patch(std::string(VELLUM_TEST_KEYS) + "/test2048.key", "other");
+  EXPECT_NE(0, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.output.find(At("keyed") + " does not carry the public half of "))
+      << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("(key a runner with vlm runner --key NAME.pub)"))
+      << refused.output;
+  EXPECT_FALSE(fs::exists(At("other")));
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ class PlanCommand : public ::testing::Test {
     std::string tampered = Read(At("signed512.vlm"));
     tampered[32] = static_cast<char>(tampered[32] ^ 1);
     vlmtest::Write(At("tampered.vlm"), tampered);
+    // The keyless runner keyed with test512 by vlm runner, as a released
+    // runner is.
+    const auto keyed = Vlm({"runner", "--key", Key("test512.pub"), "--base",
+                            vtest::SiblingProgram("vpatch_keyless"), "-o", At("vlmkeyed")});
+    ASSERT_EQ(0, keyed.exitCode) << keyed.output;
+  }
+
+  // A runner of the tables: one built beside the test, or a file here.
+  std::string RunnerPath(const std::string& name) const {
+    return name.rfind("vpatch_", 0) == 0 ? vtest::SiblingProgram(name) : At(name);
   }
 
   std::string At(const std::string& name) const { return (fs::path(folder_.path()) / name).string(); }
@@ -72,7 +82,8 @@ class PlanCommand : public ::testing::Test {
 
 // The plan's verdict is the runner's: corrupt exactly when the run shows
 // "Archive is corrupt.", with the code the runner's check gives. A runner
-// without a key still calls an unsigned archive corrupt.
+// without a key still calls an unsigned archive corrupt. One keyed by vlm
+// runner carries its key as one built with it does.
 TEST_F(PlanCommand, SignatureIsTheVerdictOfTheRunnersOwnKey) {
   struct Case {
     const char* runner;
@@ -88,11 +99,14 @@ TEST_F(PlanCommand, SignatureIsTheVerdictOfTheRunnersOwnKey) {
       {"vpatch_keyless", "signed512.vlm", "0", "the runner carries no key"},
       {"vpatch_keyless", "tampered.vlm", "0", "the runner carries no key"},
       {"vpatch_keyless", "unsigned.vlm", "1", "the runner carries no key"},
+      {"vlmkeyed", "signed512.vlm", "5", "the key the runner carries"},
+      {"vlmkeyed", "signed2048.vlm", "2", "the key the runner carries"},
+      {"vlmkeyed", "unsigned.vlm", "1", "the key the runner carries"},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.runner) + " " + c.archive);
-    const std::string patch = Bundle(vtest::SiblingProgram(c.runner), c.archive);
+    const std::string patch = Bundle(RunnerPath(c.runner), c.archive);
     const std::string install = Install("install" + std::to_string(index));
     const auto json = Vlm({"plan", patch, "--install", install, "--json"});
     EXPECT_TRUE(Has(json.output, std::string("\"signature\": {\"code\": ") + c.code + ", \"text\": "))
@@ -241,6 +255,36 @@ TEST_F(PlanCommand, ALinkInTheInstallFolderIsRefusedWhereTheFolderLies) {
     EXPECT_TRUE(Has(planned.output, "extract a.txt\n       writes "));
     EXPECT_TRUE(Has(planned.output, "execute setup.exe -q /s\n       queues "));
   }
+}
+
+// Folder lines on a Wine drive are planned where the folders lie: made,
+// found there, removed when empty, refused when not empty or reached
+// through a link.
+TEST_F(PlanCommand, FolderLinesOnAWineDriveLookWhereTheFoldersLie) {
+  patchtest::WriteTree(At("install"), {{"Data/", ""}, {"Empty/", ""}, {"Full/x.txt", "x"}});
+  patchtest::WriteTree(At("elsewhere"), {{"Hollow/", ""}});
+  fs::create_directory_symlink("../elsewhere/Hollow", At("install/Linked"));
+  vlmtest::Write(At("folders/Prepatch.lst"),
+                 "makedir Data\\New\r\nmakedir Data\r\nremovedir Empty\r\nremovedir Full\r\n"
+                 "removedir Linked\r\nremovedir Data\\New\r\n");
+  ASSERT_EQ(0, Vlm({"create", At("folders.vlm"), At("folders")}).exitCode);
+  const std::string drive = "Z:" + Shown(At("install"));
+  const auto planned = vtest::RunChild(vtest::SiblingProgram("vlm"),
+                                       {"plan", At("folders.vlm"), "--install", drive},
+                                       {{"WINEPREFIX", ""}});
+  SCOPED_TRACE(planned.output);
+  ASSERT_EQ(0, planned.exitCode);
+  for (const std::string& text :
+       {"makedir Data\\New\n       makes " + drive + "\\Data\\New\n",
+        "makedir Data\n       makes " + drive + "\\Data (already there: nothing to do)\n",
+        "removedir Empty\n       removes " + drive + "\\Empty (empty)\n",
+        std::string("removedir Full\n       not empty: refused"),
+        "removedir Linked\n       " + std::string(vpatch::LineDropText(vpatch::LineDrop::kThroughLink)),
+        "removedir Data\\New\n       removes " + drive + "\\Data\\New (empty)\n"}) {
+    EXPECT_TRUE(Has(planned.output, text)) << text;
+  }
+  EXPECT_TRUE(fs::is_directory(At("elsewhere/Hollow")));
+  EXPECT_FALSE(fs::exists(At("install/Data/New")));
 }
 
 // Every path the plan prints has the runner's '\' between folders, the

@@ -145,6 +145,32 @@ const ListCase kCases[] = {
     {"a target whose temporary name does not fit",
      "extract <deep>\\a.txt\ndelete <deep>\\a.txt\n", {{"<deep>\\a.txt", "a"}}, {}, nullptr,
      {}, {}, {}, false, {{1, LineDrop::kReplaceTooLong}}},
+    {"folders made, filled, emptied and removed",
+     "makedir New\nmakedir New\\Sub\nextract New\\Sub\\a.txt\nmakedir Data\\\nremovedir Empty\n"
+     "removedir Empty\ndelete Full\\x.txt\nremovedir Full\nremovedir Kept\nmakedir file.txt\n"
+     "removedir file.txt\nmakedir No\\Child\nmakedir ..\\beside\nmakedir Made\nextract Made\n"
+     "removedir Made\nextract Made\nremovedir New\\Sub\nmakedir Made\\x\n"
+     "removedir Kept\\..\\Empty2\\\nremovedir .\n",
+     {{"New\\Sub\\a.txt", "a"}, {"Made", "now a file"}},
+     {{"Data/", ""}, {"Empty/", ""}, {"Empty2/~0000002A0001.tmp", "left by a killed run"},
+      {"Full/x.txt", "x"}, {"Kept/k.txt", "k"}, {"file.txt", "f"}},
+     nullptr,
+     {},
+     {},
+     {},
+     false,
+     {{10, LineDrop::kFileThere}, {11, LineDrop::kFileNotFolder}, {13, LineDrop::kNotBelowInstall},
+      {15, LineDrop::kFolderThere}, {21, LineDrop::kNotBelowInstall}}},
+    {"no folder made or removed through a link",
+     "makedir out\\new\nremovedir out\nremovedir hollow\nmakedir hollow\\x\nmakedir fine\n", {},
+     {{"keep.txt", "k"}},
+     nullptr,
+     {},
+     {{"hollow/", ""}},
+     {{"out", "../outside"}, {"hollow", "../outside/hollow"}},
+     false,
+     {{1, LineDrop::kThroughLink}, {2, LineDrop::kThroughLink}, {3, LineDrop::kThroughLink},
+      {4, LineDrop::kThroughLink}}},
     {"no install folder", "delete a.txt\nextract b.txt\nexecute setup.exe\ndoscmd echo hi\n",
      {{"b.txt", "b"}}, {{"a.txt", "a"}, {"setup.exe", "s"}}, "/bin/sh",
      {}, {}, {}, true,
@@ -170,10 +196,18 @@ const std::string* Archived(const ListCase& c, const std::string& name) {
   return nullptr;
 }
 
-std::string Relative(const std::string& install, const std::string& target) {
+// The tree's name of a target: '/' between parts; a folder's with a '/'
+// behind.
+std::string Relative(const std::string& install, const std::string& target, bool folder = false) {
   std::string path = target.substr(install.size() + 1);
   for (char& ch : path) ch = ch == '\\' ? '/' : ch;
-  return path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  // ".." taken back, as the system reads it.
+  for (size_t up = path.find("/../"); up != std::string::npos; up = path.find("/../")) {
+    const size_t start = path.rfind('/', up == 0 ? 0 : up - 1);
+    path.erase(start == std::string::npos ? 0 : start + 1, up + 4 - (start == std::string::npos ? 0 : start + 1));
+  }
+  return folder ? path + "/" : path;
 }
 
 // The record's elements: each the line (or command line) and the reason.
@@ -191,14 +225,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// How the run records a line that the plan says does nothing for `reason`:
-// a refusal by its code, another drop by its text; "" for the plan's own
-// reasons (a file the archive lacks, a missing folder: the call's code).
-std::string RecordedReason(const std::string& reason) {
-  for (uint32_t drop = 0; drop <= static_cast<uint32_t>(LineDrop::kReadOnlyThere); ++drop) {
-    if (reason != vpatch::LineDropText(static_cast<LineDrop>(drop))) continue;
+// How the run records a line that the plan says does nothing: the code the
+// plan gives for a call that fails, a refusal by its code, another drop by
+// its text; "" for the plan's own reasons (a file the archive lacks, a
+// missing folder: the call's code).
+std::string RecordedReason(const vplan::Step& step) {
+  if (step.code != 0) return "(error " + std::to_string(step.code) + ")";
+  for (uint32_t drop = 0; drop <= static_cast<uint32_t>(vpatch::kLastLineDrop); ++drop) {
+    if (step.reason != vpatch::LineDropText(static_cast<LineDrop>(drop))) continue;
     const uint32_t code = vpatch::LineDropCode(static_cast<LineDrop>(drop));
-    return code != 0 ? "(error " + std::to_string(code) + ")" : reason;
+    return code != 0 ? "(error " + std::to_string(code) + ")" : step.reason;
   }
   return "";
 }
@@ -263,7 +299,7 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
     }
     if (step.action == vplan::Action::kNothing &&
         step.reason != vpatch::LineDropText(LineDrop::kNoCommandWord)) {
-      failures.emplace_back(step.line, RecordedReason(step.reason));
+      failures.emplace_back(step.line, RecordedReason(step));
     }
     if (step.action == vplan::Action::kDelta && step.delta == vplan::DeltaCase::kSourceDiffers &&
         !step.fallback) {
@@ -306,6 +342,18 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
         const std::string* content = Archived(c, step.name + kWhole);
         ASSERT_NE(nullptr, content);
         expected[path] = *content;
+      }
+    } else if (step.action == vplan::Action::kMakeFolder) {
+      const std::string path = Relative(install, step.target, true);
+      EXPECT_EQ(step.exists, expected.count(path) == 1);
+      expected[path] = "";
+    } else if (step.action == vplan::Action::kRemoveFolder) {
+      const std::string path = Relative(install, step.target, true);
+      EXPECT_EQ(step.exists, expected.count(path) == 1);
+      // The folder and what the runner sweeps from it first.
+      for (auto it = expected.lower_bound(path);
+           it != expected.end() && it->first.compare(0, path.size(), path) == 0;) {
+        it = expected.erase(it);
       }
     } else if (step.action == vplan::Action::kQueue) {
       queued.push_back(step.entry);
@@ -359,6 +407,44 @@ TEST(Plan, SaysWhatEachLineDoesAndWhy) {
                                       patchtest::TestKey(".pub")});
   EXPECT_NE(0, wrongKey.exitCode);
   EXPECT_NE(std::string::npos, wrongKey.output.find("Archive is corrupt.")) << wrongKey.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The words the plan gives for folder lines, in text and in JSON.
+TEST(Plan, SaysWhatEachFolderLineDoes) {
+  vtest::TempDir folder;
+  const std::string install = folder.File("install");
+  patchtest::WriteTree(install, {{"Data/", ""}, {"Empty/", ""}, {"Full/mine.txt", "m"}, {"f.txt", "f"}});
+  vlmtest::Write(fs::path(folder.path()) / "files" / vpatch::kListName,
+                 "makedir New\r\nmakedir Data\r\nmakedir f.txt\r\nmakedir No\\Child\r\n"
+                 "removedir Empty\r\nremovedir Gone\r\nremovedir Full\r\nremovedir ..\r\n");
+  ASSERT_EQ(0, vlmtest::Vlm({"create", folder.File("p.vlm"), folder.File("files")}).exitCode);
+  const auto planned = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install});
+  ASSERT_EQ(0, planned.exitCode) << planned.output;
+  std::string shown = install;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  for (const std::string& text :
+       {"makes " + shown + "\\New\n", "makes " + shown + "\\Data (already there: nothing to do)",
+        std::string("refused: a file is there, where the folder would be made"),
+        std::string("the parent folder does not exist"), std::string("(error 3)"),
+        "removes " + shown + "\\Empty (empty)", "removes " + shown + "\\Gone (not there: nothing to remove)",
+        std::string("not empty: refused (the runner removes only an empty folder; all it holds "
+                    "stays) (error 145)"),
+        std::string("refused: the path names no folder below the install folder")}) {
+    EXPECT_NE(std::string::npos, planned.output.find(text)) << text << "\n" << planned.output;
+  }
+  const auto json = vlmtest::Vlm({"plan", folder.File("p.vlm"), "--install", install, "--json"});
+  for (const std::string& text :
+       {std::string("{\"number\": 1, \"line\": \"makedir New\", \"action\": \"makedir\", \"target\": "),
+        std::string("{\"number\": 5, \"line\": \"removedir Empty\", \"action\": \"removedir\", "),
+        std::string("\"line\": \"removedir Full\", \"action\": \"nothing\", \"reason\": \"not empty: "
+                    "refused (the runner removes only an empty folder; all it holds stays)\", "
+                    "\"code\": 145}")}) {
+    EXPECT_NE(std::string::npos, json.output.find(text)) << text << "\n" << json.output;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Patches of generated release pairs: random trees of files (empty ones,
 // names with blanks and mixed case, in sub-folders), then a next release
-// with files added, removed, changed, renamed and moved between folders
-// both have. Every such pair, patched with vlm patch and run on a copy of
-// OLD, leaves a tree byte-equal to NEW. Pairs with something the runner
-// cannot do (a new folder, a removed folder, a name with a leading blank)
-// get no patch, and vlm diff names each offending path.
+// with files added, removed, changed, renamed and moved between folders,
+// and folders added (nested, empty or not), removed with what they hold and
+// renamed in case only. Every such pair, patched with vlm patch and run on
+// a copy of OLD, leaves a tree byte-equal to NEW, folders included. Pairs
+// with something the runner cannot do (a folder with a DOS device name or a
+// trailing dot, a name with a leading blank) get no patch, and vlm diff
+// names each offending path.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "patch_support.h"
 #include "release_generator.h"
@@ -30,9 +34,29 @@ class ReleasePairs : public ::testing::Test {
   vtest::TempDir folder_;
 };
 
+// What a pair does with its folders: how many are added, removed, and
+// renamed in case only.
+struct FolderChanges {
+  size_t added = 0, removed = 0, recased = 0;
+};
+FolderChanges ChangesOf(const Tree& old, const Tree& next) {
+  const std::set<std::string> before = Generator::Folders(old), after = Generator::Folders(next);
+  FolderChanges changes;
+  for (const std::string& folder : after) {
+    if (before.count(folder) != 0) continue;
+    ++changes.added;
+    for (const std::string& gone : before) {
+      if (after.count(gone) == 0 && Generator::SameWithoutCase(gone, folder)) ++changes.recased;
+    }
+  }
+  for (const std::string& folder : before) changes.removed += after.count(folder) == 0 ? 1 : 0;
+  return changes;
+}
+
 // Changed files are mostly edits, which the patch carries as deltas; a
 // second run of the same patch finds every file new and changes nothing.
 TEST_F(ReleasePairs, EveryPairTheRunnerCanCarryEndsEqualToNew) {
+  FolderChanges all;
   size_t deltas = 0;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -40,6 +64,10 @@ TEST_F(ReleasePairs, EveryPairTheRunnerCanCarryEndsEqualToNew) {
     Generator generator(seed);
     const Tree old = generator.Release();
     const Tree next = generator.Next(old);
+    const FolderChanges changes = ChangesOf(old, next);
+    all.added += changes.added;
+    all.removed += changes.removed;
+    all.recased += changes.recased;
     patchtest::WriteTree(At("old"), old);
     patchtest::WriteTree(At("new"), next);
     const auto made = Patch("patch");
@@ -59,6 +87,10 @@ TEST_F(ReleasePairs, EveryPairTheRunnerCanCarryEndsEqualToNew) {
     EXPECT_EQ(patchtest::WithFolders(next), patchtest::ReadTree(At("install")));
   }
   EXPECT_GT(deltas, 5u);
+  // The pairs change folders every way the generator knows.
+  EXPECT_GT(all.added - all.recased, 0u);
+  EXPECT_GT(all.removed - all.recased, 0u);
+  EXPECT_GT(all.recased, 0u);
 }
 
 TEST_F(ReleasePairs, PairsItCannotCarryAreNamedPathByPath) {
@@ -70,15 +102,14 @@ TEST_F(ReleasePairs, PairsItCannotCarryAreNamedPathByPath) {
     Tree next = generator.Next(old);
     std::vector<std::string> offending;
     if (generator.Below(2) == 0) {
-      const std::string name = "New Folder" + std::to_string(seed) + "/file.txt";
-      next[name] = "new";
-      offending.push_back(name);
+      // A folder with a device name, and what it would hold with it.
+      const std::string folder = "Lpt1.dir" + std::to_string(seed) + "/";
+      next[folder + "file.txt"] = "new";
+      offending.insert(offending.end(), {folder, folder + "file.txt"});
     }
     if (generator.Below(2) == 0 || offending.empty()) {
-      for (auto it = next.begin(); it != next.end();) {
-        it = it->first.rfind("Sound Files/", 0) == 0 ? next.erase(it) : std::next(it);
-      }
-      offending.push_back("Sound Files/");
+      next["Ends In Dot " + std::to_string(seed) + "./"] = "";
+      offending.push_back("Ends In Dot " + std::to_string(seed) + "./");
     }
     if (generator.Below(2) == 0) {
       next[" leading.txt"] = "blank";

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# A sample of the generated release pairs under Wine: for each seed the pair
-# is written by release_pair_child.exe, the patch made by the native vlm
-# with a runner of the Windows build, release OLD installed in a copy,
-# "InstallPath" set in the prefix's registry and the patch run by Wine. The
-# install folder must then equal NEW byte for byte, folders included.
+# A sample of the generated release pairs under Wine, seeds whose pairs add,
+# remove and rename files and folders (some rename a folder in case only)
+# and edit files, which the patch carries as deltas:
+# for each seed the pair is written by release_pair_child.exe, the patch
+# made by the native vlm with a runner of the Windows build, release OLD
+# installed in a copy, "InstallPath" set in the prefix's registry and the
+# patch run by Wine. The install folder must then equal NEW byte for byte,
+# folders and the case of their names included.
 #   release_pairs_wine.sh CHILD.exe VLM RUNNER.exe KEY SEED...
 set -u
 child=$1 vlm=$2 runner=$3 key=$4

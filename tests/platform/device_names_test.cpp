@@ -123,6 +123,30 @@ TEST(DeviceNames, AreNeitherDeletedNorReplacedNorFoundInAMissingFolder) {
   EXPECT_EQ(std::vector<std::string>{"moved"}, NamesIn(dir.path()));
 }
 
+// A device name is no folder: none is made or removed in its place.
+TEST(DeviceNames, AreNoFoldersToMakeOrRemove) {
+  vtest::TempDir dir;
+  const struct {
+    bool make;
+    const char* name;
+    DWORD code;
+  } cases[] = {
+      {true, "con", ERROR_INVALID_HANDLE},
+      {true, "aux", ERROR_ALREADY_EXISTS},
+      {false, "nul", ERROR_INVALID_HANDLE},
+      {false, "nul.txt", ERROR_INVALID_HANDLE},
+      {false, "con", ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    const std::string path = dir.File(c.name);
+    EXPECT_FALSE(c.make ? CreateDirectoryA(path.c_str(), nullptr) : RemoveDirectoryA(path.c_str()))
+        << c.name;
+    EXPECT_EQ(c.code, GetLastError()) << c.name;
+  }
+  EXPECT_TRUE(NamesIn(dir.path()).empty());
+}
+
 // What the runner's safe replacement does with a device name: nothing is
 // written and no temporary file stays behind.
 TEST(DeviceNames, ReplacingADeviceNameWritesNothing) {

@@ -222,3 +222,55 @@ TEST(Files, NamesAreFoundWithoutRegardToCase) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD CodeOf(BOOL result) { return result ? 0 : GetLastError(); }
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+// One folder a call, with the system's codes for what is in the way; in
+// order, each call on what the calls before it left.
+TEST(Files, FoldersAreMadeAndRemovedOneAtATime) {
+  vtest::TempDir dir;
+  WriteBytes(dir.File("file.txt"), "x");
+  ASSERT_TRUE(CreateDirectoryForTest(dir.File("full")));
+  WriteBytes(dir.File("full") + "\\kept.txt", "kept");
+  const struct {
+    bool make;  // CreateDirectoryA, else RemoveDirectoryA
+    std::string path;
+    DWORD code;
+    bool folderAfter;
+  } steps[] = {
+      {true, dir.File("new"), 0, true},
+      {true, dir.File("new"), ERROR_ALREADY_EXISTS, true},
+      {true, dir.File("NEW"), ERROR_ALREADY_EXISTS, true},
+      {true, dir.File("new") + "\\inner\\", 0, true},
+      {true, dir.File("file.txt"), ERROR_ALREADY_EXISTS, false},
+      {true, dir.File("missing") + "\\child", ERROR_PATH_NOT_FOUND, false},
+      {true, dir.File("file.txt") + "\\child", ERROR_PATH_NOT_FOUND, false},
+      {true, dir.File("dot."), 0, true},  // made as "dot"
+      {false, dir.File("new"), ERROR_DIR_NOT_EMPTY, true},
+      {false, dir.File("New") + "\\Inner", 0, false},
+      {false, dir.File("new") + "\\inner", ERROR_FILE_NOT_FOUND, false},
+      {false, dir.File("missing") + "\\child", ERROR_PATH_NOT_FOUND, false},
+      {false, dir.File("file.txt"), ERROR_DIRECTORY, false},
+      {false, dir.File("full"), ERROR_DIR_NOT_EMPTY, true},
+      {false, dir.File("dot"), 0, false},
+      {false, dir.File("new") + "\\", 0, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE((step.make ? "make " : "remove ") + step.path);
+    const BOOL result = step.make ? CreateDirectoryA(step.path.c_str(), nullptr)
+                                  : RemoveDirectoryA(step.path.c_str());
+    EXPECT_EQ(step.code, CodeOf(result));
+    EXPECT_EQ(step.folderAfter, IsFolder(step.path));
+  }
+  EXPECT_EQ(std::vector<std::string>({"file.txt", "full"}), NamesIn(dir.path()));
+  EXPECT_EQ(std::vector<std::string>({"kept.txt"}), NamesIn(dir.File("full")));
+}

@@ -20,14 +20,15 @@
 #include "file/authenticate.h"
 
 #include "file/file.h"
+#include "file/key_slot.h"
 #include "file/startup_objects.h"
 
 namespace {
 
 const char kSource[] = "VFile";
 
-// One row per key the program carries: its resource, and the result code of
-// a signature that it verifies.
+// One row per key the program carries: its resource (a key slot, see
+// file/key_slot.h), and the result code of a signature that it verifies.
 struct KeyRow {
   const char* resourceName;
   uint32_t resultCode;
@@ -179,9 +180,14 @@ bool Check::ImportKey(const KeyRow& row) {
   if (resource == nullptr) return false;
   HGLOBAL loaded = LoadResource(program, resource);
   const BYTE* data = loaded != nullptr ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
-  const bool imported = data != nullptr && calls_.importKey(provider_, data,
-                                                             SizeofResource(program, resource),
-                                                             0, 0, &cryptKey_);
+  // The resource is the key slot: an empty one is a runner without a key,
+  // which fails here as one without the resource does.
+  const uint8_t* blob = nullptr;
+  uint32_t length = 0;
+  const bool imported =
+      data != nullptr &&
+      vkeyslot::KeySlotBlob(data, SizeofResource(program, resource), &blob, &length) &&
+      calls_.importKey(provider_, blob, length, 0, 0, &cryptKey_);
   if (loaded != nullptr) FreeResource(loaded);
   if (!imported) cryptKey_ = 0;
   return imported;

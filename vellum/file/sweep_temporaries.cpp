@@ -12,11 +12,6 @@
 
 namespace {
 
-// Attributes that no temporary file of a replacement has.
-constexpr DWORD kNotOurs = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-                           FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN |
-                           FILE_ATTRIBUTE_SYSTEM;
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 BOOL Fail(uint32_t code) {
@@ -49,7 +44,7 @@ BOOL VFileSweepTemporaries(const char* folder, uint32_t* removed) {
   }
   uint32_t count = 0;
   do {
-    if (!IsTemporaryName(found.cFileName) || (found.dwFileAttributes & kNotOurs) != 0) continue;
+    if (!IsSweptEntry(found.cFileName, found.dwFileAttributes)) continue;
     path[nameAt] = '\0';
     VStrAppend(path, found.cFileName, kPathSize);
     if (DeleteFileA(path)) ++count;

@@ -47,3 +47,11 @@ bool IsTemporaryName(const char* name) {
   }
   return true;
 }
+
+bool IsSweptEntry(const char* name, uint32_t attributes) {
+  // Attributes that no temporary file of a replacement has.
+  constexpr DWORD kNotOurs = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                             FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_SYSTEM;
+  return IsTemporaryName(name) && (attributes & kNotOurs) == 0;
+}

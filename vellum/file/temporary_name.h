@@ -23,3 +23,8 @@ void NextTemporaryName(char* out);
 
 // Whether `name` (a file name without a folder) is exactly of that form.
 bool IsTemporaryName(const char* name);
+
+// Whether the sweep takes the entry a folder's listing shows as `name` with
+// `attributes`: a temporary file's name on a plain file (no folder, no
+// read-only, hidden or system file, no link: none of the replacement's).
+bool IsSweptEntry(const char* name, uint32_t attributes);
