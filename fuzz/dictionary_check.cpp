@@ -20,6 +20,7 @@
 #include "command_table.h"
 #include "delta/delta_format.h"
 #include "file/format.h"
+#include "file/image_format.h"
 #include "list_archive.h"
 #include "vlm_names.h"
 
@@ -120,6 +121,15 @@ Tokens ArchiveTokens() {
           vformat::kSignatureFile};
 }
 
+// A Windows program's marks that the header search reads (the host of a
+// code-signed patch).
+Tokens ImageTokens() {
+  return {std::string(reinterpret_cast<const char*>(vimage::kDosMagic), sizeof vimage::kDosMagic),
+          std::string(reinterpret_cast<const char*>(vimage::kImageSignature),
+                      sizeof vimage::kImageSignature),
+          Word16(vimage::kMagic32), Word16(vimage::kMagic64)};
+}
+
 Tokens Join(std::initializer_list<Tokens> parts) {
   Tokens all;
   for (const Tokens& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -168,7 +178,7 @@ int main() {
       {"comp/fuzz_huffman.dict", huffmanTables},
       {"comp/fuzz_adpcm.dict", adpcm},
       {"delta/fuzz_delta.dict", DeltaTokens()},
-      {"file/fuzz_archive_open.dict", ArchiveTokens()},
+      {"file/fuzz_archive_open.dict", Join({ArchiveTokens(), ImageTokens()})},
       {"file/fuzz_archive_read.dict",
        Join({ArchiveTokens(), MethodSets(), ImplodeHeaders(), ZstdTokens()})},
       {"file/fuzz_authenticate.dict", blockFlags},

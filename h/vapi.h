@@ -276,11 +276,16 @@ int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source,
 // Opens the archive in the host file `path` and enters it in the process's
 // archive list (higher `priority` first; among equals the later open first).
 // A relative path that names no file from the current folder is taken from
-// the program's folder. `flags` is reserved (pass 0). *archive gets
-// the handle, or null on failure. Errors: 87 for a null argument or empty
-// path; the system's error of the failed open; VELLUM_ERROR_NOT_ARCHIVE when
-// the file holds no usable archive (nothing is left open then). The caller
-// owns one reference, dropped by VFileCloseArchive.
+// the program's folder. `flags` is reserved (pass 0). *archive gets the
+// handle, or null on failure. The archive starts at a multiple of 512 and
+// ends at the file's end or 24 bytes (a trailer) before it; in a Windows
+// program signed with a code-signing certificate after the archive was
+// appended, it ends where the signer's zero padding (below 8 bytes) and the
+// certificate table begin, or the padding alone once the signature is
+// removed. Errors: 87 for a null argument or empty path; the system's error
+// of the failed open; VELLUM_ERROR_NOT_ARCHIVE when the file holds no usable
+// archive (nothing is left open then). The caller owns one reference,
+// dropped by VFileCloseArchive.
 BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE* archive);
 // Takes the archive out of the list and drops the opener's reference; files
 // still open in it keep it alive and readable. TRUE, or FALSE with 6.
@@ -408,7 +413,7 @@ BOOL VFileAuthenticateArchive(HANDLE archive, uint32_t* result);
 typedef struct VFileArchiveInfo {
   uint32_t archiveOffset;  // where the header lies in the host file (a multiple of 512)
   uint64_t hostSize;       // the host file's size now
-  BOOL trailer;            // the archive stops 24 bytes before the host file's end
+  BOOL trailer;            // the archive is followed by the 24-byte trailer
   // The header's fields as stored.
   uint32_t magic;
   uint32_t headerSize;
@@ -420,6 +425,14 @@ typedef struct VFileArchiveInfo {
   uint32_t hashTableCount;
   uint32_t blockTableCount;
   uint32_t sectorSize;     // 512 << the shift
+  // A Windows program signed with a code-signing certificate after the
+  // archive was appended: the certificate table that ends the host file
+  // (0, 0 when there is none), and the zero bytes (below 8) that the signer
+  // put between the archive, or its trailer, and the table or, once the
+  // signature is removed, the file's end.
+  uint32_t certificateOffset;
+  uint32_t certificateSize;
+  uint32_t padding;
 } VFileArchiveInfo;
 
 // Fills *info. TRUE; FALSE with 87 for a null info, 6 for a bad archive

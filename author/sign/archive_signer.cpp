@@ -26,6 +26,9 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 // archive's start again, as they are stored.
 struct Layout {
   uint32_t archiveOffset = 0;
+  uint32_t trailer = 0;      // bytes of the trailer after the archive: 0 or 24
+  uint32_t padding = 0;      // a code signer's zero bytes after it
+  uint32_t certificateSize = 0;  // a code signature's table at the host's end
   vformat::ArchiveHeader header{};
   std::vector<HashEntry> hashTable;
   std::vector<BlockEntry> blockTable;
@@ -54,6 +57,9 @@ bool LayoutOf(HANDLE archive, Layout& layout) {
   VFileArchiveInfo info{};
   if (!VFileInspectArchive(archive, &info)) return false;
   layout.archiveOffset = info.archiveOffset;
+  layout.trailer = info.trailer ? vformat::kTrailerSize : 0;
+  layout.padding = info.padding;
+  layout.certificateSize = info.certificateSize;
   layout.header = vformat::ArchiveHeader{info.magic,           info.headerSize,
                                          info.archiveSize,     info.unused,
                                          info.sectorShift,     info.hashTableOffset,
@@ -211,8 +217,8 @@ bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entr
   const uint64_t entryOffset = blockOffset + layout.blockTable.size() * vformat::kEntrySize;
   const uint64_t newSize = entryOffset + entrySize;
   const size_t archiveEnd = static_cast<size_t>(layout.archiveOffset) + archiveSize;
-  const uint64_t trailer = host.size() - archiveEnd;
-  if (trailer != 0 && trailer != vformat::kTrailerSize) {
+  const uint64_t trailer = layout.trailer;
+  if (host.size() - archiveEnd != trailer + layout.padding) {
     error = "the host file has changed since the archive was opened";
     return false;
   }
@@ -234,7 +240,8 @@ bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entr
   AppendTable<vformat::BlockTableCodec>(layout.blockTable, BlockTableKey(), out);
   *entryAt = out.size();
   out.resize(out.size() + entrySize, 0);
-  out.insert(out.end(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd), host.end());
+  out.insert(out.end(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd),
+             host.begin() + static_cast<std::ptrdiff_t>(archiveEnd + trailer));
   return true;
 }
 
@@ -318,6 +325,12 @@ bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Si
   Layout layout;
   if (!LayoutOf(handle, layout)) {
     error = "not an open archive";
+    return false;
+  }
+  if (layout.certificateSize != 0) {
+    error = "the program is signed with a code-signing certificate, whose signature covers the "
+            "archive: nothing was changed (remove that signature with osslsigncode "
+            "remove-signature, sign the archive, then sign the program again)";
     return false;
   }
   std::vector<uint8_t> host;

@@ -77,9 +77,13 @@ std::string SignatureEntryOverlap(HANDLE archive);
 // archive grows: new hash and block tables and then the entry's data follow
 // its old end (the entry is the archive's last bytes), the header points at
 // them, and the host file is replaced whole with its bytes before the
-// archive and its trailer kept; this needs a free slot in the hash table
-// when there is no entry yet. False with `error` when the file cannot be
-// read or written or the archive cannot grow (4 GiB, a full hash table).
+// archive and its trailer kept (the zero padding a code signer left after
+// them goes: it was for the old end); this needs a free slot in the hash
+// table when there is no entry yet. False with `error` when the file cannot
+// be read or written or the archive cannot grow (4 GiB, a full hash table),
+// and, changing nothing, when the host is a Windows program signed with a
+// code-signing certificate after the archive was appended: that signature
+// covers the archive, so the program must be signed again afterwards.
 // The caller closes `archive` afterwards.
 bool SignArchive(HANDLE archive, const std::string& path, const EVP_PKEY* key, Signed* how,
                  std::string& error);

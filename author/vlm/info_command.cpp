@@ -47,6 +47,13 @@ int RunInfo(const std::string& path) {
          counts.used, counts.deleted, counts.empty);
   printf("block table offset %u\n", info.blockTableOffset);
   printf("block table count  %u (%u files)\n", info.blockTableCount, counts.files);
+  // What follows the archive in its host file, when anything does.
+  if (info.trailer) printf("trailer            24 bytes\n");
+  if (info.padding != 0) printf("padding            %u zero bytes\n", info.padding);
+  if (info.certificateSize != 0) {
+    printf("code signature     a certificate table at %u (%u bytes)\n", info.certificateOffset,
+           info.certificateSize);
+  }
   VFileCloseArchive(handle);
   return 0;
 }

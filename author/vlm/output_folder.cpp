@@ -3,10 +3,12 @@
 #include "output_folder.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,30 @@ std::string Obstacle(int folder, const std::string& name, int error, const std::
     if (!S_ISDIR(info.st_mode)) return shown + " is not a folder; not extracted";
   }
   return "cannot open " + shown + ": " + Reason(error);
+}
+
+// The name in `folder` that `name` stands for when case is not regarded:
+// `name` itself when an entry has it exactly (or none matches), else the
+// first entry equal to it without regard to ASCII case.
+std::string EntryWithoutRegardToCase(int folder, const std::string& name) {
+  struct stat info;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return name;
+  DIR* entries = fdopendir(listed);
+  if (entries == nullptr) {
+    close(listed);
+    return name;
+  }
+  std::string found = name;
+  while (const dirent* entry = readdir(entries)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(entries);
+  return found;
 }
 
 }  // namespace
@@ -129,7 +155,10 @@ bool OpenFolderOf(const OutputFolder& output, const std::vector<std::string>& pa
     if (madeHere && fstat(next, &info) == 0) made.push_back(MadeFolder{i, info.st_dev, info.st_ino});
   }
   struct stat info;
-  const std::string& leaf = parts.back();
+  // The file is written through the platform layer, which takes names
+  // without regard to ASCII case, as Windows does: what it would replace is
+  // the entry of that name in any case, so that entry is the one checked.
+  const std::string leaf = EntryWithoutRegardToCase(current, parts.back());
   if (fstatat(current, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     const std::string shown = ShownPath(output, parts, parts.size());
     if (S_ISLNK(info.st_mode)) return fail("the path meets a link at " + shown + "; not extracted");

@@ -5,7 +5,8 @@
 // would carry an archive) nor in the patch, whose size differs. A candidate
 // below the archive's start has its 32 bytes within the runner and the zero
 // padding after it, since both the candidate and the start are multiples of
-// 512.
+// 512. The same holds of the ends a code signer gives the patch (zero
+// padding to 8 bytes, then its table), which the search also takes.
 #include "bundle.h"
 
 #include <string.h>
@@ -13,6 +14,65 @@
 #include "archive_writer.h"
 
 namespace vwriter {
+
+namespace {
+
+// Copies what the bytes [at, at + count) hold of the region [from, from +
+// size) into `region`.
+void CopyOverlap(uint64_t at, const uint8_t* bytes, size_t count, uint64_t from, uint8_t* region,
+                 size_t size) {
+  const uint64_t start = at > from ? at : from;
+  const uint64_t end = at + count < from + size ? at + count : from + size;
+  if (start < end) memcpy(region + (start - from), bytes + (start - at), static_cast<size_t>(end - start));
+}
+
+// Whether a header with the magic and a size would end an archive at the
+// end of a host of `hostSize` bytes, or, with or without its trailer, in
+// the padding before the boundary of 8 at or after it, where a code signer
+// puts its table (file/image_format.h). The padding's bytes are not looked
+// at: the check would rather refuse too much than too little.
+bool EndsHost(const vformat::ArchiveHeader& header, uint64_t at, uint64_t hostSize) {
+  if (vformat::HeaderAcceptedAt(header, static_cast<uint32_t>(hostSize), static_cast<uint32_t>(at))) {
+    return true;
+  }
+  if (header.magic != vformat::kArchiveMagic || header.headerSize < vformat::kHeaderSize) {
+    return false;
+  }
+  const uint64_t end = (hostSize + vimage::kTableAlignment - 1) / vimage::kTableAlignment *
+                       vimage::kTableAlignment;
+  return vimage::StopsBeforePadding(at + header.archiveSize, end) ||
+         vimage::StopsBeforePadding(at + header.archiveSize + vformat::kTrailerSize, end);
+}
+
+}  // namespace
+
+void ImageScan::Add(uint64_t at, const uint8_t* bytes, size_t count) {
+  CopyOverlap(at, bytes, count, 0, dos_, sizeof dos_);
+  if (!headersKnown_ && at + count >= sizeof dos_) {
+    headersAt_ = vformat::Load32(dos_ + vimage::kDosHeadersAt);
+    headersKnown_ = true;
+    // The headers' bytes that lie in the DOS header have passed already.
+    CopyOverlap(0, dos_, sizeof dos_, headersAt_, headers_, sizeof headers_);
+  }
+  if (headersKnown_) CopyOverlap(at, bytes, count, headersAt_, headers_, sizeof headers_);
+}
+
+bool ImageScan::Read(void* context, uint64_t offset, uint8_t* into, uint32_t count) {
+  const ImageScan* scan = static_cast<const ImageScan*>(context);
+  if (offset == 0 && count <= sizeof scan->dos_) {
+    memcpy(into, scan->dos_, count);
+    return true;
+  }
+  if (scan->headersKnown_ && offset == scan->headersAt_ && count <= sizeof scan->headers_) {
+    memcpy(into, scan->headers_, count);
+    return true;
+  }
+  return false;
+}
+
+vimage::ImageFacts ImageScan::Facts(uint64_t fileSize) const {
+  return vimage::ReadImageFacts(Read, const_cast<ImageScan*>(this), fileSize);
+}
 
 bool BundleCheck::Begin(uint64_t runnerSize, uint64_t archiveSize, const uint8_t* head,
                         size_t headBytes, std::string& error) {
@@ -43,19 +103,14 @@ bool BundleCheck::Begin(uint64_t runnerSize, uint64_t archiveSize, const uint8_t
 
 void BundleCheck::Candidate(uint64_t at, bool whole) {
   const vformat::ArchiveHeader header = vformat::DecodeHeader(header_);
-  if (whole && vformat::HeaderAcceptedAt(header, static_cast<uint32_t>(runnerSize_),
-                                         static_cast<uint32_t>(at))) {
-    carriesArchive_ = true;
-  }
-  if (vformat::HeaderAcceptedAt(header, static_cast<uint32_t>(patchSize_),
-                                static_cast<uint32_t>(at))) {
-    headerTaken_ = true;
-  }
+  if (whole && EndsHost(header, at, runnerSize_)) carriesArchive_ = true;
+  if (EndsHost(header, at, patchSize_)) headerTaken_ = true;
 }
 
 void BundleCheck::AddRunner(const uint8_t* bytes, size_t count) {
   const uint64_t alignment = vformat::kArchiveAlignment;
   const uint64_t end = seen_ + count;
+  image_.Add(seen_, bytes, count);
   for (uint64_t at = seen_; at < end;) {
     if (gathered_ == 0) {  // not within a candidate: go to the next one
       if (at % alignment != 0) {
@@ -95,6 +150,13 @@ bool BundleCheck::End(std::string& error) {
   }
   if (headerTaken_) {
     error = "the runner's bytes would be taken for the archive's header";
+    return false;
+  }
+  const vimage::ImageFacts image = image_.Facts(runnerSize_);
+  if (image.image && (image.tableOffset != 0 || image.tableSize != 0)) {
+    error = "the runner is signed with a code-signing certificate, which the archive behind it "
+            "would break: bundle the unsigned runner (osslsigncode remove-signature), then sign "
+            "the patch";
     return false;
   }
   return true;

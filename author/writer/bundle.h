@@ -11,8 +11,30 @@
 #include <vector>
 
 #include "file/format.h"
+#include "file/image_format.h"
 
 namespace vwriter {
+
+// The headers of a Windows program (file/image_format.h) gathered from its
+// bytes as they pass in order, in pieces of any size: the DOS header, then
+// the run of headers it points to.
+class ImageScan {
+ public:
+  // The file's next `count` bytes, which begin at `at`.
+  void Add(uint64_t at, const uint8_t* bytes, size_t count);
+  // What the headers say, for a file of `fileSize` bytes whose every byte
+  // was added.
+  vimage::ImageFacts Facts(uint64_t fileSize) const;
+
+ private:
+  static constexpr uint32_t kHeadersBytes = vimage::kOptionalHeaderAt + vimage::kOptionalNeeded;
+  static bool Read(void* context, uint64_t offset, uint8_t* into, uint32_t count);
+
+  uint8_t dos_[vimage::kDosHeaderSize] = {};
+  uint64_t headersAt_ = 0;
+  bool headersKnown_ = false;
+  uint8_t headers_[kHeadersBytes] = {};
+};
 
 // The checks of a bundle, made as the runner's bytes pass, so that neither
 // file need be held whole: the patch is the runner, zero bytes up to the
@@ -22,8 +44,12 @@ namespace vwriter {
 // sectors are larger than the runner can be relied on to reserve
 // (RunnerSectorShiftProblem); a runner that already carries an archive (the
 // header search finds one in it); a runner whose bytes the search would
-// take for the archive's header in the patch. A reason about the runner
-// begins with "the runner". Used by one thread at a time.
+// take for the archive's header in the patch, also once the patch is signed
+// with a code-signing certificate (the end rules of file/image_format.h);
+// a runner that is itself signed so: the archive behind it would break that
+// signature, and the patch is to be signed instead, after bundling. A
+// reason about the runner begins with "the runner". Used by one thread at a
+// time.
 class BundleCheck {
  public:
   // Starts the check of a runner of `runnerSize` bytes and an archive of
@@ -56,6 +82,7 @@ class BundleCheck {
   uint8_t header_[vformat::kHeaderSize] = {};
   bool carriesArchive_ = false;
   bool headerTaken_ = false;
+  ImageScan image_;
 };
 
 // The patch of `runner` and `archive` into `out`, with BundleCheck's checks.

@@ -1,5 +1,6 @@
 // Writes the seed corpus of fuzz_archive_open into the folder given: small
-// archives made by the writer with each of its options.
+// archives made by the writer with each of its options, and in Windows
+// programs as a code signer leaves them.
 #include <stdio.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "fuzz_files.h"
 #include "writer_fixture.h"
 #include "file/format.h"
+#include "signed_image.h"
 
 namespace {
 
@@ -69,7 +71,22 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
     }
     if (!vfuzz::AddSeed(corpus, std::string(seed.name) + ".vlm", bytes)) return false;
   }
-  return true;
+  // In a Windows program signed after the archive was appended, with its
+  // trailer, and once more with the signature removed (the padding kept).
+  const vimagetest::ImageHead head;
+  vwriter::WriterOptions options;
+  options.prefix = vimagetest::MakeImageHead(head);
+  options.trailingBytes = vformat::kTrailerSize;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!vwriter::WriteArchive({File("readme.txt", "read me!")}, options, bytes, error)) {
+    fprintf(stderr, "code-signed: %s\n", error.c_str());
+    return false;
+  }
+  const uint32_t table = vimagetest::SignImage(bytes, head, 64);
+  if (!vfuzz::AddSeed(corpus, "code-signed.exe", bytes)) return false;
+  vimagetest::UnsignImage(bytes, head, table);
+  return vfuzz::AddSeed(corpus, "code-signature-removed.exe", bytes);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "archive_writer.h"
 #include "bundle.h"
 #include "file/format.h"
+#include "signed_image.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ std::vector<uint8_t> Runner(size_t size, size_t at = 0, size_t headerBytes = 0,
   return runner;
 }
 
+// A Windows program's head in `size` bytes of 'R' (the head's own zeros
+// kept); signed, with a certificate table at its end, when asked.
+std::vector<uint8_t> ImageRunner(size_t size, bool sign) {
+  const vimagetest::ImageHead head{0x80, false, 0, 16, size};
+  std::vector<uint8_t> runner = vimagetest::MakeImageHead(head);
+  for (size_t i = 512; i < size; ++i) runner[i] = 'R';
+  if (sign) vimagetest::SignImage(runner, head, 600);
+  return runner;
+}
+
 // The verdict of the check with the runner in pieces of `piece` bytes.
 std::string Verdict(const std::vector<uint8_t>& runner, const std::vector<uint8_t>& archive,
                     size_t piece) {
@@ -57,6 +68,12 @@ TEST(BundleCheck, TheVerdictIsTheSameInPiecesOfAnySize) {
   const uint32_t size = static_cast<uint32_t>(archive.size());
   const char carries[] = "the runner already carries an archive";
   const char taken[] = "the runner's bytes would be taken for the archive's header";
+  const char codeSigned[] =
+      "the runner is signed with a code-signing certificate, which the archive behind it would "
+      "break: bundle the unsigned runner (osslsigncode remove-signature), then sign the patch";
+  // Where a code signer's table would begin in the patch of a runner of
+  // 4096 bytes: the patch's end rounded up to 8.
+  const uint32_t signedEnd = (4096 + size + 7) / 8 * 8;
   const struct {
     const char* label;
     std::vector<uint8_t> runner;
@@ -73,6 +90,14 @@ TEST(BundleCheck, TheVerdictIsTheSameInPiecesOfAnySize) {
       {"the same, in the runner's last 12 bytes and the padding",
        Runner(2048 + 12, 2048, 12, 2560 - 2048 + size), taken},
       {"a magic alone before the padding", Runner(2048 + 4, 2048, 4), ""},
+      {"a header the search takes once the patch is signed",
+       Runner(4096, 2048, 32, signedEnd - 2048 - 5), taken},
+      {"the same with a trailer", Runner(4096, 2048, 32, signedEnd - 2048 - 24 - 7), taken},
+      {"an archive at 1024 before a code signer's padding", Runner(4096, 1024, 32, 4096 - 1024 - 3),
+       carries},
+      {"a Windows program", ImageRunner(5000, false), ""},
+      {"a Windows program signed with a code-signing certificate", ImageRunner(5000, true),
+       codeSigned},
   };
   for (const auto& each : cases) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{31}, size_t{32}, size_t{33}, size_t{511},

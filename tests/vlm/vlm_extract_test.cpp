@@ -125,6 +125,29 @@ TEST_F(VlmExtract, NamesThatWouldLeaveTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(root() / "out" / "inner" / "a"));
 }
 
+// A name differing only in case from a link in the output folder is that
+// link for the platform layer that writes it: refused, the link and the
+// file behind it kept.
+TEST_F(VlmExtract, ANameInAnotherCaseThanALinkIsRefused) {
+  vwriter::ArchiveFile file;
+  file.name = "victim.txT";
+  file.data.assign(5, 'n');
+  std::string error;
+  ASSERT_TRUE(vwriter::WriteArchiveFile(At("case.vlm"), {file}, vwriter::WriterOptions(), error))
+      << error;
+  fs::create_directories(root() / "out");
+  fs::create_directories(root() / "outside");
+  std::ofstream(root() / "outside" / "victim.txt") << "kept";
+  fs::create_symlink(root() / "outside" / "victim.txt", root() / "out" / "victim.txt");
+  const auto result = Vlm({"extract", At("case.vlm"), "-o", At("out")});
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_NE(result.output.find("meets a link"), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::is_symlink(root() / "out" / "victim.txt"));
+  std::ifstream kept(root() / "outside" / "victim.txt");
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("kept", text);
+}
+
 TEST_F(VlmExtract, DamagedDataIsCountedAndLeavesNoFile) {
   // A stored file whose recorded size runs past the archive's end.
   vwriter::ArchiveFile file;

@@ -3,7 +3,9 @@
 // Format notes. The header lies at a multiple of 512 in the host file and is
 // accepted when its magic matches, its headerSize is at least 32 and its
 // archiveSize reaches exactly to the host file's end or to 24 bytes before
-// it. Beyond that test, an accepted header must describe an archive we can
+// it, or, in a Windows program signed with a code-signing certificate, to
+// where the signer's padding and certificate table begin (the header search,
+// header_search.cpp). Beyond that test, an accepted header must describe an archive we can
 // use, or the open fails as if no archive were there (0x8510006C): a sector
 // shift of at most 21, a hash table count that is a power of two, and both
 // tables inside the archive (which the acceptance test keeps inside the host
@@ -35,33 +37,6 @@ bool IsUsable(const ArchiveHeader& header) {
          (hashCount & (hashCount - 1)) == 0 &&
          TableFits(header.hashTableOffset, hashCount, header.archiveSize) &&
          TableFits(header.blockTableOffset, header.blockTableCount, header.archiveSize);
-}
-
-// Searches the host file for the header. Leaves the header in `header`, its
-// place in `archiveOffset` and where the handle stands in `handlePosition`.
-bool FindHeader(HANDLE handle, uint32_t fileSize, ArchiveHeader* header, uint32_t* archiveOffset,
-                uint32_t* handlePosition) {
-  for (uint32_t candidate = 0;; candidate += vformat::kArchiveAlignment) {
-    LONG high = 0;
-    if (SetFilePointer(handle, static_cast<LONG>(candidate), &high, FILE_BEGIN) ==
-            INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR) {
-      return false;
-    }
-    uint8_t bytes[vformat::kHeaderSize];
-    DWORD got = 0;
-    if (!ReadFile(handle, bytes, vformat::kHeaderSize, &got, nullptr) ||
-        got < vformat::kHeaderSize) {
-      return false;
-    }
-    *header = vformat::DecodeHeader(bytes);
-    if (vformat::HeaderAcceptedAt(*header, fileSize, candidate)) {
-      *archiveOffset = candidate;
-      *handlePosition = candidate + vformat::kHeaderSize;
-      return true;
-    }
-    if (candidate > 0xFFFFFFFFu - vformat::kArchiveAlignment) return false;
-  }
 }
 
 // Reads a table of `count` 16-byte entries, deciphers it and decodes it in
@@ -130,15 +105,22 @@ BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE
   archive->magic = kArchiveRecMagic;
   archive->header = static_cast<ArchiveHeader*>(VMemAlloc(sizeof(ArchiveHeader), kSource, __LINE__, 0));
 
-  if (!FindHeader(handle, fileSize, archive->header, &archive->archiveOffset,
-                  &archive->handlePosition) ||
-      !IsUsable(*archive->header)) {
+  ArchivePlacement placement;
+  const BOOL found = FindArchiveHeader(handle, fileSize, &placement);
+  *archive->header = placement.header;
+  if (!found || !IsUsable(*archive->header)) {
     ReleaseArchive(archive);
     VErrSetLastError(VELLUM_ERROR_NOT_ARCHIVE);
     LeaveCriticalSection(&gArchiveLock);
     return FALSE;
   }
 
+  archive->archiveOffset = placement.archiveOffset;
+  archive->handlePosition = placement.handlePosition;
+  archive->certificateOffset = placement.certificateOffset;
+  archive->certificateSize = placement.certificateSize;
+  archive->padding = placement.padding;
+  archive->trailer = placement.trailer;
   const ArchiveHeader& header = *archive->header;
   archive->sectorSize = vformat::SectorSizeOf(header.sectorShift);
   archive->sectorBuffer = static_cast<uint8_t*>(VMemAlloc(archive->sectorSize, kSource, __LINE__, 0));

@@ -41,6 +41,11 @@ struct ARCHIVEREC {
   uint8_t* sectorBuffer;    // one-sector cache, sectorSize bytes
   uint32_t cacheLength;     // valid bytes in sectorBuffer
   uint32_t archiveOffset;   // header's place in the host file, a multiple of 512
+  // How the host file goes on after the archive (ArchivePlacement).
+  uint32_t certificateOffset;
+  uint32_t certificateSize;
+  uint32_t padding;
+  BOOL trailer;
   vformat::ArchiveHeader* header;
   vformat::BlockEntry* blockTable;  // blockTableCount entries; non-zero offsets
                                     // count from the host file's start
@@ -83,6 +88,27 @@ FILEREC* FileFromHandle(HANDLE handle);
 // its buffers and unlinks it. Null does nothing. Requires gArchiveLock.
 void ReleaseArchive(ARCHIVEREC* archive);
 void ReleaseFile(FILEREC* file);
+
+// ---- Header search (header_search.cpp) ---------------------------------------
+// Where the search found an archive, and what follows it in the host file.
+struct ArchivePlacement {
+  vformat::ArchiveHeader header;
+  uint32_t archiveOffset;      // a multiple of 512
+  uint32_t handlePosition;     // where the search left the handle's file pointer
+  // The certificate table of a code signature that ends the host file (a
+  // signed Windows program, file/image_format.h), or 0, 0.
+  uint32_t certificateOffset;
+  uint32_t certificateSize;
+  uint32_t padding;  // zero bytes after the archive (and its trailer), below 8
+  BOOL trailer;      // the archive is followed by the 24-byte trailer
+};
+
+// Searches the host file of `fileSize` bytes (the low 32 bits of its size)
+// for the archive's header. TRUE with *placement filled, FALSE when no
+// candidate passes before the file ends. Reads through `handle` with the
+// system's calls: a failed read is bytes that are not there, never the fatal
+// report. Requires gArchiveLock (the handle is the open's own).
+BOOL FindArchiveHeader(HANDLE handle, uint32_t fileSize, ArchivePlacement* placement);
 
 // Slot of the default entry (variant 0) of `name` in the archive's hash table,
 // or kNoSlot. Takes no lock: the tables do not change while the archive is open.

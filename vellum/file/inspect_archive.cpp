@@ -32,10 +32,11 @@ BOOL VFileInspectArchive(HANDLE handle, VFileArchiveInfo* info) {
   VFileArchiveInfo facts{};
   facts.archiveOffset = archive->archiveOffset;
   facts.hostSize = (static_cast<uint64_t>(high) << 32) | low;
-  // The header search takes an archive that ends at the host file's end or
-  // exactly one trailer before it, comparing in 32 bits.
-  facts.trailer =
-      static_cast<uint32_t>(low - archive->archiveOffset - header.archiveSize) == vformat::kTrailerSize;
+  // As the header search found the archive's end (ArchivePlacement).
+  facts.trailer = archive->trailer;
+  facts.certificateOffset = archive->certificateOffset;
+  facts.certificateSize = archive->certificateSize;
+  facts.padding = archive->padding;
   facts.magic = header.magic;
   facts.headerSize = header.headerSize;
   facts.archiveSize = header.archiveSize;
