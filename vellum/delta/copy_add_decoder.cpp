@@ -15,16 +15,6 @@
 
 namespace {
 
-uint32_t Corrupt() {
-  VErrSetLastError(VELLUM_ERROR_FILE_CORRUPT);
-  return VELLUM_ERROR_FILE_CORRUPT;
-}
-
-uint32_t Failed(uint32_t fallback) {
-  const DWORD code = GetLastError();
-  return code != NO_ERROR ? code : fallback;
-}
-
 // A stream with a buffer of what its frame gave and was not yet taken.
 struct Reader {
   ZstdStream stream;
@@ -40,7 +30,7 @@ uint32_t Take(Reader* reader, uint32_t want, const uint8_t** bytes, uint32_t* co
     uint32_t produced = 0;
     const uint32_t code = ReadZstdStream(&reader->stream, reader->buffer, kDeltaPiece, &produced);
     if (code != NO_ERROR) return code;
-    if (produced == 0) return Corrupt();
+    if (produced == 0) return DeltaCorrupt();
     reader->size = produced;
     reader->used = 0;
   }
@@ -75,7 +65,7 @@ struct Writer {
 uint32_t Flush(Writer* writer) {
   if (writer->filled == 0) return NO_ERROR;
   if (!writer->output->write(writer->output->context, writer->piece, writer->filled)) {
-    return Failed(ERROR_WRITE_FAULT);
+    return DeltaFailed(ERROR_WRITE_FAULT);
   }
   writer->filled = 0;
   return NO_ERROR;
@@ -101,8 +91,10 @@ struct Decoder {
   uint8_t* old;  // a piece of the source's bytes
 };
 
-// `count` target bytes: diff bytes added to the source's from `from`.
-uint32_t Add(Decoder* d, uint32_t from, uint32_t count) {
+// `count` target bytes taken from `reader`: the diff bytes, each added to
+// the source's byte from `from` on, when `addSource`; the extra bytes as
+// they are otherwise.
+uint32_t Emit(Decoder* d, Reader* reader, bool addSource, uint32_t from, uint32_t count) {
   while (count > 0) {
     uint8_t* at = nullptr;
     uint32_t room = 0;
@@ -110,29 +102,17 @@ uint32_t Add(Decoder* d, uint32_t from, uint32_t count) {
     if (code != NO_ERROR) return code;
     const uint8_t* bytes = nullptr;
     uint32_t got = 0;
-    code = Take(&d->diff, room, &bytes, &got);
+    code = Take(reader, room, &bytes, &got);
     if (code != NO_ERROR) return code;
-    if (!d->source->readAt(d->source->context, from, d->old, got)) return Failed(ERROR_READ_FAULT);
-    for (uint32_t i = 0; i < got; ++i) at[i] = static_cast<uint8_t>(bytes[i] + d->old[i]);
-    d->writer.filled += got;
-    from += got;
-    count -= got;
-  }
-  return NO_ERROR;
-}
-
-// `count` target bytes: extra bytes as they are.
-uint32_t Copy(Decoder* d, uint32_t count) {
-  while (count > 0) {
-    uint8_t* at = nullptr;
-    uint32_t room = 0;
-    uint32_t code = Room(&d->writer, count, &at, &room);
-    if (code != NO_ERROR) return code;
-    const uint8_t* bytes = nullptr;
-    uint32_t got = 0;
-    code = Take(&d->extra, room, &bytes, &got);
-    if (code != NO_ERROR) return code;
-    VMemCopy(at, bytes, got);
+    if (addSource) {
+      if (!d->source->readAt(d->source->context, from, d->old, got)) {
+        return DeltaFailed(ERROR_READ_FAULT);
+      }
+      for (uint32_t i = 0; i < got; ++i) at[i] = static_cast<uint8_t>(bytes[i] + d->old[i]);
+      from += got;
+    } else {
+      VMemCopy(at, bytes, got);
+    }
     d->writer.filled += got;
     count -= got;
   }
@@ -153,16 +133,16 @@ uint32_t Run(Decoder* d) {
     const int32_t seek = static_cast<int32_t>(vformat::Load32(triple + 8));
     if ((add == 0 && copy == 0 && !first) || add > left || copy > left - add ||
         add > sourceSize - position) {
-      return Corrupt();
+      return DeltaCorrupt();
     }
-    code = Add(d, position, add);
+    code = Emit(d, &d->diff, true, position, add);
     if (code != NO_ERROR) return code;
     position += add;
-    code = Copy(d, copy);
+    code = Emit(d, &d->extra, false, 0, copy);
     if (code != NO_ERROR) return code;
     left -= add + copy;
     const int64_t next = static_cast<int64_t>(position) + seek;
-    if (next < 0 || next > static_cast<int64_t>(sourceSize)) return Corrupt();
+    if (next < 0 || next > static_cast<int64_t>(sourceSize)) return DeltaCorrupt();
     position = static_cast<uint32_t>(next);
     first = false;
   }
@@ -173,16 +153,18 @@ uint32_t Run(Decoder* d) {
 
 uint32_t DecodeCopyAddDelta(const vdelta::DeltaHeader& header, const DeltaBytes& data,
                             const DeltaBytes& source, const DeltaOutput& output) {
-  if (source.size != header.sourceSize || data.size < vdelta::kCopyAddLengthsSize) return Corrupt();
+  if (source.size != header.sourceSize || data.size < vdelta::kCopyAddLengthsSize) {
+    return DeltaCorrupt();
+  }
   uint8_t lengths[vdelta::kCopyAddLengthsSize];
-  if (!data.readAt(data.context, 0, lengths, sizeof lengths)) return Failed(ERROR_READ_FAULT);
+  if (!data.readAt(data.context, 0, lengths, sizeof lengths)) return DeltaFailed(ERROR_READ_FAULT);
   const uint32_t controlSize = vformat::Load32(lengths);
   const uint32_t diffSize = vformat::Load32(lengths + 4);
   const uint32_t extraSize = vformat::Load32(lengths + 8);
   // The three streams must fill the rest of the entry exactly (sums in 64
   // bits: three hostile lengths could wrap 32).
   const uint64_t total = static_cast<uint64_t>(controlSize) + diffSize + extraSize;
-  if (total != data.size - vdelta::kCopyAddLengthsSize) return Corrupt();
+  if (total != data.size - vdelta::kCopyAddLengthsSize) return DeltaCorrupt();
   const uint32_t controlAt = vdelta::kCopyAddLengthsSize;
   const uint32_t diffAt = controlAt + controlSize;
   const uint32_t extraAt = diffAt + diffSize;
@@ -198,7 +180,7 @@ uint32_t DecodeCopyAddDelta(const vdelta::DeltaHeader& header, const DeltaBytes&
     readers[i]->buffer = static_cast<uint8_t*>(VMemAlloc(kDeltaPiece, kDeltaSource, __LINE__, 0));
     if (code == NO_ERROR && !OpenZstdStream(&readers[i]->stream, data, begins[i], ends[i],
                                             vdelta::kCopyAddWindowLogMost, nullptr, 0)) {
-      code = Failed(ERROR_NOT_ENOUGH_MEMORY);
+      code = DeltaFailed(ERROR_NOT_ENOUGH_MEMORY);
     }
   }
   d.writer = Writer{&output, static_cast<uint8_t*>(VMemAlloc(kDeltaPiece, kDeltaSource, __LINE__, 0)), 0};

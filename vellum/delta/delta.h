@@ -15,6 +15,20 @@
 // The module's source name for allocations.
 constexpr const char* kDeltaSource = "VDelta";
 
+// The result of data that does not make the target: the code, also set as
+// the last error.
+inline uint32_t DeltaCorrupt() {
+  VErrSetLastError(VELLUM_ERROR_FILE_CORRUPT);
+  return VELLUM_ERROR_FILE_CORRUPT;
+}
+
+// The last error of a failed call, or `fallback` when the call set none:
+// never NO_ERROR.
+inline uint32_t DeltaFailed(uint32_t fallback) {
+  const DWORD code = GetLastError();
+  return code != NO_ERROR ? code : fallback;
+}
+
 // Bytes a decoder reads by position: the codec's data of a delta entry, or
 // the installed file it applies to. `readAt` fills `count` bytes from
 // `offset` (offset + count within `size`) or returns FALSE with the last

@@ -15,11 +15,6 @@
 
 namespace {
 
-uint32_t Failed(uint32_t fallback) {
-  const DWORD code = GetLastError();
-  return code != NO_ERROR ? code : fallback;
-}
-
 BOOL FailWith(uint32_t code) {
   VErrSetLastError(code);
   return FALSE;
@@ -53,7 +48,7 @@ bool OpenEntry(HANDLE archive, const char* name, Entry* entry) {
   if (size < vdelta::kHeaderSize) {
     code = VELLUM_ERROR_FILE_CORRUPT;
   } else if (!VFileReadFileChecked(entry->file, 0, bytes, sizeof bytes, nullptr)) {
-    code = Failed(VELLUM_ERROR_FILE_CORRUPT);
+    code = DeltaFailed(VELLUM_ERROR_FILE_CORRUPT);
   } else {
     entry->header = vdelta::DecodeDeltaHeader(bytes);
     entry->dataSize = size - vdelta::kHeaderSize;
@@ -177,7 +172,7 @@ BOOL WriteTarget(void* context, HANDLE file, uint64_t* size, uint32_t* failedSte
   *size = 0;
   Sha256 digest;
   uint32_t code = NO_ERROR;
-  if (!BeginSha256(&digest)) code = Failed(ERROR_GEN_FAILURE);
+  if (!BeginSha256(&digest)) code = DeltaFailed(ERROR_GEN_FAILURE);
   Output output{file, &digest, 0};
   if (code == NO_ERROR) {
     const DeltaBytes data{application.entry, application.entry->dataSize, ReadData};
@@ -187,7 +182,7 @@ BOOL WriteTarget(void* context, HANDLE file, uint64_t* size, uint32_t* failedSte
   uint8_t made[vdelta::kDigestBytes];
   if (code == NO_ERROR) {
     if (!FinishSha256(&digest, made)) {
-      code = Failed(ERROR_GEN_FAILURE);
+      code = DeltaFailed(ERROR_GEN_FAILURE);
     } else if (output.written != header.targetSize || !SameDigest(made, header.targetDigest)) {
       code = VELLUM_ERROR_DELTA_RESULT;
     }
@@ -231,13 +226,13 @@ bool Examine(HANDLE archive, const char* name, const char* target, Entry* entry,
       info->installed = VDELTA_INSTALLED_MISSING;
       return true;
     }
-    const uint32_t code = Failed(ERROR_ACCESS_DENIED);
+    const uint32_t code = DeltaFailed(ERROR_ACCESS_DENIED);
     CloseEntry(entry);
     VErrSetLastError(code);
     return false;
   }
   if (!Classify(*file, entry->header, &info->installed)) {
-    const uint32_t code = Failed(ERROR_READ_FAULT);
+    const uint32_t code = DeltaFailed(ERROR_READ_FAULT);
     CloseHandle(*file);
     *file = nullptr;
     CloseEntry(entry);
@@ -274,7 +269,7 @@ BOOL VDeltaApply(HANDLE archive, const char* name, const char* target, VDeltaInf
     Application application{&entry, Installed{file, found.sourceSize}};
     file = nullptr;  // the writer closes it
     result = VFileReplaceFileWith(target, WriteTarget, &application, nullptr);
-    if (!result) code = Failed(ERROR_WRITE_FAULT);
+    if (!result) code = DeltaFailed(ERROR_WRITE_FAULT);
     // A replacement that failed before its writer ran leaves the file open.
     if (application.installed.file != nullptr) CloseHandle(application.installed.file);
   } else if (found.installed != VDELTA_INSTALLED_TARGET) {

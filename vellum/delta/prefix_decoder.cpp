@@ -6,25 +6,10 @@
 // size, and never beyond 2^kPrefixWindowLogMost) and two pieces.
 #include "delta/delta.h"
 
-namespace {
-
-uint32_t Corrupt() {
-  VErrSetLastError(VELLUM_ERROR_FILE_CORRUPT);
-  return VELLUM_ERROR_FILE_CORRUPT;
-}
-
-// The last error of a failed call, never NO_ERROR.
-uint32_t Failed(uint32_t fallback) {
-  const DWORD code = GetLastError();
-  return code != NO_ERROR ? code : fallback;
-}
-
-}  // namespace
-
 uint32_t DecodePrefixDelta(const vdelta::DeltaHeader& header, const DeltaBytes& data,
                            const DeltaBytes& source, const DeltaOutput& output) {
   if (header.sourceSize > vdelta::kPrefixSourceMost || source.size != header.sourceSize) {
-    return Corrupt();
+    return DeltaCorrupt();
   }
   // One byte at least, so that an empty source is still a buffer.
   uint8_t* old = static_cast<uint8_t*>(
@@ -33,7 +18,7 @@ uint32_t DecodePrefixDelta(const vdelta::DeltaHeader& header, const DeltaBytes& 
   for (uint32_t at = 0; at < header.sourceSize && code == NO_ERROR;) {
     const uint32_t rest = header.sourceSize - at;
     const uint32_t want = rest < kDeltaPiece ? rest : kDeltaPiece;
-    if (!source.readAt(source.context, at, old + at, want)) code = Failed(ERROR_READ_FAULT);
+    if (!source.readAt(source.context, at, old + at, want)) code = DeltaFailed(ERROR_READ_FAULT);
     at += want;
   }
   ZstdStream stream{};
@@ -41,7 +26,7 @@ uint32_t DecodePrefixDelta(const vdelta::DeltaHeader& header, const DeltaBytes& 
   if (code == NO_ERROR &&
       !OpenZstdStream(&stream, data, 0, data.size, vdelta::kPrefixWindowLogMost,
                       header.sourceSize == 0 ? nullptr : old, header.sourceSize)) {
-    code = Failed(ERROR_NOT_ENOUGH_MEMORY);
+    code = DeltaFailed(ERROR_NOT_ENOUGH_MEMORY);
   }
   uint32_t written = 0;
   while (code == NO_ERROR) {
@@ -50,13 +35,13 @@ uint32_t DecodePrefixDelta(const vdelta::DeltaHeader& header, const DeltaBytes& 
     if (code != NO_ERROR) break;
     if (produced == 0) {
       // The frame ended: it must have made the whole target.
-      if (written != header.targetSize) code = Corrupt();
+      if (written != header.targetSize) code = DeltaCorrupt();
       break;
     }
     if (produced > header.targetSize - written) {
-      code = Corrupt();
+      code = DeltaCorrupt();
     } else if (!output.write(output.context, piece, produced)) {
-      code = Failed(ERROR_WRITE_FAULT);
+      code = DeltaFailed(ERROR_WRITE_FAULT);
     }
     written += produced;
   }

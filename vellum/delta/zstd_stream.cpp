@@ -25,11 +25,6 @@ void ZstdFree(void*, void* address) {
   if (address != nullptr) VMemFree(address, kDeltaSource, __LINE__, 0);
 }
 
-uint32_t Corrupt() {
-  VErrSetLastError(VELLUM_ERROR_FILE_CORRUPT);
-  return VELLUM_ERROR_FILE_CORRUPT;
-}
-
 }  // namespace
 
 bool OpenZstdStream(ZstdStream* stream, const DeltaBytes& input, uint32_t begin, uint32_t end,
@@ -70,7 +65,7 @@ uint32_t ReadZstdStream(ZstdStream* stream, uint8_t* out, uint32_t capacity, uin
     ZSTD_inBuffer in = {stream->in, stream->inSize, stream->inUsed};
     ZSTD_outBuffer piece = {out, capacity, 0};
     const size_t hint = ZSTD_decompressStream(stream->context, &piece, &in);
-    if (ZSTD_isError(hint)) return Corrupt();
+    if (ZSTD_isError(hint)) return DeltaCorrupt();
     // A call that neither takes input nor gives output would be made again
     // and again: never with a sound frame, so it ends the stream.
     const bool progressed = in.pos != stream->inUsed || piece.pos != 0 || hint == 0;
@@ -78,10 +73,10 @@ uint32_t ReadZstdStream(ZstdStream* stream, uint8_t* out, uint32_t capacity, uin
     *produced = static_cast<uint32_t>(piece.pos);
     if (hint == 0) stream->frameDone = true;
     if (piece.pos != 0 || stream->frameDone) return NO_ERROR;
-    if (!progressed) return Corrupt();
+    if (!progressed) return DeltaCorrupt();
     // Nothing came out and the frame goes on: it needs more input, and
     // there is none.
-    if (stream->inUsed == stream->inSize && stream->position == stream->end) return Corrupt();
+    if (stream->inUsed == stream->inSize && stream->position == stream->end) return DeltaCorrupt();
   }
 }
 
