@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_table.h"
+#include "test_support.h"
 
 namespace {
 
@@ -255,26 +254,9 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
 // The README's table of list words is the command table: one row per word, in
 // its order, with the word's example and kind.
 TEST(CommandTable, TheReadmeShowsEachWordWithItsExampleAndKind) {
-  std::ifstream readme(VELLUM_README);
-  ASSERT_TRUE(readme) << VELLUM_README;
-  const std::string marker = "<!-- list words:";
-  std::string line;
-  while (std::getline(readme, line) && line.compare(0, marker.size(), marker) != 0) {
-  }
-  ASSERT_FALSE(readme.eof()) << "the README has no line beginning " << marker;
   std::vector<std::vector<std::string>> rows;
-  while (std::getline(readme, line) && !line.empty() && line[0] == '|') {
-    std::vector<std::string> cells;
-    std::istringstream split(line.substr(1));
-    for (std::string cell; std::getline(split, cell, '|');) {
-      const size_t begin = cell.find_first_not_of(' ');
-      const size_t end = cell.find_last_not_of(' ');
-      cells.push_back(begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1));
-    }
-    rows.push_back(cells);
-  }
-  ASSERT_GE(rows.size(), 2u) << "the table after " << marker << " has no rows";
-  rows.erase(rows.begin(), rows.begin() + 2);  // its heading and the line below it
+  std::string why;
+  ASSERT_TRUE(vtest::ReadReadmeTable(VELLUM_README, "<!-- list words:", &rows, &why)) << why;
   for (uint32_t i = 0; i < vpatch::kCommandCount; ++i) {
     const vpatch::CommandRow& row = vpatch::kCommandTable[i];
     const std::string wanted = "| `" + std::string(row.example) + "` | " +

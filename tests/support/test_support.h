@@ -78,6 +78,12 @@ std::vector<StandinRecord> ReadStandinRecords(const std::string& folder);
 std::vector<StandinRecord> WaitForStandinRecords(const std::string& folder, size_t count,
                                                  int settleMilliseconds);
 
+// The rows of the README's Markdown table that follows the line beginning
+// with `marker` (its heading and rule left out), each row's cells trimmed.
+// False, with the reason in `why`, when there is no such table.
+bool ReadReadmeTable(const std::string& readmePath, const std::string& marker,
+                     std::vector<std::vector<std::string>>* rows, std::string* why);
+
 // Copies a file; false on failure.
 bool CopyFile(const std::string& from, const std::string& to);
 

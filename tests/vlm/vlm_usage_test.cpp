@@ -2,9 +2,7 @@
 // with and the README shows, against the codes vlm really returns.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,26 +69,9 @@ TEST(VlmUsage, ACommandsHelpEndsWithItsExitCodes) {
 // The README's table of exit codes is the table: one row per row, in its
 // order, with "every command" for the codes every command shares.
 TEST(VlmUsage, TheReadmeShowsEachExitCode) {
-  std::ifstream readme(VELLUM_README);
-  ASSERT_TRUE(readme) << VELLUM_README;
-  const std::string marker = "<!-- vlm exit codes:";
-  std::string line;
-  while (std::getline(readme, line) && line.compare(0, marker.size(), marker) != 0) {
-  }
-  ASSERT_FALSE(readme.eof()) << "the README has no line beginning " << marker;
   std::vector<std::vector<std::string>> rows;
-  while (std::getline(readme, line) && !line.empty() && line[0] == '|') {
-    std::vector<std::string> cells;
-    std::istringstream split(line.substr(1));
-    for (std::string cell; std::getline(split, cell, '|');) {
-      const size_t begin = cell.find_first_not_of(' ');
-      const size_t end = cell.find_last_not_of(' ');
-      cells.push_back(begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1));
-    }
-    rows.push_back(cells);
-  }
-  ASSERT_GE(rows.size(), 2u) << "the table after " << marker << " has no rows";
-  rows.erase(rows.begin(), rows.begin() + 2);  // its heading and the line below it
+  std::string why;
+  ASSERT_TRUE(vtest::ReadReadmeTable(VELLUM_README, "<!-- vlm exit codes:", &rows, &why)) << why;
   ASSERT_EQ(kVlmExitCodeCount, rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const ExitCodeRow& row = kVlmExitCodes[i];
