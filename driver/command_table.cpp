@@ -152,7 +152,7 @@ const char* LineDropText(LineDrop drop) {
     case LineDrop::kNone: return "";
     case LineDrop::kNoCommandWord: return "no command word: ignored";
     case LineDrop::kNoInstallFolder:
-      return "no install folder (InstallPath is missing or empty): not done";
+      return NoInstallFolderText(false);
     case LineDrop::kTargetTooLong:
       return "the target path does not fit a path (259 characters): dropped";
     case LineDrop::kProgramTooLong:

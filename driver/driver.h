@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 
+#include "reg/product.h"
 #include "vapi.h"
 
 namespace vpatch {
@@ -17,8 +18,9 @@ namespace vpatch {
 // of this size (the NUL included).
 constexpr uint32_t kPathSize = MAX_PATH;
 // A composed settings value or queue entry: a path and what is put around
-// it ("\Patch_rt.vlm", quotes and "\tlupdate.exe").
-constexpr uint32_t kComposedSize = kPathSize + 16;
+// it (a backslash and a file name of the product's identity, e.g.
+// "\Patch_rt.vlm"; quotes around a path and "\tlupdate.exe").
+constexpr uint32_t kComposedSize = kPathSize + kProductNameMax + 4;
 
 // ---- Composing text -----------------------------------------------------------
 // Writes the parts one after another into `out` (`size` bytes, NUL
@@ -31,7 +33,8 @@ bool ComposeText(char* out, uint32_t size, std::initializer_list<const char*> pa
 // path as a string list of one string), then, after reading "InstallPath"
 // into `installDirectory` (kPathSize bytes), "SrcData" (the value "DunCD" +
 // "\install.exe"), "DstData" (install directory + "\Patch_rt.vlm"),
-// "Launcher" (install directory + "\Dunmark.exe") and "KeepFiles" = 1. A value
+// "Launcher" (install directory + "\Dunmark.exe") and "KeepFiles" = 1. The
+// names are those of kProductIdentity (the defaults given here). A value
 // that cannot be read is empty; failures to write are ignored. `ownPath`
 // must have two NULs behind its text (a cleared kPathSize buffer holding at
 // most kPathSize - 2 characters).
@@ -57,7 +60,7 @@ bool LaunchQueueHasRoom(const LaunchQueue* queue, const char* entry);
 // Appends `entry` with its NUL when LaunchQueueHasRoom; otherwise false.
 bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry);
 // The updater's entry, appended when the command list queued nothing: the
-// install directory + "\tlupdate.exe", quoted so that a directory with
+// install directory + "\tlupdate.exe" (kProductIdentity's updater), quoted so that a directory with
 // blanks cannot start another program. False, appending nothing, without an
 // install directory (the entry would name a program at the root of the
 // drive) or when it does not fit.
@@ -70,7 +73,11 @@ void CloseLaunchQueue(LaunchQueue* queue);
 // kFailedLinesValue under the patch key: a string list, one element per
 // failure, each the line (or what was to be started) as it stands, a tab,
 // and the reason. Empty after a run where nothing failed.
-inline constexpr char kFailedLinesValue[] = "FailedLines";
+inline const char* const& kFailedLinesValue = kProductIdentity.failedLinesValue;
+// The reason noted for a line (`started` false) or the updater (true) when
+// the install folder setting is missing or empty: "no install folder
+// (InstallPath is missing or empty): not done", or "...: not started".
+const char* NoInstallFolderText(bool started);
 // The bytes of the list, its closing NUL included.
 constexpr uint32_t kFailureRecordSize = 16384;
 

@@ -8,7 +8,6 @@
 namespace vpatch {
 namespace {
 
-const char kPatchKey[] = "Patch";
 // Room kept for the last element of a full record: "(more)", a tab and
 // the count of failures that did not fit.
 constexpr uint32_t kTailRoom = 64;
@@ -83,7 +82,7 @@ void SaveFailureRecord(const FailureRecord* record) {
   }
   // The list's closing NUL; an empty list is that NUL alone.
   list.bytes[list.length] = '\0';
-  VRegSaveData(kPatchKey, kFailedLinesValue, VREG_SECOND_ROOT | VREG_STRING_LIST, list.bytes,
+  VRegSaveData(kProductIdentity.patchKey, kFailedLinesValue, VREG_SECOND_ROOT | VREG_STRING_LIST, list.bytes,
                list.length + 1);
 }
 

@@ -56,9 +56,9 @@ int PatchRun() {
   const bool installed = installDirectory[0] != '\0';
   const bool updater = queue.position == 0;
   if (updater && !AppendDefaultEntry(&queue, installDirectory)) {
-    NoteFailure(&record, "tlupdate.exe",
+    NoteFailure(&record, kProductIdentity.updaterProgram,
                 installed ? "the updater's path does not fit a path (259 characters): not started"
-                          : "no install folder (InstallPath is missing or empty): not started");
+                          : NoInstallFolderText(true));
   }
   // The updater is the product's, no line of the patch: that it did not
   // start is recorded but is no failure of the patch.

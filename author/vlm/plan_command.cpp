@@ -258,8 +258,10 @@ void PrintText(const vplan::Plan& plan, const InstallView& install, const Runner
   printf("signature: %s\n", Signature(verdict).c_str());
   if (verdict.corrupt) return;
   if (install.shown.empty()) {
-    printf("no install folder (%s): nothing will be done\n",
-           install.installGiven ? "--install is empty" : "InstallPath is missing or empty");
+    const std::string why = install.installGiven
+                                ? std::string("--install is empty")
+                                : std::string(kProductIdentity.installPathValue) + " is missing or empty";
+    printf("no install folder (%s): nothing will be done\n", why.c_str());
   } else if (RunnerForm(install.local) != install.shown) {
     printf("install folder: %s (here: %s)\n", Printable(install.shown).c_str(),
            Printable(install.local).c_str());
@@ -337,7 +339,8 @@ int RunPlan(const PlanOptions& options) {
   std::string install = options.install;
   if (!options.installGiven) {
     char value[MAX_PATH] = {};
-    VRegLoadString("Dunmark", "InstallPath", 0, value, sizeof value);
+    VRegLoadString(kProductIdentity.productKey, kProductIdentity.installPathValue, 0, value,
+                   sizeof value);
     install = value;
   }
   HANDLE archive = OpenArchiveOrFail(options.patch);
@@ -392,7 +395,8 @@ Command AddPlanCommand(CLI::App& parent) {
       ->required();
   CLI::Option* install = app->add_option(
       "--install", options->install,
-      "The install folder (default: the \"InstallPath\" setting the runner reads)");
+      std::string("The install folder (default: the \"") + kProductIdentity.installPathValue +
+          "\" setting the runner reads)");
   app->add_option("--pub", options->publicKey,
                   "Check the signature with this public key instead of the runner's");
   app->add_option("--prefix", options->prefix,

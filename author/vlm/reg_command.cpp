@@ -58,14 +58,14 @@ bool SplitKey(const std::string& path, uint32_t* flags, std::string* key, std::s
     error = Printable(path) + ": give HKLM\\ or HKCU\\ and a key";
     return false;
   }
-  if (StartsWithFolded(rest, kRegSecondRoot)) {
+  if (StartsWithFolded(rest, RegSecondRoot())) {
     *flags |= VREG_SECOND_ROOT;
-    *key = rest.substr(strlen(kRegSecondRoot));
-  } else if (StartsWithFolded(rest, kRegMakerRoot)) {
-    *key = rest.substr(strlen(kRegMakerRoot));
+    *key = rest.substr(strlen(RegSecondRoot()));
+  } else if (StartsWithFolded(rest, RegMakerRoot())) {
+    *key = rest.substr(strlen(RegMakerRoot()));
   } else {
-    error = Printable(path) + ": the settings store keeps keys under " + kRegMakerRoot +
-            " and " + kRegSecondRoot + " only";
+    error = Printable(path) + ": the settings store keeps keys under " + RegMakerRoot() +
+            " and " + RegSecondRoot() + " only";
     return false;
   }
   char composed[kRegKeyPathSize];
@@ -226,7 +226,8 @@ Command AddRegCommand(CLI::App& parent) {
   auto options = std::make_shared<RegOptions>();
   CLI::App* app = parent.add_subcommand("reg", "Read and write the settings runners use (Linux)");
   app->require_subcommand(1);
-  const char* keyHelp = "The key: HKLM or HKCU, a root, the key (HKLM\\Software\\Orrery Works\\Dunmark)";
+  const std::string keyHelp = std::string("The key: HKLM or HKCU, a root, the key (HKLM\\") +
+                              RegMakerRoot() + kProductIdentity.productKey + ")";
   CLI::App* get = app->add_subcommand("get", "Print a value");
   get->add_option("key", options->key, keyHelp)->required();
   get->add_option("name", options->name, "The value's name")->required();

@@ -42,6 +42,8 @@ constexpr uintmax_t kLargestRunner = 128u << 20;
 
 // The runners looked for beside vlm when no --base is given, in this order.
 const char* const kRunnerNames[] = {"vpatch.exe", "vpatch"};
+// Where an installed kit keeps its runners, from vlm's folder (bin/).
+const char kKitRunners[] = "../lib/vellum";
 
 struct RunnerOptions {
   std::string key;
@@ -50,11 +52,14 @@ struct RunnerOptions {
   bool force = false;
 };
 
-// The runner beside vlm's own program: "" with `error` when there is none,
-// or more than one.
+// The runner beside vlm's own program, else the first of kRunnerNames in
+// the kit's runner folder (an installed kit holds both runners there; the
+// Windows one is what authors ship): "" with `error` when there is none, or
+// two beside vlm.
 std::string RunnerBesideVlm(std::string& error) {
   std::error_code code;
   const fs::path folder = fs::read_symlink("/proc/self/exe", code).parent_path();
+  const fs::path kit = (folder / kKitRunners).lexically_normal();
   std::vector<std::string> found;
   for (const char* name : kRunnerNames) {
     if (!folder.empty() && fs::is_regular_file(folder / name, code)) {
@@ -63,8 +68,12 @@ std::string RunnerBesideVlm(std::string& error) {
   }
   if (found.size() == 1) return found[0];
   if (found.empty()) {
+    for (const char* name : kRunnerNames) {
+      if (!folder.empty() && fs::is_regular_file(kit / name, code)) return (kit / name).string();
+    }
     error = "no --base given, and no runner (vpatch.exe or vpatch) lies beside vlm in " +
-            Printable(folder.string()) + ": name the released runner with --base RUNNER";
+            Printable(folder.string()) + " or in " + Printable(kit.string()) +
+            ": name the released runner with --base RUNNER";
   } else {
     error = "no --base given, and two runners lie beside vlm, " + Printable(found[0]) + " and " +
             Printable(found[1]) + ": name one with --base RUNNER";
@@ -162,7 +171,8 @@ Command AddRunnerCommand(CLI::App& parent) {
   app->add_option("--key", options->key, "The public key the runner is to trust (NAME.pub)")
       ->required();
   app->add_option("--base", options->base,
-                  "The released runner, vpatch.exe or vpatch (default: the one beside vlm)");
+                  "The released runner, vpatch.exe or vpatch (default: the one beside vlm, else the "
+                  "kit's ../lib/vellum/vpatch.exe or vpatch)");
   app->add_option("-o,--output", options->output, "The keyed runner to write")->required();
   app->add_flag("--force", options->force, "Replace a key the base already carries");
   return Command{app, [options] { return RunRunner(*options); }};

@@ -153,4 +153,32 @@ TEST_F(VlmRunner, WithoutBaseTheRunnerBesideVlmIsKeyed) {
       << two.output;
 }
 
+// An installed kit: vlm in bin/, the runners in lib/vellum/. Without --base
+// and none beside it, vlm keys the kit's runner (the Windows one first).
+TEST_F(VlmRunner, WithoutBaseAnInstalledKitsRunnerIsKeyed) {
+  const fs::path bin = At("usr/bin");
+  const fs::path runners = At("usr/lib/vellum");
+  fs::create_directories(bin);
+  fs::create_directories(runners);
+  std::error_code linked;
+  fs::create_hard_link(vtest::SiblingProgram("vlm"), bin / "vlm", linked);
+  if (linked) fs::copy_file(vtest::SiblingProgram("vlm"), bin / "vlm");
+  const auto run = [&] {
+    return vtest::RunChild((bin / "vlm").string(), {"runner", "--key", At("a.pub"), "-o", At("out")});
+  };
+  const auto none = run();
+  EXPECT_EQ(1, none.exitCode);
+  EXPECT_TRUE(Has(none.output, " or in " + runners.string() + ": name the released runner")) << none.output;
+  fs::copy_file(Keyless(), runners / "vpatch");
+  const auto found = run();
+  ASSERT_EQ(0, found.exitCode) << found.output;
+  EXPECT_TRUE(Has(found.output, "the native runner of " + (runners / "vpatch").string())) << found.output;
+  // The Windows runner comes first: a file of that name that is no runner
+  // is refused rather than passed over.
+  Write(runners / "vpatch.exe", "MZ");
+  const auto windows = run();
+  EXPECT_EQ(1, windows.exitCode);
+  EXPECT_TRUE(Has(windows.output, (runners / "vpatch.exe").string())) << windows.output;
+}
+
 }  // namespace

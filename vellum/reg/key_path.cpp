@@ -11,7 +11,7 @@ BOOL BuildKeyPath(uint32_t flags, char* buffer, uint32_t size) {
     VErrSetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  VStrCopy(buffer, (flags & VREG_SECOND_ROOT) != 0 ? kRegSecondRoot : kRegMakerRoot, size);
+  VStrCopy(buffer, (flags & VREG_SECOND_ROOT) != 0 ? RegSecondRoot() : RegMakerRoot(), size);
   return TRUE;
 }
 

@@ -3,14 +3,16 @@
 // closes its own key; nothing is cached and no lock is taken.
 #pragma once
 
+#include "reg/product.h"
 #include "vapi.h"
 
 // Size of a composed key path, NUL included.
 constexpr uint32_t kRegKeyPathSize = 260;
 
-// The two roots the flag VREG_SECOND_ROOT chooses between.
-constexpr const char* kRegMakerRoot = "Software\\Orrery Works\\";
-constexpr const char* kRegSecondRoot = "Software\\Tarnlink\\";
+// The two roots the flag VREG_SECOND_ROOT chooses between: those of the
+// product's identity (the product's, and the patch's).
+inline const char* RegMakerRoot() { return kProductIdentity.productRoot; }
+inline const char* RegSecondRoot() { return kProductIdentity.patchRoot; }
 
 // The hive the flag VREG_CURRENT_USER chooses.
 HKEY RegHive(uint32_t flags);
