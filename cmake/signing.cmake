@@ -16,11 +16,14 @@ if(VELLUM_PLATFORM STREQUAL "win32")
   else()
     include(ExternalProject)
     set(VELLUM_BUILD_VLM ${CMAKE_BINARY_DIR}/host/bin/vlm)
+    # Its whole build: vlm, and the kit that its package holds (tests/kit)
+    # with this build's runner as the kit's Windows runner.
     ExternalProject_Add(host_vlm
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${CMAKE_BINARY_DIR}/host
       CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=OFF -DVELLUM_SIGNING_KEY=
-      BUILD_COMMAND $(MAKE) vlm
+                 -DVELLUM_INSTALL_WINDOWS_RUNNER=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/vpatch.exe
+      BUILD_COMMAND $(MAKE)
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${VELLUM_BUILD_VLM}
