@@ -88,7 +88,7 @@ if [ "$mode" = native ]; then
 else
   install_win=$(winepath -w "$work/install")
   wine reg add "$product" /v HomeFolder /d "$install_win" /f </dev/null >>"$log" 2>&1 &&
-    wine reg add "$product" /v DiscFolder /d 'D:\' /f </dev/null >>"$log" 2>&1 ||
+    wine reg add "$product" /v DiscFolder /d 'D:' /f </dev/null >>"$log" 2>&1 ||
     fail "wine reg cannot set the product's values"
   wine "$work/patch.exe" </dev/null >>"$log" 2>&1
   code=$?
