@@ -13,6 +13,10 @@ if(VELLUM_PLATFORM STREQUAL "win32" OR VELLUM_FUZZ)
   return()
 endif()
 
+# Installing (and so cpack) takes what is built and builds nothing: the kit's
+# test packs the build under test while other tests run its programs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(VELLUM_INSTALL_WINDOWS_RUNNER "" CACHE FILEPATH
   "A built Windows runner (vpatch.exe of the win32-release preset) for the kit to install")
 set(VELLUM_KIT_RUNNERS lib/vellum)

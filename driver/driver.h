@@ -60,8 +60,8 @@ bool LaunchQueueHasRoom(const LaunchQueue* queue, const char* entry);
 // Appends `entry` with its NUL when LaunchQueueHasRoom; otherwise false.
 bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry);
 // The updater's entry, appended when the command list queued nothing: the
-// install directory + "\tlupdate.exe" (kProductIdentity's updater), quoted so that a directory with
-// blanks cannot start another program. False, appending nothing, without an
+// install directory + "\tlupdate.exe" (kProductIdentity's updater), quoted
+// so that a directory with blanks cannot start another program. False, appending nothing, without an
 // install directory (the entry would name a program at the root of the
 // drive) or when it does not fit.
 bool AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory);

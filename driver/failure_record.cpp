@@ -82,8 +82,8 @@ void SaveFailureRecord(const FailureRecord* record) {
   }
   // The list's closing NUL; an empty list is that NUL alone.
   list.bytes[list.length] = '\0';
-  VRegSaveData(kProductIdentity.patchKey, kFailedLinesValue, VREG_SECOND_ROOT | VREG_STRING_LIST, list.bytes,
-               list.length + 1);
+  VRegSaveData(kProductIdentity.patchKey, kFailedLinesValue, VREG_SECOND_ROOT | VREG_STRING_LIST,
+               list.bytes, list.length + 1);
 }
 
 }  // namespace vpatch

@@ -24,7 +24,8 @@ bool AppendToLaunchQueue(LaunchQueue* queue, const char* entry) {
 bool AppendDefaultEntry(LaunchQueue* queue, const char* installDirectory) {
   if (installDirectory[0] == '\0') return false;
   char entry[kComposedSize];
-  return ComposeText(entry, sizeof entry, {"\"", installDirectory, "\\", kProductIdentity.updaterProgram, "\""}) &&
+  return ComposeText(entry, sizeof entry,
+                     {"\"", installDirectory, "\\", kProductIdentity.updaterProgram, "\""}) &&
          AppendToLaunchQueue(queue, entry);
 }
 

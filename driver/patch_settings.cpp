@@ -14,12 +14,15 @@ const ProductIdentity& kProduct = kProductIdentity;
 // stored value's type or size.
 void LoadSetting(const char* name, char* buffer) {
   VMemZero(buffer, kPathSize);
-  if (!VRegLoadString(kProduct.productKey, name, 0, buffer, kPathSize)) VMemZero(buffer, kPathSize);
+  if (!VRegLoadString(kProduct.productKey, name, 0, buffer, kPathSize)) {
+    VMemZero(buffer, kPathSize);
+  }
   buffer[kPathSize - 1] = '\0';
 }
 
-// Writes `base` + a backslash + `file` as a text value. The buffer holds any base of a
-// kPathSize buffer with the suffixes used here, so the value is never cut.
+// Writes `base` + a backslash + `file` as a text value. The buffer holds any
+// base of a kPathSize buffer with a file name of the product's identity
+// (at most kProductNameMax characters), so the value is never cut.
 void SaveComposed(const char* name, const char* base, const char* file) {
   char value[kComposedSize];
   if (ComposeText(value, sizeof value, {base, "\\", file})) {
