@@ -1,6 +1,6 @@
 // Files of the fuzzers and their seeders: seed files and the seeders' entry,
 // and the host file an archive fuzzer writes each input to (one per process
-// in the temporary folder, named after the fuzzer).
+// in the memory-backed folder, named after the fuzzer).
 #pragma once
 
 #include <stdint.h>
@@ -78,13 +78,29 @@ inline int SeederMain(int argc, char** argv, bool (*seed)(SeedCorpus& corpus)) {
   return 0;
 }
 
-// ---- Host files of the archive fuzzers ---------------------------------------------
-// The host file's path for the fuzzer `stem` in this process.
+// ---- Files the fuzzers write per input -----------------------------------------
+// Where a fuzzer keeps the files it writes for each input: /dev/shm, memory
+// that the flushes of replaced files do not wait for, where the system has
+// it; the temporary folder otherwise.
+inline const std::filesystem::path& MemoryFolder() {
+  static const std::filesystem::path folder = [] {
+    std::error_code error;
+    const std::filesystem::path shared("/dev/shm");
+    return std::filesystem::is_directory(shared, error) ? shared
+                                                       : std::filesystem::temp_directory_path();
+  }();
+  return folder;
+}
+
+// A name for the fuzzer `stem` in this process: the stem, the process id and
+// the suffix, in the memory folder.
+inline std::filesystem::path ProcessPath(const char* stem, const char* suffix) {
+  return MemoryFolder() / (std::string(stem) + "." + std::to_string(GetCurrentProcessId()) + suffix);
+}
+
+// The host file's path for the archive fuzzer `stem` in this process.
 inline const std::string& HostPath(const char* stem) {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       (std::string(stem) + "." + std::to_string(GetCurrentProcessId()) + ".vlm"))
-          .string();
+  static const std::string path = ProcessPath(stem, ".vlm").string();
   return path;
 }
 

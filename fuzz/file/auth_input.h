@@ -7,7 +7,8 @@
 //                a trailer)
 //   bytes 1-16   XOR masks of the entry's block as decoded: offset, the word
 //                no reader reads, fileSize, flags (each little-endian); the
-//                table is enciphered again, so any change reaches the digest
+//                table is enciphered again, so a change reaches the digest
+//                unless a window mask below undoes it
 //   bytes 17...  XOR masks of the host file's bytes from kWindowBefore bytes
 //                before the entry's data on, as far as the input goes
 #pragma once

@@ -91,13 +91,7 @@ namespace {
 // The check creates and deletes its key container in the settings database:
 // one of this process's own, in memory-backed storage where there is some.
 const std::string& Database() {
-  static const std::string database = [] {
-    const std::filesystem::path shared("/dev/shm");
-    const std::filesystem::path folder =
-        std::filesystem::is_directory(shared) ? shared : std::filesystem::temp_directory_path();
-    return (folder / ("fuzz_authenticate." + std::to_string(GetCurrentProcessId()) + ".sqlite"))
-        .string();
-  }();
+  static const std::string database = vfuzz::ProcessPath(kStem, ".sqlite").string();
   return database;
 }
 
@@ -116,18 +110,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Base& base = BaseOf(size > 0 ? data[0] : 0);
   std::vector<uint8_t> host = base.bytes;
-  // Whether a byte that the signature covers changed: any of the archive's
-  // but bytes 4 to 7 of the entry.
-  bool covered = false;
-  bool changed = false;
-
   if (size > vfuzzauth::kBlockMask) {
     uint8_t mask[vfuzzauth::kBlockMaskBytes] = {};
     const size_t count = std::min(size - vfuzzauth::kBlockMask, vfuzzauth::kBlockMaskBytes);
     std::copy(data + vfuzzauth::kBlockMask, data + vfuzzauth::kBlockMask + count, mask);
-    changed = std::any_of(mask, mask + count, [](uint8_t byte) { return byte != 0; });
-    covered = changed;
-    if (changed) {
+    if (std::any_of(mask, mask + count, [](uint8_t byte) { return byte != 0; })) {
       // The block table lies in the archive; change the entry's record as
       // decoded and encipher the table again.
       const vformat::ArchiveHeader header = vformat::DecodeHeader(&host[base.archiveStart]);
@@ -140,12 +127,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const size_t window = base.entry - vfuzzauth::kWindowBefore;
-  const size_t archiveEnd = base.bytes.size() - (base.archiveStart != 0 ? vformat::kTrailerSize : 0);
   for (size_t i = vfuzzauth::kWindowMask; i < size; ++i) {
     const size_t at = window + i - vfuzzauth::kWindowMask;
     if (at >= host.size()) break;
-    if (data[i] == 0) continue;
     host[at] ^= data[i];
+  }
+  // Whether the host file changed, and whether a byte that the signature
+  // covers did: any of the archive's but bytes 4 to 7 of the entry. Judged
+  // on the bytes as they end up, since a window mask may undo a change to
+  // the enciphered block record (the entry's record may be the table's last
+  // bytes, right before the entry).
+  const size_t archiveEnd = base.bytes.size() - (base.archiveStart != 0 ? vformat::kTrailerSize : 0);
+  bool changed = false;
+  bool covered = false;
+  for (size_t at = 0; at < host.size(); ++at) {
+    if (host[at] == base.bytes[at]) continue;
     changed = true;
     const bool unread = at >= base.entry + vformat::kSignatureUnused &&
                         at < base.entry + vformat::kSignatureBytes;
