@@ -16,6 +16,7 @@
 
 #include "archive_writer.h"
 #include "driver.h"
+#include "fuzz_files.h"
 #include "list_archive.h"
 
 namespace {
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 
 const char kInstall[] = "\\inst";
 
-fs::path& Root() {
-  static fs::path root = fs::temp_directory_path() / ("fuzz_command_list." + std::to_string(GetCurrentProcessId()));
+// Memory-backed where the system has it: every file the lines extract is
+// flushed to its disk.
+const fs::path& Root() {
+  static const fs::path root = vfuzz::ProcessPath("fuzz_command_list", "");
   return root;
 }
 

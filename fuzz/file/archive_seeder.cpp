@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_archive_open into the folder given: small
-// archives made by the writer with each of its options, and in Windows
-// programs as a code signer leaves them.
+// archives made by the writer with each of its options, a large one, and in
+// Windows programs as a code signer leaves them.
 #include <stdio.h>
 
 #include <string>
@@ -70,6 +70,23 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
       return false;
     }
     if (!vfuzz::AddSeed(corpus, std::string(seed.name) + ".vlm", bytes)) return false;
+  }
+  // A large one: 3000 files in a hash table of 32768 slots (512 KB) and a
+  // name list of 3000 lines, 600 KB in all.
+  {
+    std::vector<vwriter::ArchiveFile> files = {File("readme.txt", "read me")};
+    for (int i = 0; i < 3000; ++i) {
+      files.push_back(File("data\\" + std::to_string(i % 50) + "\\file" + std::to_string(i), "x"));
+    }
+    vwriter::WriterOptions options;
+    options.hashTableCount = 32768;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!vwriter::WriteArchive(files, options, bytes, error)) {
+      fprintf(stderr, "large: %s\n", error.c_str());
+      return false;
+    }
+    if (!vfuzz::AddSeed(corpus, "large-tables.vlm", bytes)) return false;
   }
   // In a Windows program signed after the archive was appended, with its
   // trailer, and once more with the signature removed (the padding kept).

@@ -1,7 +1,7 @@
-// Writes the seed corpus of fuzz_archive_read into the folder given: small
-// archives from the writer, one for each sector shift, placement and cipher,
-// each holding one file for every way of packing (read_names.h, which
-// follows the method table).
+// Writes the seed corpus of fuzz_archive_read into the folder given:
+// archives from the writer, small ones for each sector shift, placement and
+// cipher and two large ones, each holding one file for every way of packing
+// (read_names.h, which follows the method table).
 #include <math.h>
 #include <stdio.h>
 
@@ -56,36 +56,58 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
         break;
     }
   }
+  // One archive: the files of read_names.h, each of `size(i)` bytes (the
+  // last one empty).
+  const auto archive = [&](const std::string& name, uint32_t shift, size_t prefix, int cipher,
+                           uint32_t hashCount, size_t (*size)(size_t)) {
+    std::vector<vwriter::ArchiveFile> files;
+    for (size_t i = 0; i < seedFiles.size(); ++i) {
+      const vfuzzread::SeedFile& seed = seedFiles[i];
+      vwriter::ArchiveFile file;
+      file.name = seed.name;
+      const size_t bytes = i + 1 == seedFiles.size() ? 0 : size(i);
+      file.data = seed.sound ? Sound(bytes) : Text(bytes);
+      if (packers[i].pack) file.options.packer = &packers[i];
+      file.options.encrypt = cipher != 0;
+      file.options.fixKey = cipher == 2;
+      files.push_back(file);
+    }
+    vwriter::WriterOptions options;
+    options.sectorShift = shift;
+    options.hashTableCount = hashCount;
+    options.prefix.assign(prefix, 'M');
+    options.trailingBytes = prefix != 0 ? 24 : 0;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!vwriter::WriteArchive(files, options, bytes, error)) {
+      fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+      return false;
+    }
+    return vfuzz::AddSeed(corpus, name, bytes);
+  };
+  // Small ones, of files of one to five sectors of the smaller size (every
+  // read of a packed sector unpacks it whole, so small files keep each input
+  // fast), for each sector shift, placement and cipher.
   for (uint32_t shift : {0u, 2u}) {
     for (size_t prefix : {0u, 600u}) {
       for (int cipher = 0; cipher < 3; ++cipher) {
-        std::vector<vwriter::ArchiveFile> files;
-        for (size_t i = 0; i < seedFiles.size(); ++i) {
-          const vfuzzread::SeedFile& seed = seedFiles[i];
-          vwriter::ArchiveFile file;
-          file.name = seed.name;
-          const size_t size = i + 1 == seedFiles.size() ? 0 : 700 + 300 * i;
-          file.data = seed.sound ? Sound(size) : Text(size);
-          if (packers[i].pack) file.options.packer = &packers[i];
-          file.options.encrypt = cipher != 0;
-          file.options.fixKey = cipher == 2;
-          files.push_back(file);
-        }
-        vwriter::WriterOptions options;
-        options.sectorShift = shift;
-        options.prefix.assign(prefix, 'M');
-        options.trailingBytes = prefix != 0 ? 24 : 0;
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!vwriter::WriteArchive(files, options, bytes, error)) {
-          fprintf(stderr, "%s\n", error.c_str());
-          return false;
-        }
         const std::string name = "shift" + std::to_string(shift) + "-prefix" +
                                  std::to_string(prefix) + "-cipher" + std::to_string(cipher) + ".vlm";
-        if (!vfuzz::AddSeed(corpus, name, bytes)) return false;
+        if (!archive(name, shift, prefix, cipher, 0, [](size_t i) { return 300 + 150 * i; })) {
+          return false;
+        }
       }
     }
+  }
+  // Large ones, so that inputs of hundreds of kilobytes are fuzzed from the
+  // start: a hash table of 16384 slots (256 KB), and a stored file of 300 KB
+  // beside the small packed ones (reading it costs a copy).
+  if (!archive("large-hash-table.vlm", 1, 0, 1, 16384, [](size_t i) { return 300 + 150 * i; })) {
+    return false;
+  }
+  if (!archive("large-stored-file.vlm", 3, 0, 1, 0,
+               [](size_t i) { return i == 0 ? size_t{300000} : 300 + 150 * i; })) {
+    return false;
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // vlm list, check and extract, run in this process on untrusted host-file
-// bytes of up to 1 MB (so that large tables and name lists are fuzzed too),
-// extracting into a work folder whose output folder holds a link to a
-// folder outside it and a link to a file outside it. A crash, a leak, any
+// bytes (up to the test's -max_len, 1 MB, so that large tables and name lists
+// are fuzzed too), extracting into a work folder whose output folder holds a
+// link to a folder outside it and a link to a file outside it. A crash, a leak, any
 // fatal report (vlm reads through the checked path, so no archive bytes may
 // reach one), a write outside the output folder, a link followed or
 // replaced, or a temporary file left behind is a finding.
@@ -57,10 +57,8 @@ constexpr uint32_t kLargestSector = 1u << 20;
 // extracted file is flushed to its disk.
 const fs::path& Work() {
   static const fs::path work = [] {
+    fs::path folder = vfuzz::ProcessPath(kStem, "");
     std::error_code code;
-    const fs::path base =
-        fs::is_directory("/dev/shm", code) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path folder = base / ("fuzz_vlm." + std::to_string(GetCurrentProcessId()));
     fs::remove_all(folder, code);
     return folder;
   }();
@@ -136,8 +134,8 @@ void AddFlag(std::vector<char*>& arguments, const char* flag) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Inputs up to 1 MB, and vlm's own output (a line per damaged file) kept
-  // off the terminal; libFuzzer keeps its own and the sanitizers' reports.
+  // vlm's own output (a line per damaged file) kept off the terminal;
+  // libFuzzer keeps its own and the sanitizers' reports.
   const int saved = dup(STDERR_FILENO);
   if (saved >= 0) gReport = fdopen(saved, "w");
   if (gReport == nullptr) gReport = stderr;
@@ -149,7 +147,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fs::remove_all(Work(), ignored);
   });
   static std::vector<char*> arguments(*argv, *argv + *argc + 1);
-  AddFlag(arguments, "-max_len=1048576");
   AddFlag(arguments, "-close_fd_mask=3");
   *argc = static_cast<int>(arguments.size() - 1);
   *argv = arguments.data();

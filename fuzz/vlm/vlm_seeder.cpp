@@ -74,17 +74,20 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
       if (!Save(corpus, name, files, options)) return false;
     }
   }
-  // The large one: 700 files in 40 folders and one of 600 KB, packed in turn.
+  // The large one: a hash table of 16384 slots (256 KB), 40 files in 20
+  // folders, packed in turn, and one stored file of 300 KB. Each file that
+  // vlm extracts costs a replacement on disk, so the count stays low enough
+  // for the input to take a few milliseconds.
   std::vector<vwriter::ArchiveFile> files;
-  for (uint32_t i = 0; i < 700; ++i) {
+  for (uint32_t i = 0; i < 40; ++i) {
     const vwriter::SectorPacker* packer = i % 3 == 0 ? nullptr : &packers[i % packers.size()];
-    files.push_back(File("folder" + std::to_string(i % 40) + "\\file" + std::to_string(i) + ".txt",
+    files.push_back(File("folder" + std::to_string(i % 20) + "\\file" + std::to_string(i) + ".txt",
                          Text(50 + i % 300, i), packer, i % 2 == 0));
   }
-  files.push_back(File("large.bin", Text(600000, 3), nullptr, true));
+  files.push_back(File("large.bin", Text(300000, 3), nullptr, false));
   vwriter::WriterOptions options;
-  options.sectorShift = 1;
-  options.hashTableCount = 4096;
+  options.sectorShift = 3;
+  options.hashTableCount = 16384;
   return Save(corpus, "large.vlm", files, options);
 }
 
