@@ -44,7 +44,10 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
   const std::string kind = SEED_KIND;
   const std::vector<Bytes> samples = {Text(700), Bytes(300, 'z'), Random(400), Sound(300, 1), Sound(200, 2), {}};
   std::vector<Bytes> seeds;
-  for (const Bytes& sample : samples) {
+  // Explode also gets a long text: its output passes the window many times.
+  std::vector<Bytes> all = samples;
+  if (kind == "explode") all.push_back(Text(20000));
+  for (const Bytes& sample : all) {
     if (kind == "explode") {
       for (uint8_t literals : {0, 1}) {
         vencode::ImplodeOptions options;

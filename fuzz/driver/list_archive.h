@@ -13,6 +13,8 @@ constexpr std::pair<const char*, const char*> kFiles[] = {
     {"ro.dat", "new read-only"},
     {"..\\up.dat", "up"},
     {"(signature)", "not checked"},
+    {"link\\a.dat", "through the folder link"},
+    {"victim.dat", "over the file link"},
 };
 
 // Lines the seeds are made of.
@@ -40,6 +42,13 @@ constexpr const char* kLines[] = {
     "removedir ..\\inst",
     "deletefoo",
     " extract a.dat",
+    "extract link\\a.dat",
+    "extract victim.dat",
+    "delete link\\victim.dat",
+    "delete victim.dat",
+    "makedir link\\sub",
+    "removedir link",
+    "execute link\\setup.exe",
 };
 
 }  // namespace vfuzzlist
