@@ -49,6 +49,7 @@ constexpr const char* kLines[] = {
     "makedir link\\sub",
     "removedir link",
     "execute link\\setup.exe",
+    "execute link\\setup -q",
 };
 
 }  // namespace vfuzzlist

@@ -1,7 +1,8 @@
 // The files of fuzz_archive_read's seeds, one per way of packing (stored,
-// imploded in both literal modes, and each method set of the method table,
-// comp/comp.h, named as vlm names it), and the names the fuzzer opens: those,
-// the name list, and one that no seed holds.
+// imploded in both literal modes, each method set of the method table,
+// comp/comp.h, named as vlm names it, and a method the reader does not
+// know), and the names the fuzzer opens: those, the name list, and one that
+// no seed holds.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +14,11 @@
 
 namespace vfuzzread {
 
-enum class Packing { kStored, kImplodedBinary, kImplodedText, kMethods };
+enum class Packing { kStored, kImplodedBinary, kImplodedText, kMethods, kUnknownMethod };
+
+// A bit of the block flags' method field that the reader has no unpacking
+// for: its packed sectors read as zeros.
+constexpr uint32_t kUnknownMethod = 0x00000400u;
 
 struct SeedFile {
   std::string name;
@@ -37,6 +42,7 @@ inline std::vector<SeedFile> SeedFiles() {
     const bool sound = (methods & kCompSoundBits) != 0;
     files.push_back({name + (sound ? ".wav" : ".bin"), Packing::kMethods, methods, sound});
   }
+  files.push_back({"unknown-method.bin", Packing::kUnknownMethod, 0, false});
   files.push_back({"empty.bin", Packing::kStored, 0, false});
   return files;
 }

@@ -54,6 +54,13 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
       case vfuzzread::Packing::kMethods:
         packers.push_back(vwriter::MultiMethodPacker(seed.methods));
         break;
+      case vfuzzread::Packing::kUnknownMethod:  // any shorter bytes: the first half
+        packers.push_back({vfuzzread::kUnknownMethod,
+                           [](const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+                             out.assign(data, data + size / 2);
+                             return size >= 2;
+                           }});
+        break;
     }
   }
   // One archive: the files of read_names.h, each of `size(i)` bytes (the
