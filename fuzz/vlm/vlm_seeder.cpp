@@ -1,8 +1,9 @@
 // Writes the seed corpus of fuzz_vlm into the folder given: small archives
 // of every packing whose names lead through folders, into the planted links
-// and out of the output folder, and one large archive (many files, a hash
-// table of 4096 slots, close to 1 MB) so that large tables and name lists
-// are fuzzed from the start.
+// and out of the output folder, one whose stored file runs past the
+// archive's end, and one large archive (a hash table of 16384 slots, 40
+// files in 20 folders and a stored file of 300 KB: close to 600 KB) so that
+// large tables and name lists are fuzzed from the start.
 #include <stdio.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "archive_writer.h"
 #include "comp/comp.h"
+#include "file/format.h"
 #include "fuzz_files.h"
 #include "sector_packers.h"
 #include "vapi.h"
@@ -34,14 +36,40 @@ vwriter::ArchiveFile File(const std::string& name, std::vector<uint8_t> data,
   return file;
 }
 
+// The archive's bytes; false, said on standard error, when the writer fails.
+bool Make(const std::string& name, const std::vector<vwriter::ArchiveFile>& files,
+          const vwriter::WriterOptions& options, std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (vwriter::WriteArchive(files, options, bytes, error)) return true;
+  fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+  return false;
+}
+
 bool Save(vfuzz::SeedCorpus& corpus, const std::string& name,
           const std::vector<vwriter::ArchiveFile>& files, const vwriter::WriterOptions& options) {
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!vwriter::WriteArchive(files, options, bytes, error)) {
-    fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
-    return false;
+  return Make(name, files, options, bytes) && vfuzz::AddSeed(corpus, name, bytes);
+}
+
+// The archive with its first stored file's size raised to the archive's
+// size: the file's sectors run past the archive's end (the block table,
+// which the writer puts last, is enciphered, so mutations seldom get there).
+bool SaveStoredPastEnd(vfuzz::SeedCorpus& corpus, const std::string& name,
+                       const std::vector<vwriter::ArchiveFile>& files,
+                       const vwriter::WriterOptions& options) {
+  std::vector<uint8_t> bytes;
+  if (!Make(name, files, options, bytes)) return false;
+  const vformat::ArchiveHeader header = vformat::DecodeHeader(bytes.data());
+  std::vector<vformat::BlockEntry> blocks(header.blockTableCount);
+  uint8_t* table = bytes.data() + header.blockTableOffset;
+  vformat::DecodeBlockTable(table, header.blockTableCount, blocks.data());
+  for (vformat::BlockEntry& block : blocks) {
+    if ((block.flags & vformat::BLOCK_TRANSFORMED) == 0 && block.fileSize != 0) {
+      block.fileSize = header.archiveSize;
+      break;
+    }
   }
+  vformat::EncodeBlockTable(blocks.data(), header.blockTableCount, table);
   return vfuzz::AddSeed(corpus, name, bytes);
 }
 
@@ -72,6 +100,10 @@ bool Seed(vfuzz::SeedCorpus& corpus) {
       const std::string name =
           "small-shift" + std::to_string(shift) + "-cipher" + std::to_string(cipher) + ".vlm";
       if (!Save(corpus, name, files, options)) return false;
+      if (shift == 0 && cipher == 0 &&
+          !SaveStoredPastEnd(corpus, "stored-file-past-the-archive-end.vlm", files, options)) {
+        return false;
+      }
     }
   }
   // The large one: a hash table of 16384 slots (256 KB), 40 files in 20
