@@ -1,8 +1,10 @@
 // The whole read path on untrusted host-file bytes: open the archive, open a
 // few names, read each with sizes and positions of many kinds, with and
-// without an OVERLAPPED record, and close. A read outside a buffer, a leak, a
-// crash, or a fatal report other than the corrupt-data one of a multi-method
-// sector (which the reader may raise for bad data) is a finding.
+// without an OVERLAPPED record and through the checked read, and close. A
+// read outside a buffer, a leak, a crash, a checked read that succeeds short
+// or fails with another code than the end of the file or damaged data, or a
+// fatal report other than the corrupt-data one of a multi-method sector
+// (which the reader may raise for bad data) is a finding.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -48,9 +50,17 @@ void ReadFile(HANDLE file, uint32_t size, Sequence& sequence, HANDLE event,
     uint32_t toRead = sizes[sequence.Next() % 11];
     if (toRead > kLargestRead) toRead = kLargestRead;
     uint32_t count = 0;
-    const uint32_t kind = sequence.Next() % 3;
+    const uint32_t kind = sequence.Next() % 4;
     if (kind == 0) {  // at the read position
       VFileReadFile(file, buffer.data(), toRead, &count, nullptr);
+    } else if (kind == 3) {  // checked, at an offset: all, or a damaged file told apart
+      const uint32_t at = sequence.Next() % (size + 16);
+      if (VFileReadFileChecked(file, at, buffer.data(), toRead, &count)) {
+        if (count != toRead) abort();
+      } else if (GetLastError() != ERROR_HANDLE_EOF &&
+                 GetLastError() != VELLUM_ERROR_FILE_CORRUPT) {
+        abort();
+      }
     } else {  // at an offset, with or without an event
       OVERLAPPED overlapped{};
       overlapped.Offset = sequence.Next() % (size + 16);
