@@ -5,4 +5,5 @@
 set -o pipefail
 log=$1
 shift
+mkdir -p "$(dirname "$log")"
 "$@" 2>&1 | tee "$log"
