@@ -150,6 +150,7 @@ struct DiffOptions {
   uint32_t installPathLength = 0;
   uint32_t codePage = 0;  // the ANSI code page names are converted to; 0: ASCII only
   bool fallback = false;  // --fallback full: a whole copy beside each delta entry
+  bool noAlign = false;   // vlm create's --no-align for the archive
 };
 // The --pack rules the patch's files need around the author's (see
 // vdiff::PatchPacking).

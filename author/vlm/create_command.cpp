@@ -2,7 +2,9 @@
 // stored under its own name; the files under a folder under their paths
 // relative to that folder, with '\' between the parts, in sorted order so
 // that the same tree always gives the same archive. How each file is packed
-// is told in pack_rules.h.
+// is told in pack_rules.h. The data of a stored file of 64 KB and more
+// starts at a multiple of 4096 bytes in the archive's file (so that a read
+// of it copies from aligned places) unless --no-align.
 //
 // The archive is streamed: each file is read when its turn comes, a piece at
 // a time, and the archive goes to a temporary file that takes the archive's
@@ -44,6 +46,7 @@ struct CreateOptions {
   std::vector<std::string> pack;
   std::string signKey;
   bool quiet = false;
+  bool noAlign = false;
 };
 
 // The files of the archive, in order, and where each one's bytes are.
@@ -124,6 +127,7 @@ int RunCreate(const CreateOptions& options) {
   writerOptions.hashTableCount = options.hashTableSize;
   writerOptions.nameList = !options.noNameList;
   writerOptions.trailingBytes = options.trailer ? 24 : 0;
+  writerOptions.largeFileAlignment = options.noAlign ? 0 : vwriter::kDefaultFileAlignment;
   if (!options.prefix.empty() && !ReadWholeFile(options.prefix, writerOptions.prefix)) {
     return Fail(options.prefix + ": cannot be read");
   }
@@ -200,5 +204,8 @@ Command AddCreateCommand(CLI::App& parent) {
   app->add_option("--sign", options->signKey,
                   "Sign the archive with this private key (NAME.key from vlm keygen)");
   app->add_flag("-q,--quiet", options->quiet, "Show no progress bar");
+  app->add_flag("--no-align", options->noAlign,
+                "Pack every file's data right after the one before (by default the data of "
+                "stored files of 64 KB and more starts at a multiple of 4096 bytes)");
   return Command{app, [options] { return RunCreate(*options); }};
 }

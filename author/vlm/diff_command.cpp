@@ -54,6 +54,8 @@ void AddDiffOptions(CLI::App* app, DiffOptions& options) {
          "installed file is not the version the delta updates; none (the default): such a "
          "line fails and the file is kept")
       ->check(CLI::IsMember({"none", "full"}));
+  app->add_flag("--no-align", options.noAlign,
+                "Build the archive as vlm create --no-align (no gaps before large files)");
   app->add_flag("--allow-skips", options.allowSkips,
                 "Leave out what the runner cannot do instead of failing");
   options.installPathLength = vdiff::kDefaultInstallPathLength;
@@ -120,6 +122,7 @@ int CreatePatchArchive(const DiffOptions& options, const PatchRules& rules,
     for (const std::string& rule : *list) arguments.insert(arguments.end(), {"--pack", rule});
   }
   if (!options.signKey.empty()) arguments.insert(arguments.end(), {"--sign", options.signKey});
+  if (options.noAlign) arguments.push_back("--no-align");
   return RunVlm(arguments);
 }
 

@@ -3,12 +3,10 @@
 #include "output_folder.h"
 
 #include <errno.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "folder_names.h"
 
 namespace {
 
@@ -36,26 +35,15 @@ std::string Obstacle(int folder, const std::string& name, int error, const std::
 
 // The name in `folder` that `name` stands for when case is not regarded:
 // `name` itself when an entry has it exactly (or none matches), else the
-// first entry equal to it without regard to ASCII case.
+// entry the platform layer takes for it (the first equal to it without
+// regard to ASCII case, in byte order), found from the folder's names that
+// the layer keeps rather than by reading the folder for each file.
 std::string EntryWithoutRegardToCase(int folder, const std::string& name) {
   struct stat info;
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return name;
-  const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return name;
-  DIR* entries = fdopendir(listed);
-  if (entries == nullptr) {
-    close(listed);
-    return name;
-  }
-  std::string found = name;
-  while (const dirent* entry = readdir(entries)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(entries);
-  return found;
+  const std::string found =
+      vposix::FolderEntryIgnoringCase("/proc/self/fd/" + std::to_string(folder), name);
+  return found.empty() ? name : found;
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ bool CheckOptions(const WriterOptions& options, std::string& error) {
     error = "trailing bytes must be 0 or 24";
     return false;
   }
+  const uint32_t alignment = options.largeFileAlignment;
+  if (alignment != 0 && (alignment < vformat::kArchiveAlignment || !IsPowerOfTwo(alignment))) {
+    error = "the alignment of large files must be a power of two of 512 or more";
+    return false;
+  }
   if (options.signatureSize != 0 && options.signatureSize <= vformat::kSignatureBytes) {
     error = "a signature entry needs more than " + std::to_string(vformat::kSignatureBytes) +
             " bytes";
@@ -200,6 +205,11 @@ bool StreamArchive(const std::vector<ArchiveEntry>& inputs, FileSource& source,
   uint64_t signatureStart = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& entry = *entries[i];
+    if (options.largeFileAlignment != 0 && i < inputs.size() && entry.options.packer == nullptr &&
+        entry.size >= kAlignedFileSize) {
+      const uint64_t over = sink.Size() % options.largeFileAlignment;
+      if (over != 0 && !AppendZeros(sink, options.largeFileAlignment - over)) return sinkFailed();
+    }
     const uint64_t offset = sink.Size() - archiveStart;
     if (offset > kMaxArchiveBytes) {
       error = "the archive would exceed 4 GiB";

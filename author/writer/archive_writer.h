@@ -2,7 +2,7 @@
 // other bytes, such as an executable) from a list of named files.
 //
 // Layout it writes: [prefix padded to 512] header, each file's data in list
-// order, the hash table, the block table, [24 trailing bytes]. It stores no
+// order (large stored files at aligned offsets when asked), the hash table, the block table, [24 trailing bytes]. It stores no
 // time or other outside state: the same files and options always give the
 // same bytes, whether they are built in memory (WriteArchive) or streamed
 // file by file into a sink (StreamArchive).
@@ -78,7 +78,18 @@ struct WriterOptions {
   // after every other file and out of the name list) for a signer to fill;
   // 0 for none, else more than 8.
   uint32_t signatureSize = 0;
+  // 0: each file's data follows the one before. Else the data of every
+  // stored file (no packer) of kAlignedFileSize bytes and more starts at a
+  // multiple of this many bytes in the host file, zero bytes filling the
+  // gap before it, so that a reader's copy of it runs from aligned places;
+  // smaller files stay packed together. A power of two of 512 and more.
+  uint32_t largeFileAlignment = 0;
 };
+
+// The smallest file that WriterOptions::largeFileAlignment places.
+constexpr uint64_t kAlignedFileSize = 64u << 10;
+// The alignment vlm gives large files unless told not to: a page.
+constexpr uint32_t kDefaultFileAlignment = 4096;
 
 // A file to be streamed: its name, options and size; its bytes come from a
 // FileSource.

@@ -3,7 +3,11 @@
 // beside a plain ReadFile of a file of its own; the same file enciphered
 // beside the stored read (what deciphering costs); the same file imploded;
 // and a 4 MB stored file read byte by byte through the read buffer, beside
-// the plain read of 4 MB. Ratio = bytes per second / the reference's.
+// the plain read of 4 MB; the same 64 MB stored file in an archive laid out
+// as vlm create lays it out (the writer's options of vlm create: a name list,
+// large stored files aligned) and as vlm create --no-align does (its data at
+// offset 32, behind the header), each beside the stored read at 4096. Ratio =
+// bytes per second / the reference's.
 //
 // The read buffer is aligned to 4096, and every file's data starts at an
 // offset aligned to 4096 in the archive as in its plain copy (padding files
@@ -73,9 +77,40 @@ std::string WindowsPath(std::string path) {
 struct Files {
   std::string plainLarge, plainSmall;
   HANDLE archive = nullptr;
+  HANDLE created = nullptr;    // laid out as vlm create does
+  HANDLE unaligned = nullptr;  // laid out as vlm create --no-align does
+  uint32_t createdOffset = 0, unalignedOffset = 0;  // of the data, in each
 };
 
 constexpr uint32_t kAlignment = 4096;
+
+// An archive of the one file "stored" with vlm create's writer options
+// (`alignment` for large files: vlm create's, or 0 as with --no-align),
+// open; `offset` is where its data lies.
+HANDLE CreateLayout(const std::vector<uint8_t>& data, uint32_t alignment, const char* name,
+                    uint32_t* offset) {
+  std::vector<vwriter::ArchiveFile> entries(1);
+  entries[0].name = "stored";
+  entries[0].data = data;
+  vwriter::WriterOptions options;
+  options.largeFileAlignment = alignment;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!vwriter::WriteArchive(entries, options, bytes, error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    abort();
+  }
+  *offset = alignment != 0 ? alignment : vformat::kHeaderSize;
+  if (bytes.size() < *offset + data.size() ||
+      !std::equal(data.begin(), data.end(), bytes.begin() + *offset)) {
+    fprintf(stderr, "%s: the stored file is not at offset %u\n", name, *offset);
+    abort();
+  }
+  Save(Folder() + "/" + name, bytes);
+  HANDLE archive = nullptr;
+  if (!VFileOpenArchive(WindowsPath(Folder() + "/" + name).c_str(), 0, 0, &archive)) abort();
+  return archive;
+}
 
 const Files& Fixture() {
   static const Files files = [] {
@@ -116,6 +151,8 @@ const Files& Fixture() {
     }
     Save(Folder() + "/bench.vlm", bytes);
     if (!VFileOpenArchive(WindowsPath(Folder() + "/bench.vlm").c_str(), 0, 0, &f.archive)) abort();
+    f.created = CreateLayout(large, vwriter::kDefaultFileAlignment, "created.vlm", &f.createdOffset);
+    f.unaligned = CreateLayout(large, 0, "unaligned.vlm", &f.unalignedOffset);
     return f;
   }();
   return files;
@@ -144,10 +181,10 @@ void BM_PlainReadFile64MB(benchmark::State& state) { PlainRead(state, Fixture().
 void BM_PlainReadFile4MB(benchmark::State& state) { PlainRead(state, Fixture().plainSmall, kSmall); }
 
 // The whole file in one VFileReadFile.
-void ArchiveRead(benchmark::State& state, const char* name) {
+void ArchiveRead(benchmark::State& state, const char* name, HANDLE archive = Fixture().archive) {
   for (auto _ : state) {
     HANDLE file = nullptr;
-    if (!VFileOpenFile(Fixture().archive, name, 0, &file)) abort();
+    if (!VFileOpenFile(archive, name, 0, &file)) abort();
     uint32_t got = 0;
     if (!VFileReadFile(file, Buffer(), kLarge, &got, nullptr) || got != kLarge) abort();
     benchmark::ClobberMemory();
@@ -159,6 +196,12 @@ void ArchiveRead(benchmark::State& state, const char* name) {
 void BM_ArchiveStored64MB(benchmark::State& state) { ArchiveRead(state, "stored"); }
 void BM_ArchiveEnciphered64MB(benchmark::State& state) { ArchiveRead(state, "enciphered"); }
 void BM_ArchiveImploded64MB(benchmark::State& state) { ArchiveRead(state, "imploded"); }
+void BM_ArchiveStoredAsCreated64MB(benchmark::State& state) {
+  ArchiveRead(state, "stored", Fixture().created);
+}
+void BM_ArchiveStoredNotAligned64MB(benchmark::State& state) {
+  ArchiveRead(state, "stored", Fixture().unaligned);
+}
 
 void BM_ArchiveByteByByte4MB(benchmark::State& state) {
   uint8_t* out = Buffer();
@@ -185,6 +228,8 @@ void Register(int rounds) {
   const Entry entries[] = {
       {"BM_PlainReadFile64MB", BM_PlainReadFile64MB, true},
       {"BM_ArchiveStored64MB", BM_ArchiveStored64MB, true},
+      {"BM_ArchiveStoredAsCreated64MB", BM_ArchiveStoredAsCreated64MB, true},
+      {"BM_ArchiveStoredNotAligned64MB", BM_ArchiveStoredNotAligned64MB, true},
       {"BM_ArchiveEnciphered64MB", BM_ArchiveEnciphered64MB, true},
       {"BM_ArchiveImploded64MB", BM_ArchiveImploded64MB, false},
       {"BM_PlainReadFile4MB", BM_PlainReadFile4MB, true},
@@ -213,10 +258,18 @@ int main(int argc, char** argv) {
   vbench::PrintRatio("archive read, stored / plain read", stored, plain, "");
   vbench::PrintRatio("archive read, enciphered / stored", reporter.Rate("BM_ArchiveEnciphered64MB"), stored,
                      ">= 0.45");
+  const std::string created = "archive read, stored at vlm create's offset " +
+                              std::to_string(Fixture().createdOffset) + " / at 4096";
+  vbench::PrintRatio(created, reporter.Rate("BM_ArchiveStoredAsCreated64MB"), stored, ">= 0.95");
+  const std::string unaligned = "archive read, stored at --no-align's offset " +
+                                std::to_string(Fixture().unalignedOffset) + " / at 4096";
+  vbench::PrintRatio(unaligned, reporter.Rate("BM_ArchiveStoredNotAligned64MB"), stored, "");
   vbench::PrintRatio("archive read, imploded / plain read", reporter.Rate("BM_ArchiveImploded64MB"), plain, "");
   vbench::PrintRatio("archive read, byte by byte / plain read of 4 MB",
                      reporter.Rate("BM_ArchiveByteByByte4MB"), reporter.Rate("BM_PlainReadFile4MB"), "");
   VFileCloseArchive(Fixture().archive);
+  VFileCloseArchive(Fixture().created);
+  VFileCloseArchive(Fixture().unaligned);
   std::filesystem::remove_all(Folder());
   return 0;
 }

@@ -10,81 +10,18 @@
 // vlm flushes its archive to the disk before it moves it into place, as a
 // tool that keeps what the user had must; tar does not, so the ratio counts
 // that flush against vlm.
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "timed_child.h"
 
 namespace fs = std::filesystem;
-
-struct Run {
-  double seconds = 0;
-  long peakKilobytes = 0;
-};
-
-double Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Runs the program with its output sent nowhere; exits on a failure.
-Run Time(const std::vector<std::string>& arguments) {
-  sync();  // what the rounds before wrote is not this run's to wait for
-  const double start = Now();
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "bench_create: %s failed\n", arguments[0].c_str());
-    exit(1);
-  }
-  return Run{Now() - start, usage.ru_maxrss};
-}
-
-void WriteFile(const fs::path& path, uint64_t size, uint32_t seed) {
-  fs::create_directories(path.parent_path());
-  std::ofstream stream(path, std::ios::binary);
-  std::vector<char> piece(1 << 20);
-  for (uint64_t done = 0; done < size; done += piece.size()) {
-    for (char& byte : piece) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-    stream.write(piece.data(), static_cast<std::streamsize>(std::min<uint64_t>(piece.size(), size - done)));
-  }
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::string SiblingProgram(const std::string& name) {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return name;
-  const std::string self(path, static_cast<size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-}  // namespace
+using vbench::Median;
+using vbench::Run;
+using vbench::Time;
+using vbench::WriteFile;
 
 int main(int argc, char** argv) {
   const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
@@ -107,7 +44,7 @@ int main(int argc, char** argv) {
     WriteFile(tree / "small" / ("s" + std::to_string(i) + ".bin"), 128u << 10, 10000 + i);
   }
 
-  const std::string vlm = SiblingProgram("vlm");
+  const std::string vlm = vbench::SiblingProgram("vlm");
   const std::string archive = (folder / "tree.vlm").string();
   const std::string tarFile = (folder / "tree.tar").string();
   std::vector<double> vlmSeconds, tarSeconds, ratios;

@@ -10,12 +10,13 @@
 //   does not exist as written, each component is looked up in its folder:
 //   as written first, else the first entry in byte order that matches it
 //   without regard to case. From the first component that matches nothing
-//   on, the rest is kept as written (a file about to be created);
+//   on, the rest is kept as written (a file about to be created). A
+//   folder's names are read once and kept while the system reports its
+//   changes (folder_names.cpp), not read again for each new file;
 // - trailing dots and blanks: Windows drops them from the last component
 //   ("keep.txt." names "keep.txt", "a . ." names "a"), by its name rules
 //   (name_rules.h). A last component with a wildcard is a search pattern,
 //   which keeps them.
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -25,19 +26,10 @@
 #include <vector>
 
 #include "files_internal.h"
+#include "folder_names.h"
 #include "name_rules.h"
 
 namespace {
-
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -51,21 +43,6 @@ std::string RootFolder() {
   std::string root(setting);
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root;
-}
-
-// The entry of `folder` that `name` names without regard to case, the first
-// in byte order; "" when none does.
-std::string MatchInFolder(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return "";
-  std::string best;
-  while (struct dirent* entry = readdir(dir)) {
-    if (SameIgnoringCase(entry->d_name, name) && (best.empty() || best > entry->d_name)) {
-      best = entry->d_name;
-    }
-  }
-  closedir(dir);
-  return best;
 }
 
 // `path` with each component that is missing as written replaced by its
@@ -82,7 +59,7 @@ std::string ResolveCase(const std::string& path) {
     std::string folder = resolved;
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!part.empty() && part != "." && part != ".." && !Exists(resolved + part)) {
-      const std::string match = MatchInFolder(folder, part);
+      const std::string match = vposix::FolderEntryIgnoringCase(folder, part);
       if (match.empty()) return resolved + path.substr(start);
       resolved += match;
     } else {

@@ -9,6 +9,7 @@
 #include "archive_writer.h"
 #include "file/crypt.h"
 #include "file/format.h"
+#include "sector_packers.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -240,6 +241,7 @@ TEST(ArchiveWriter, RefusesWhatCannotBeWritten) {
     uint32_t hashCount;
     uint32_t trailer;
     std::vector<std::string> names;
+      uint32_t alignment = 0;
   } cases[] = {
       {"shift 22", 22, 0, 0, {"a"}},
       {"trailer 23", 3, 0, 23, {"a"}},
@@ -247,6 +249,8 @@ TEST(ArchiveWriter, RefusesWhatCannotBeWritten) {
       {"table beyond 4 GiB", 3, 1u << 28, 0, {"a"}},
       {"same name twice", 3, 0, 0, {"Data\\A", "data\\a"}},
       {"empty name", 3, 0, 0, {""}},
+      {"alignment not a power of two", 3, 0, 0, {"a"}, 1000},
+      {"alignment below 512", 3, 0, 0, {"a"}, 256},
   };
   for (const auto& c : cases) {
     WriterOptions options;
@@ -254,12 +258,54 @@ TEST(ArchiveWriter, RefusesWhatCannotBeWritten) {
     options.sectorShift = c.shift;
     options.hashTableCount = c.hashCount;
     options.trailingBytes = c.trailer;
+    options.largeFileAlignment = c.alignment;
     std::vector<ArchiveFile> files;
     for (const std::string& name : c.names) files.push_back(File(name, {}));
     std::vector<uint8_t> out;
     std::string error;
     EXPECT_FALSE(vwriter::WriteArchive(files, options, out, error)) << c.label;
     EXPECT_FALSE(error.empty()) << c.label;
+  }
+}
+
+// With an alignment, the data of each stored file of 64 KB and more starts
+// at a multiple of it in the host file (behind the prefix too); smaller
+// files and packed ones follow the file before them at once. Without one,
+// every file follows the one before.
+TEST(ArchiveWriter, LargeStoredFilesStartAtAlignedOffsets) {
+  static const vwriter::SectorPacker implode = vwriter::ImplodePacker();
+  std::vector<ArchiveFile> files = {
+      File("small", std::vector<uint8_t>(100, 1)),   File("edge", std::vector<uint8_t>(65535, 2)),
+      File("large", std::vector<uint8_t>(65536, 3)), File("packed", std::vector<uint8_t>(70000, 4)),
+      File("after", std::vector<uint8_t>(10, 5)),    File("ciphered", std::vector<uint8_t>(90000, 6)),
+  };
+  files[3].options.packer = &implode;
+  files[5].options.encrypt = true;
+  for (uint32_t alignment : {0u, 4096u}) {
+    SCOPED_TRACE(alignment);
+    WriterOptions options;
+    options.nameList = false;
+    options.prefix.assign(700, 0xCC);  // the archive starts at 1024
+    options.largeFileAlignment = alignment;
+    const std::vector<uint8_t> host = Write(files, options);
+    const Decoded d = Decode(host, 1024);
+    ASSERT_EQ(d.blocks.size(), files.size());
+    const bool aligned[] = {false, false, true, false, false, true};
+    for (size_t i = 0; i < files.size(); ++i) {
+      const vformat::BlockEntry& block = d.blocks[i];
+      const uint32_t follows = i == 0 ? vformat::kHeaderSize
+                                      : d.blocks[i - 1].offset + d.blocks[i - 1].storedSize;
+      if (alignment != 0 && aligned[i]) {
+        EXPECT_EQ((1024 + block.offset) % alignment, 0u) << files[i].name;
+        EXPECT_LT(block.offset - follows, alignment) << files[i].name;
+      } else {
+        EXPECT_EQ(block.offset, follows) << files[i].name;
+      }
+    }
+    const vformat::BlockEntry& large = d.blocks[2];
+    EXPECT_EQ(std::vector<uint8_t>(host.begin() + 1024 + large.offset,
+                                   host.begin() + 1024 + large.offset + large.fileSize),
+              files[2].data);
   }
 }
 

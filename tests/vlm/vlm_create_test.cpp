@@ -209,6 +209,7 @@ TEST_F(VlmCreate, StreamedAsTheInMemoryWriterBuildsIt) {
     EXPECT_EQ(created.output, "");
 
     vwriter::WriterOptions options;
+    options.largeFileAlignment = vwriter::kDefaultFileAlignment;
     std::vector<ArchiveFile> files = Files();
     c.adjust(options, files, packers);
     if (c.sign) options.signatureSize = vsign::SignatureEntrySize(key.get());
@@ -221,6 +222,56 @@ TEST_F(VlmCreate, StreamedAsTheInMemoryWriterBuildsIt) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 5)
       << "a temporary file was left";
+}
+
+// Stored files of 64 KB and more start at multiples of 4096 in the host
+// file unless --no-align: the archive is the in-memory writer's with that
+// alignment, behind a program and signed too.
+TEST_F(VlmCreate, LargeStoredFilesAreAlignedUnlessToldNot) {
+  std::string error;
+  const vsign::Key key = vsign::GenerateKey(1024, error);
+  ASSERT_NE(key, nullptr) << error;
+  ASSERT_TRUE(vsign::SavePrivateKey(At("k.key"), key.get(), false, error)) << error;
+  const std::vector<std::pair<std::string, std::string>> tree = {
+      {"a.txt", Pattern(1000, 3)}, {"b.bin", Pattern(70000, 4)}, {"c.txt", Pattern(500, 5)},
+      {"d.bin", Pattern(65536, 6)}};
+  std::vector<ArchiveFile> files;
+  for (const auto& [name, bytes] : tree) {
+    Write(root() / "large" / name, bytes);
+    files.push_back(ArchiveFile{name, Bytes(bytes), {}});
+  }
+  const struct {
+    std::vector<std::string> options;
+    uint32_t alignment;
+    bool behindAndSigned;
+  } cases[] = {
+      {{}, 4096, false},
+      {{"--no-align"}, 0, false},
+      {{"--prefix", At("program.exe"), "--sign", At("k.key")}, 4096, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alignment);
+    std::vector<std::string> arguments = {"create", At("a.vlm"), At("large")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto created = Vlm(arguments);
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    vwriter::WriterOptions options;
+    options.largeFileAlignment = c.alignment;
+    if (c.behindAndSigned) {
+      options.prefix = Bytes("MZ" + Pattern(1300, 2));
+      options.signatureSize = vsign::SignatureEntrySize(key.get());
+    }
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(vwriter::WriteArchive(files, options, expected, error)) << error;
+    const size_t start = (options.prefix.size() + 511) / 512 * 512;
+    if (c.behindAndSigned) SignInMemory(expected, start, key.get());
+    const std::string written = Read(At("a.vlm"));
+    EXPECT_TRUE(written == std::string(expected.begin(), expected.end()))
+        << "the archive differs from the writer's";
+    const size_t large = written.find(tree[1].second);
+    ASSERT_NE(large, std::string::npos);
+    EXPECT_EQ(large % 4096 == 0, c.alignment != 0) << "b.bin at " << large;
+  }
 }
 
 // Sectors whose buffers the 32-bit runner cannot be relied on to reserve
