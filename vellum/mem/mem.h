@@ -36,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "mem/shadow.h"
 #include "vapi.h"
@@ -216,14 +217,65 @@ uint32_t HeapKey(const char* name, int32_t line);
 // generation is the noted one. So a thread need not walk past the heap
 // records at the front of its chain, which threads allocating at other
 // sites of the chain keep changing. Read and written with the chain's lock.
+// All zero: nothing noted.
 struct HeapNote {
-  HEAPREC* heap = nullptr;  // null: nothing noted
-  uint64_t generation = 0;
+  HEAPREC* heap;  // null: nothing noted
+  uint64_t generation;
 };
+
+// The calling thread's memo of recent (name, line) pairs (heap_key.cpp),
+// each in the slot that a few bits of its pointer and line pick. All zero
+// is the empty memo, switched on, so that the thread-local needs no
+// initialisation of its own.
+struct MemoEntry {
+  const char* name;  // null: the slot is empty (a null name needs no memo)
+  int32_t line;
+  uint32_t head;  // the name's first four bytes, zero after its terminator
+  uint32_t key;
+  // The name's first four bytes are all readable and part of it (its
+  // terminator at the latest in the fourth): a recall then compares them as
+  // one word.
+  bool wholeHead;
+  HeapNote note;  // where the key's allocations went (mem_alloc.cpp)
+};
+constexpr uint32_t kMemoSlotBits = 6;
+struct KeyMemo {
+  bool disabled;  // a remembered buffer held another name: no more memo
+  MemoEntry slots[1u << kMemoSlotBits];
+};
+extern thread_local KeyMemo gKeyMemo;
+
+// The slot of a pair: a few bit operations, short enough that a lookup costs
+// little more than comparing with a single remembered pair. Names a few
+// bytes apart (literals, or strings of a table) fall in different slots.
+inline uint32_t MemoSlotOf(const char* name, int32_t line) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  return static_cast<uint32_t>((at >> 3) ^ (at >> 9) ^ static_cast<uint32_t>(line)) & ((1u << kMemoSlotBits) - 1);
+}
+
+// HeapKeyNoted past the common recall: the other recalls, the hash and the
+// memo's update.
+uint32_t HeapKeyRemember(const char* name, int32_t line, HeapNote** note);
+
 // HeapKey, and the calling thread's note for the pair, kept beside the key in
 // the memo; null when the memo has no place for one (a null name, or the
-// memo switched off).
-uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note);
+// memo switched off). Inline for the common case: a pair remembered with
+// four whole bytes of its name, which are still the same.
+inline uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note) {
+  if (name != nullptr) {
+    KeyMemo& memo = gKeyMemo;
+    MemoEntry& entry = memo.slots[MemoSlotOf(name, line)];
+    uint32_t head = 0;
+    if (entry.name == name && entry.line == line && entry.wholeHead && !memo.disabled) {
+      std::memcpy(&head, name, 4);
+      if (head == entry.head) {
+        *note = &entry.note;
+        return entry.key;
+      }
+    }
+  }
+  return HeapKeyRemember(name, line, note);
+}
 
 // ---- Heaps (heap.cpp) --------------------------------------------------------
 // Creates a heap at the head of the chain (its lock held): `reserve` bytes

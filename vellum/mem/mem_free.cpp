@@ -133,7 +133,7 @@ MEM_UNWATCHED uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
 
 // Releases a checked block (for a large block: its stub) under its chain's
 // lock.
-MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
+[[gnu::always_inline]] MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
   CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
   EnterCriticalSection(lock);
   if (large) {
