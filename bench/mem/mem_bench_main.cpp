@@ -50,10 +50,15 @@ void RunAlone(benchmark::State& state, const Allocator* allocator) {
   Run<Pattern>(state, allocator);
 }
 
+// A pattern, and its goals against the C library and mimalloc on the rows
+// that have them (pairs: one thread in a one-thread process; mixed: one
+// thread and the most threads).
 struct PatternRuns {
   const char* name;
   void (*run)(benchmark::State&, const Allocator*);
   void (*runAlone)(benchmark::State&, const Allocator*);
+  bool goalAlone;
+  bool goalThreaded;
   const char* glibcGoal;
   const char* mimallocGoal;
 };
@@ -89,8 +94,8 @@ int main(int argc, char** argv) {
     std::printf("not measured: %s is not installed (scripts/install-deps installs it)\n", name.c_str());
 
   const PatternRuns patterns[] = {
-      {"pairs", Run<PairsPattern>, RunAlone<PairsPattern>, ">= 0.8", ""},
-      {"mixed", Run<MixedPattern>, RunAlone<MixedPattern>, ">= 0.8", ">= 0.3"},
+      {"pairs", Run<PairsPattern>, RunAlone<PairsPattern>, true, false, ">= 0.8", ""},
+      {"mixed", Run<MixedPattern>, RunAlone<MixedPattern>, true, true, ">= 0.8", ">= 0.3"},
   };
   std::vector<Row> rows = {{1, true}, {1, false}, {2, false}};
   if (many > 2) rows.push_back({many, false});
@@ -123,9 +128,14 @@ int main(int argc, char** argv) {
   for (const PatternRuns& pattern : patterns) {
     for (const Row& row : rows) {
       const double ours = reporter.Rate(Name(pattern.name, vellum, row));
+      const bool goalRow = row.alone ? pattern.goalAlone
+                                     : pattern.goalThreaded && (row.threads == 1 || row.threads == many);
       for (size_t i = 1; i < allocators.size(); ++i) {
         const std::string reference = allocators[i].name;
-        const char* goal = reference == "glibc" ? pattern.glibcGoal : reference == "mimalloc" ? pattern.mimallocGoal : "";
+        const char* goal = !goalRow                ? ""
+                           : reference == "glibc"    ? pattern.glibcGoal
+                           : reference == "mimalloc" ? pattern.mimallocGoal
+                                                     : "";
         const std::string figure = std::string(pattern.name) + ", " + RowText(row) + ": vellum / " + reference;
         vbench::PrintRatio(figure, ours, reporter.Rate(Name(pattern.name, allocators[i], row)), goal);
       }

@@ -118,6 +118,9 @@ void VPosixWakeWaiter(LPCRITICAL_SECTION section);
 // after a second thread exists is left as usual (its state word is 1, as an
 // exchange would have made it).
 static inline BOOL VPosixOneThread(void) { return __libc_single_threaded != 0; }
+// Whether the process has one thread, as far as the platform can tell
+// cheaply (the Windows twin always says no).
+static inline BOOL VPlatformOneThread(void) { return VPosixOneThread(); }
 
 // Entering tries the exchange first and looks at `owner` only when it fails:
 // a lock last held on another core then moves here in one step, where a

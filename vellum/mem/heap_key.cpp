@@ -30,7 +30,7 @@ constexpr uint32_t kMixMultiplier = 0x7FEB352Du;
 
 }  // namespace
 
-thread_local KeyMemo gKeyMemo;
+__thread KeyMemo gKeyMemo;
 
 namespace {
 

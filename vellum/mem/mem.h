@@ -30,8 +30,9 @@
 // the heap record, its name and the payloads handed out is poisoned
 // (shadow.h), so the functions that read or write blocks carry MEM_UNWATCHED.
 //
-// Locks: one critical section per chain (256). A chain's lock guards its heap
-// list and every field and block of its heaps. No code holds two chain locks.
+// Locks: one critical section per chain (256), taken with LockChain. A
+// chain's lock guards its heap list and every field and block of its heaps.
+// No code holds two chain locks.
 // The arena's own lock (arena.cpp) is taken inside a chain lock, never around.
 #pragma once
 
@@ -130,6 +131,20 @@ MEM_UNWATCHED inline uint8_t* RegionOf(HEAPREC* heap) { return reinterpret_cast<
 
 // ---- Global state (mem_state.cpp) --------------------------------------------
 extern HeapChain gChains[kChainCount];
+
+// Taking and leaving a chain's lock. While the process has one thread, no
+// other can reach a chain before the call holding it returns, so the lock
+// is left alone: LockChain says whether it took it, and UnlockChain gets
+// that answer back, so a call leaves exactly what it entered whatever the
+// process's threads do meanwhile.
+MEM_UNWATCHED inline bool LockChain(int32_t chain) {
+  if (VPlatformOneThread()) return false;
+  EnterCriticalSection(&gChains[chain].lock);
+  return true;
+}
+MEM_UNWATCHED inline void UnlockChain(int32_t chain, bool taken) {
+  if (taken) LeaveCriticalSection(&gChains[chain].lock);
+}
 // The options, read once at initialisation; non-zero means on.
 extern uint32_t gDebugMemory;
 extern uint32_t gProtectMemory;
@@ -226,7 +241,7 @@ struct HeapNote {
 // The calling thread's memo of recent (name, line) pairs (heap_key.cpp),
 // each in the slot that a few bits of its pointer and line pick. All zero
 // is the empty memo, switched on, so that the thread-local needs no
-// initialisation of its own.
+// initialisation of its own (a plain __thread variable: no guard on access).
 struct MemoEntry {
   const char* name;  // null: the slot is empty (a null name needs no memo)
   int32_t line;
@@ -243,7 +258,7 @@ struct KeyMemo {
   bool disabled;  // a remembered buffer held another name: no more memo
   MemoEntry slots[1u << kMemoSlotBits];
 };
-extern thread_local KeyMemo gKeyMemo;
+extern __thread KeyMemo gKeyMemo;
 
 // The slot of a pair: a few bit operations, short enough that a lookup costs
 // little more than comparing with a single remembered pair. Names a few
@@ -257,21 +272,25 @@ inline uint32_t MemoSlotOf(const char* name, int32_t line) {
 // memo's update.
 uint32_t HeapKeyRemember(const char* name, int32_t line, HeapNote** note);
 
+// The memo's entry for the pair when it remembers it with four whole bytes
+// of its name that are still the same (the common case, inline), else null.
+inline MemoEntry* MemoRecall(const char* name, int32_t line) {
+  KeyMemo& memo = gKeyMemo;
+  MemoEntry& entry = memo.slots[MemoSlotOf(name, line)];
+  if (entry.name != name || entry.line != line || !entry.wholeHead || memo.disabled) return nullptr;
+  uint32_t head;
+  std::memcpy(&head, name, 4);
+  return head == entry.head ? &entry : nullptr;
+}
+
 // HeapKey, and the calling thread's note for the pair, kept beside the key in
 // the memo; null when the memo has no place for one (a null name, or the
-// memo switched off). Inline for the common case: a pair remembered with
-// four whole bytes of its name, which are still the same.
+// memo switched off).
 inline uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note) {
   if (name != nullptr) {
-    KeyMemo& memo = gKeyMemo;
-    MemoEntry& entry = memo.slots[MemoSlotOf(name, line)];
-    uint32_t head = 0;
-    if (entry.name == name && entry.line == line && entry.wholeHead && !memo.disabled) {
-      std::memcpy(&head, name, 4);
-      if (head == entry.head) {
-        *note = &entry.note;
-        return entry.key;
-      }
+    if (MemoEntry* entry = MemoRecall(name, line)) {
+      *note = &entry->note;
+      return entry->key;
     }
   }
   return HeapKeyRemember(name, line, note);

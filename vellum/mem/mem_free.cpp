@@ -134,8 +134,8 @@ MEM_UNWATCHED uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
 // Releases a checked block (for a large block: its stub) under its chain's
 // lock.
 [[gnu::always_inline]] MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
-  CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
-  EnterCriticalSection(lock);
+  int32_t chain = heap->chain;
+  bool taken = LockChain(chain);
   if (large) {
     ReleaseLargePayload(pointer);
   } else {
@@ -144,7 +144,7 @@ MEM_UNWATCHED uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
     ShadowPoison(pointer, length);
   }
   if (!ReleaseAtTop(heap, block)) ReleaseBlock(heap, block);
-  LeaveCriticalSection(lock);
+  UnlockChain(chain, taken);
 }
 
 // VMemFree of any pointer but a plain block: the checks in order, their
