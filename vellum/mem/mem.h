@@ -357,6 +357,30 @@ MEM_UNWATCHED inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t cal
   ShadowUnpoison(block + kBlockHeaderSize, bytes);
   return block + kBlockHeaderSize;
 }
+// The next most common carve: an ordinary block (no option on) from the
+// free index of a heap whose merge budget is left, so that its list needs
+// no rebuild. What CarveBlock does when the index has a fit; null when it
+// has none, or in every other case, with nothing changed but the merge
+// budget refilled (as CarveBlock refills it too).
+uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size);
+MEM_UNWATCHED inline void* CarveFromIndex(HEAPREC* heap, uint32_t bytes, uint8_t callerBits) {
+  if (heap->freeList == nullptr || heap->index == nullptr || heap->mergeBudget == 0 ||
+      (gDebugMemory | gProtectMemory) != 0 || bytes > kLargestHeapPayload)
+    return nullptr;
+  uint32_t needed = kBlockHeaderSize + bytes;
+  uint32_t size = (needed + 7) & ~7u;
+  heap->mergeBudget = kMergeBudget;
+  uint8_t* block = FreeIndexTakeBestFit(heap, &size);
+  if (block == nullptr) return nullptr;
+  ++heap->blocksInUse;
+  BlockHeader* header = HeaderOf(block);
+  header->size = static_cast<uint16_t>(size);
+  header->slack = static_cast<uint8_t>(size - needed);
+  header->flags = callerBits;
+  header->signature = heap->signature;
+  ShadowUnpoison(block + kBlockHeaderSize, bytes);
+  return block + kBlockHeaderSize;
+}
 // The common release, inline: the top block of a heap whose free list is
 // empty, with merge budget left and other blocks in use. It lowers the top,
 // as ReleaseBlock does then; false, with nothing changed, in every other case.
@@ -371,6 +395,23 @@ MEM_UNWATCHED inline bool ReleaseAtTop(HEAPREC* heap, uint8_t* block) {
   header->flags = BLOCK_FREE;
   header->signature = 0;
   heap->top = block;
+  return true;
+}
+// The next most common release, inline: into the free index of a heap
+// whose merge budget is left and whose list is not empty, with other blocks
+// in use. What ReleaseBlock does then; false, with nothing changed, in
+// every other case.
+void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block);
+MEM_UNWATCHED inline bool ReleaseIntoIndex(HEAPREC* heap, uint8_t* block) {
+  if (heap->index == nullptr || heap->freeList == nullptr || heap->mergeBudget == 0 || heap->blocksInUse <= 1)
+    return false;
+  BlockHeader* header = HeaderOf(block);
+  --heap->blocksInUse;
+  --heap->mergeBudget;
+  header->slack = 0;
+  header->flags = BLOCK_FREE;
+  header->signature = 0;
+  FreeIndexMergeRelease(heap, block);
   return true;
 }
 // Rebuilds the free list in address order from the block headers, merging
@@ -423,10 +464,9 @@ void FreeIndexMark(HEAPREC* heap, uint8_t* block);
 // A block joins the list; its header holds its size.
 void FreeIndexAdd(HEAPREC* heap, uint8_t* block);
 // ReleaseBlock's merge and insert for a block marked free, while the merge
-// budget lasts and the list is not empty.
-void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block);
-// TakeBestFit with the index.
-uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size);
+// budget lasts and the list is not empty (declared above, beside
+// ReleaseIntoIndex).
+// TakeBestFit with the index (declared above, beside CarveFromIndex).
 
 // ---- Large blocks (large_block.cpp) --------------------------------------------
 // Places a large payload of `bytes` in a region of its own, referenced by

@@ -75,6 +75,7 @@ uint8_t CallerBits(uint32_t flags) {
 [[gnu::always_inline]] MEM_UNWATCHED inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes,
                                                             bool taken) {
   void* payload = CarveAtTop(heap, bytes, CallerBits(flags));
+  if (payload == nullptr) payload = CarveFromIndex(heap, bytes, CallerBits(flags));
   if (payload == nullptr) return HeapAllocFull(chain, heap, flags, bytes, taken);
   UnlockChain(chain, taken);
   HEAPREC* awaiting = gHeapAwaitingRelease.load(std::memory_order_relaxed);

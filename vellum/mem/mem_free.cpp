@@ -143,7 +143,7 @@ MEM_UNWATCHED uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
     if (gDebugMemory != 0) VMemFill(pointer, length, kReleasedFill);
     ShadowPoison(pointer, length);
   }
-  if (!ReleaseAtTop(heap, block)) ReleaseBlock(heap, block);
+  if (!ReleaseAtTop(heap, block) && !ReleaseIntoIndex(heap, block)) ReleaseBlock(heap, block);
   UnlockChain(chain, taken);
 }
 
