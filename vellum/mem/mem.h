@@ -289,6 +289,8 @@ struct MemoEntry {
   bool wholeHead;
   HeapNote note;  // where the key's allocations went (mem_alloc.cpp)
 };
+// Slots enough that a handful of sites taking turns rarely share one (four
+// sites in 64 slots: about one chance in eleven).
 constexpr uint32_t kMemoSlotBits = 6;
 struct KeyMemo {
   bool disabled;  // a remembered buffer held another name: no more memo
