@@ -14,12 +14,13 @@ namespace {
 constexpr int kSitesPerThread = 4;
 int mixedBase = 0;  // the first site of the mixed pattern
 
-std::vector<std::string>& SiteNames() {
-  static std::vector<std::string> names;
-  return names;
-}
+// The site names, and their characters' addresses as VMemAlloc takes them
+// (looked up in a plain array, so that finding the name costs our adapter
+// no more than the others' pass their site).
+std::vector<std::string> siteNames;
+std::vector<const char*> siteNamePointers;
 
-const char* SiteName(int site) { return SiteNames()[static_cast<size_t>(site)].c_str(); }
+const char* SiteName(int site) { return siteNamePointers[static_cast<size_t>(site)]; }
 
 void* VellumAllocate(uint32_t bytes, int site) { return VMemAlloc(bytes, SiteName(site), 1, 0); }
 void VellumRelease(void* block) { VMemFree(block, "Bench", 1, 0); }
@@ -82,10 +83,12 @@ std::vector<Allocator> Allocators(std::vector<std::string>* missing) {
 // each thread of the mixed pattern: the patterns never share a site, so that
 // one's blocks do not shape the other's heaps.
 void PrepareSites(int threads) {
-  std::vector<std::string>& names = SiteNames();
+  std::vector<std::string>& names = siteNames;
   names.clear();
   for (int i = 0; i < threads; ++i) names.push_back("PairsSite" + std::to_string(i));
   for (int i = 0; i < threads * kSitesPerThread; ++i) names.push_back("MixedSite" + std::to_string(i));
+  siteNamePointers.clear();
+  for (const std::string& name : names) siteNamePointers.push_back(name.c_str());
   mixedBase = threads;
 }
 

@@ -14,6 +14,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/single_threaded.h>
 
 // ---- Basic types -----------------------------------------------------------
 typedef uint8_t BYTE;
@@ -108,11 +109,30 @@ static inline uint32_t VPosixThreadId(void) {
 void VPosixEnterContended(LPCRITICAL_SECTION section, uint32_t self);
 void VPosixWakeWaiter(LPCRITICAL_SECTION section);
 
+// While the process has only ever had one thread (the C library's flag,
+// cleared for good when a second thread is made), nothing can race for a
+// lock: entering and leaving then write the same words, with plain stores
+// in place of the atomic exchanges, which cost more than the rest of a short
+// critical section. A thread is never made between a thread's check and its
+// store, since only that thread runs; a lock entered this way and left
+// after a second thread exists is left as usual (its state word is 1, as an
+// exchange would have made it).
+static inline BOOL VPosixOneThread(void) { return __libc_single_threaded != 0; }
+// Whether the process has one thread, as far as the platform can tell
+// cheaply (the Windows twin always says no).
+static inline BOOL VPlatformOneThread(void) { return VPosixOneThread(); }
+
 // Entering tries the exchange first and looks at `owner` only when it fails:
 // a lock last held on another core then moves here in one step, where a
 // read before the exchange would fetch it shared and then again to write.
 static inline void EnterCriticalSection(LPCRITICAL_SECTION section) {
   uint32_t self = VPosixThreadId();
+  if (VPosixOneThread() && __atomic_load_n(&section->state, __ATOMIC_RELAXED) == 0) {
+    __atomic_store_n(&section->state, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&section->owner, self, __ATOMIC_RELAXED);
+    section->recursion = 1;
+    return;
+  }
   uint32_t expected = 0;
   if (__atomic_compare_exchange_n(&section->state, &expected, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
     __atomic_store_n(&section->owner, self, __ATOMIC_RELAXED);
@@ -130,6 +150,10 @@ static inline void LeaveCriticalSection(LPCRITICAL_SECTION section) {
   if (__atomic_load_n(&section->owner, __ATOMIC_RELAXED) != VPosixThreadId()) return;  // not ours
   if (--section->recursion > 0) return;
   __atomic_store_n(&section->owner, 0, __ATOMIC_RELAXED);
+  if (VPosixOneThread()) {
+    __atomic_store_n(&section->state, 0, __ATOMIC_RELAXED);  // no thread can be waiting
+    return;
+  }
   if (__atomic_exchange_n(&section->state, 0, __ATOMIC_RELEASE) == 2) VPosixWakeWaiter(section);
 }
 

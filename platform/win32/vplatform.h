@@ -6,3 +6,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// Whether the process has one thread, as far as the platform can tell
+// cheaply: Windows keeps no such flag, so this says no and callers take
+// their locks. The POSIX twin asks the C library.
+static inline BOOL VPlatformOneThread(void) { return FALSE; }

@@ -487,4 +487,43 @@ TEST(MemThreads, BlocksStayIntactUnderConcurrentUse) {
   EXPECT_EQ(0, refused.load());
 }
 
+// Heaps and free lists built while the process had one thread (each test
+// runs in a process of its own), then used by several threads at once: the
+// blocks made first are released by other threads while all of them keep
+// allocating at the same site.
+TEST(MemThreads, BlocksMadeBeforeASecondThreadAreSharedAfter) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 300;
+  std::vector<uint8_t*> early;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    uint8_t* block = Alloc(16 + i % 700, "Early");
+    std::memset(block, static_cast<uint8_t>(i), 16);
+    early.push_back(block);
+  }
+  for (int i = 0; i < kThreads * kEach; i += 3) {  // a free list and index to share
+    EXPECT_EQ(1, Free(early[static_cast<size_t>(i)]));
+    early[static_cast<size_t>(i)] = nullptr;
+  }
+  std::atomic<int> damaged{0};
+  std::atomic<int> refused{0};
+  auto work = [&](int id) {
+    std::vector<uint8_t*> mine;
+    for (int i = id * kEach; i < (id + 1) * kEach; ++i) {
+      uint8_t* block = early[static_cast<size_t>(i)];
+      if (block == nullptr) continue;
+      for (int b = 0; b < 16; ++b)
+        if (block[b] != static_cast<uint8_t>(i)) ++damaged;
+      if (Free(block) != 1) ++refused;
+      mine.push_back(Alloc(8 + static_cast<uint32_t>(i) % 500, "Early"));
+    }
+    for (uint8_t* block : mine)
+      if (Free(block) != 1) ++refused;
+  };
+  std::vector<std::thread> threads;
+  for (int id = 0; id < kThreads; ++id) threads.emplace_back(work, id);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, damaged.load());
+  EXPECT_EQ(0, refused.load());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // behaviour.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "test_support.h"
@@ -65,6 +66,47 @@ DWORD WINAPI SetLater(LPVOID parameter) {
   Sleep(30);
   SetEvent(static_cast<HANDLE>(parameter));
   return 0;
+}
+
+// A critical section entered twice while the process has no other thread
+// (each test runs in a process of its own) keeps out a thread started while
+// it is held, until it is left as often as it was entered.
+struct Guarded {
+  CRITICAL_SECTION lock;
+  HANDLE entering;  // set by the thread just before it enters
+  std::atomic<int> inside{0};
+};
+
+DWORD WINAPI EnterAndMark(LPVOID parameter) {
+  Guarded* guarded = static_cast<Guarded*>(parameter);
+  SetEvent(guarded->entering);
+  EnterCriticalSection(&guarded->lock);
+  guarded->inside = 1;
+  LeaveCriticalSection(&guarded->lock);
+  return 0;
+}
+
+TEST(Threads, ACriticalSectionHeldAsASecondThreadStartsKeepsItOut) {
+  Guarded guarded;
+  InitializeCriticalSection(&guarded.lock);
+  guarded.entering = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EnterCriticalSection(&guarded.lock);
+  EnterCriticalSection(&guarded.lock);
+  HANDLE thread = CreateThread(nullptr, 0, EnterAndMark, &guarded, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(guarded.entering, 10000));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread, 50));
+  LeaveCriticalSection(&guarded.lock);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread, 50));  // entered twice
+  EXPECT_EQ(0, guarded.inside.load());
+  LeaveCriticalSection(&guarded.lock);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 10000));
+  EXPECT_EQ(1, guarded.inside.load());
+  EnterCriticalSection(&guarded.lock);  // free again for this thread
+  LeaveCriticalSection(&guarded.lock);
+  CloseHandle(thread);
+  CloseHandle(guarded.entering);
+  DeleteCriticalSection(&guarded.lock);
 }
 
 TEST(Threads, AThreadGoesOnAfterItsHandleIsClosed) {

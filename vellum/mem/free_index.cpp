@@ -12,7 +12,8 @@
 //   which the summary finds and the byte gives without reading that word.
 // - bins by exact block size (8-byte steps), each a doubly linked list of the
 //   listed blocks of that size in address order, linked through the first 8
-//   bytes of their payloads, with a bitmap of the bins in use. Blocks of 8
+//   bytes of their payloads, with a bitmap of the bins in use and each bin's
+//   lowest and highest block kept in the index. Blocks of 8
 //   bytes have no payload and are in no bin; a search for 8 bytes walks the
 //   list instead.
 // - marks, the same kind of bits, where a rebuild of the list has work: free
@@ -37,6 +38,13 @@
 
 bool gFreeIndexEnabled = true;
 
+// A bin's lowest and highest block (arena offsets), side by side so that one
+// line of the index gives both.
+struct BinEnds {
+  uint32_t head;
+  uint32_t tail;
+};
+
 struct FreeIndex {
   // In the region after this record, for a heap of `addressWords` words of
   // unit bits and `summaryWords` words of summary bits:
@@ -50,7 +58,7 @@ struct FreeIndex {
   uint32_t markCount;  // bits set in marks
   uint64_t binBits[kBinCount / 64];
   uint64_t binSummary[kBinCount / 64 / 64];  // a bit per word of binBits that is not 0
-  uint32_t binHeads[kBinCount];  // arena offset of a bin's first block, while its bit is set
+  BinEnds bins[kBinCount];  // valid while the bin's bit is set
 };
 
 namespace {
@@ -72,7 +80,7 @@ MEM_UNWATCHED uint32_t SizeOf(uint8_t* block) { return HeaderOf(block)->size; }
 
 // ---- Unit bits ------------------------------------------------------------------
 
-MEM_UNWATCHED void SetUnit(FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void SetUnit(FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   uint64_t word = index->units[at] | Bit(unit);
   index->units[at] = word;
@@ -80,7 +88,7 @@ MEM_UNWATCHED void SetUnit(FreeIndex* index, uint32_t unit) {
   index->highest[at] = static_cast<uint8_t>(HighestBit(word));
 }
 
-MEM_UNWATCHED void ClearUnit(FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void ClearUnit(FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   uint64_t word = index->units[at] & ~Bit(unit);
   index->units[at] = word;
@@ -93,13 +101,13 @@ MEM_UNWATCHED void ClearUnit(FreeIndex* index, uint32_t unit) {
 
 // Whether a listed block starts at `unit`; the summary answers first, so a
 // word without any listed block is not read.
-MEM_UNWATCHED bool HasUnit(const FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED bool HasUnit(const FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   return (index->unitSummary[at / 64] & Bit(at)) != 0 && (index->units[at] & Bit(unit)) != 0;
 }
 
 // The unit of the listed block nearest below `unit`, or -1.
-MEM_UNWATCHED int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
   uint32_t at = unit / 64;
   const uint64_t* summary = index->unitSummary;
   if ((summary[at / 64] & Bit(at)) != 0) {
@@ -116,16 +124,16 @@ MEM_UNWATCHED int64_t UnitBelow(const FreeIndex* index, uint32_t unit) {
   return int64_t{found} * 64 + index->highest[found];
 }
 
-MEM_UNWATCHED uint8_t* ListedBelow(const HEAPREC* heap, uint8_t* block) {
+[[gnu::always_inline]] inline MEM_UNWATCHED uint8_t* ListedBelow(const HEAPREC* heap, uint8_t* block) {
   int64_t unit = UnitBelow(heap->index, UnitOf(heap, block));
   return unit < 0 ? nullptr : BlockOfUnit(heap, static_cast<uint32_t>(unit));
 }
 
-MEM_UNWATCHED bool TestMark(const FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED bool TestMark(const FreeIndex* index, uint32_t unit) {
   return index->markCount != 0 && (index->marks[unit / 64] & Bit(unit)) != 0;
 }
 
-MEM_UNWATCHED void SetMark(FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void SetMark(FreeIndex* index, uint32_t unit) {
   uint64_t& word = index->marks[unit / 64];
   if ((word & Bit(unit)) != 0) return;
   word |= Bit(unit);
@@ -133,7 +141,7 @@ MEM_UNWATCHED void SetMark(FreeIndex* index, uint32_t unit) {
   ++index->markCount;
 }
 
-MEM_UNWATCHED void ClearMark(FreeIndex* index, uint32_t unit) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void ClearMark(FreeIndex* index, uint32_t unit) {
   if (!TestMark(index, unit)) return;
   uint64_t& word = index->marks[unit / 64];
   word &= ~Bit(unit);
@@ -147,46 +155,48 @@ MEM_UNWATCHED void ClearMark(FreeIndex* index, uint32_t unit) {
 MEM_UNWATCHED uint32_t* BinLinks(uint8_t* block) { return reinterpret_cast<uint32_t*>(block + kBlockHeaderSize); }
 
 // A bin is a list in address order, so that its lowest block is its head.
-// Links are arena offsets: next is 0 at the tail, and the head's previous
-// link names the tail, so that an insertion can walk in from both ends at
-// once: a block near either end of its bin is placed in a few steps, and
-// finding a bin's lowest block, which every best fit does, takes none.
-MEM_UNWATCHED uint32_t& PreviousOf(uint32_t at) { return BinLinks(ArenaAddress(at))[0]; }
-MEM_UNWATCHED uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
+// Links are arena offsets: next is 0 at the tail; the previous link of every
+// block but the head names its neighbour below, and the head's means
+// nothing. The index keeps both ends, so an insertion can walk in from both
+// at once (a block near either end of its bin is placed in a few steps), and
+// taking the head, which every best fit does, writes only the index, not
+// the block that becomes the head.
+[[gnu::always_inline]] inline MEM_UNWATCHED uint32_t& PreviousOf(uint32_t at) { return BinLinks(ArenaAddress(at))[0]; }
+[[gnu::always_inline]] inline MEM_UNWATCHED uint32_t& NextOf(uint32_t at) { return BinLinks(ArenaAddress(at))[1]; }
 
 MEM_UNWATCHED bool BinInUse(const FreeIndex* index, uint32_t bin) { return (index->binBits[bin / 64] & Bit(bin)) != 0; }
 
 // Adds a block of `size` bytes (its header's) to its bin.
-MEM_UNWATCHED void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   uint32_t* links = BinLinks(block);
   uint32_t self = ArenaOffset(block);
+  BinEnds& ends = index->bins[bin];
   if (!BinInUse(index, bin)) {
-    links[0] = self;
     links[1] = 0;
-    index->binHeads[bin] = self;
+    ends.head = self;
+    ends.tail = self;
     index->binBits[bin / 64] |= Bit(bin);
     index->binSummary[bin / 4096] |= Bit(bin / 64);
     return;
   }
-  uint32_t head = index->binHeads[bin];
-  uint32_t tail = PreviousOf(head);
+  uint32_t head = ends.head;
+  uint32_t tail = ends.tail;
   if (self < head) {
-    links[0] = tail;
     links[1] = head;
     PreviousOf(head) = self;
-    index->binHeads[bin] = self;
+    ends.head = self;
     return;
   }
   if (self > tail) {
     links[0] = tail;
     links[1] = 0;
     NextOf(tail) = self;
-    PreviousOf(head) = self;
+    ends.tail = self;
     return;
   }
   // head < block < tail: find the neighbours below and above it, walking in
-  // from both ends.
+  // from both ends (above is never the head, so its previous link holds).
   uint32_t below = head, above = tail;
   for (;;) {
     uint32_t next = NextOf(below);
@@ -209,27 +219,27 @@ MEM_UNWATCHED void BinInsert(FreeIndex* index, uint8_t* block, uint32_t size) {
 }
 
 // Removes a block from the bin of `size` (its size when it joined).
-MEM_UNWATCHED void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void BinRemove(FreeIndex* index, uint8_t* block, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   uint32_t* links = BinLinks(block);
-  uint32_t previous = links[0], next = links[1];
-  uint32_t head = index->binHeads[bin];
-  if (ArenaOffset(block) == head) {
+  uint32_t next = links[1];
+  BinEnds& ends = index->bins[bin];
+  if (ArenaOffset(block) == ends.head) {
     if (next == 0) {
       uint64_t& word = index->binBits[bin / 64];
       word &= ~Bit(bin);
       if (word == 0) index->binSummary[bin / 4096] &= ~Bit(bin / 64);
       return;
     }
-    index->binHeads[bin] = next;
-    PreviousOf(next) = previous;  // the tail
+    ends.head = next;  // its previous link now means nothing
     return;
   }
+  uint32_t previous = links[0];
   NextOf(previous) = next;
   if (next != 0) {
     PreviousOf(next) = previous;
   } else {
-    PreviousOf(head) = previous;  // the block was the tail
+    ends.tail = previous;
   }
 }
 
@@ -252,29 +262,29 @@ MEM_UNWATCHED uint32_t BinInUseFrom(const FreeIndex* index, uint32_t bin) {
 
 // The best fit for a block of `size` bytes (16 or more), as the list walk
 // finds it, or null. The bitmap, not the heads, tells which bins are empty.
-MEM_UNWATCHED uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
+[[gnu::always_inline]] inline MEM_UNWATCHED uint8_t* BestFit(const FreeIndex* index, uint32_t size) {
   uint32_t bin = size >> kUnitShift;
   // Within 15 bytes: the sizes `size` and `size` + 8; the lower block wins.
   bool same = BinInUse(index, bin);
   bool larger = bin + 1 < kBinCount && BinInUse(index, bin + 1);
   if (same || larger) {
-    uint32_t lowest = same ? index->binHeads[bin] : index->binHeads[bin + 1];
-    if (same && larger && index->binHeads[bin + 1] < lowest) lowest = index->binHeads[bin + 1];
+    uint32_t lowest = same ? index->bins[bin].head : index->bins[bin + 1].head;
+    if (same && larger && index->bins[bin + 1].head < lowest) lowest = index->bins[bin + 1].head;
     return ArenaAddress(lowest);
   }
   uint32_t beyond = BinInUseFrom(index, bin + 2);
-  return beyond < kBinCount ? ArenaAddress(index->binHeads[beyond]) : nullptr;
+  return beyond < kBinCount ? ArenaAddress(index->bins[beyond].head) : nullptr;
 }
 
 // ---- Membership -------------------------------------------------------------------
 
 // A block of `size` bytes (its header's) joins the index.
-MEM_UNWATCHED void Add(HEAPREC* heap, uint8_t* block, uint32_t size) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void Add(HEAPREC* heap, uint8_t* block, uint32_t size) {
   SetUnit(heap->index, UnitOf(heap, block));
   if (size > kBlockHeaderSize) BinInsert(heap->index, block, size);
 }
 
-MEM_UNWATCHED void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void Remove(HEAPREC* heap, uint8_t* block, uint32_t listedSize) {
   FreeIndex* index = heap->index;
   uint32_t unit = UnitOf(heap, block);
   ClearUnit(index, unit);
@@ -293,7 +303,7 @@ MEM_UNWATCHED void Resize(HEAPREC* heap, uint8_t* block, uint32_t listedSize, ui
 
 // Links an unlisted block of `size` bytes (its header's) into the list behind
 // `previous` and indexes it.
-MEM_UNWATCHED void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block, uint32_t size) {
+[[gnu::always_inline]] inline MEM_UNWATCHED void Insert(HEAPREC* heap, uint8_t* previous, uint8_t* block, uint32_t size) {
   SetNextFree(block, previous == nullptr ? heap->freeList : NextFree(previous));
   LinkBehind(heap, previous, block);
   Add(heap, block, size);

@@ -73,9 +73,10 @@ bool CommitHeapTo(HEAPREC* heap, uint32_t end) {
 
 void ReleaseSweep() {
   gHeapAwaitingRelease.store(nullptr, std::memory_order_relaxed);
-  for (HeapChain& chain : gChains) {
+  for (int32_t number = 0; number < kChainCount; ++number) {
+    HeapChain& chain = gChains[number];
     if (chain.emptyHeap.load(std::memory_order_relaxed) == 0) continue;
-    EnterCriticalSection(&chain.lock);
+    bool taken = LockChain(number);
     chain.emptyHeap.store(0, std::memory_order_relaxed);
     HEAPREC** link = &chain.head;
     while (*link != nullptr) {
@@ -89,6 +90,6 @@ void ReleaseSweep() {
         link = &heap->next;
       }
     }
-    LeaveCriticalSection(&chain.lock);
+    UnlockChain(number, taken);
   }
 }

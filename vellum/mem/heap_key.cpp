@@ -28,36 +28,11 @@ constexpr uint32_t kZeroLineSeed = 0x5BD1E995u;
 constexpr uint32_t kStepMultiplier = 0x01000193u;
 constexpr uint32_t kMixMultiplier = 0x7FEB352Du;
 
-struct MemoEntry {
-  const char* name = nullptr;  // null: the slot is empty (a null name needs no memo)
-  int32_t line = 0;
-  uint32_t head = 0;  // the name's first four bytes, zero after its terminator
-  uint32_t key = 0;
-  // The name's first four bytes are all readable and part of it (its
-  // terminator at the latest in the fourth): the memo then compares them as
-  // one word.
-  bool wholeHead = false;
-  HeapNote note;  // where the key's allocations went (mem_alloc.cpp)
-};
+}  // namespace
 
-// Slots enough that a handful of sites taking turns rarely share one (four
-// sites in 64 slots: about one chance in eleven).
-constexpr uint32_t kMemoSlotBits = 6;
+__thread KeyMemo gKeyMemo;
 
-struct KeyMemo {
-  bool enabled = true;
-  MemoEntry slots[1u << kMemoSlotBits];
-};
-
-thread_local KeyMemo memo;
-
-// The slot of a pair: a few bit operations, short enough that a lookup costs
-// little more than comparing with a single remembered pair. Names a few
-// bytes apart (literals, or strings of a table) fall in different slots.
-uint32_t SlotOf(const char* name, int32_t line) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(name);
-  return static_cast<uint32_t>((at >> 3) ^ (at >> 9) ^ static_cast<uint32_t>(line)) & ((1u << kMemoSlotBits) - 1);
-}
+namespace {
 
 // The first four bytes of the name as one word, zero after its terminator;
 // *whole tells whether they lie within the name.
@@ -109,19 +84,19 @@ bool Recall(KeyMemo& m, const MemoEntry& entry, const char* name, int32_t line, 
     *key = entry.key;
     return true;
   }
-  m.enabled = false;
+  m.disabled = true;
   return false;
 }
 
 }  // namespace
 
-uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note) {
+uint32_t HeapKeyRemember(const char* name, int32_t line, HeapNote** note) {
   *note = nullptr;
   if (name == nullptr) return 1;
-  KeyMemo& m = memo;
-  MemoEntry& entry = m.slots[SlotOf(name, line)];
+  KeyMemo& m = gKeyMemo;
+  MemoEntry& entry = m.slots[MemoSlotOf(name, line)];
   uint32_t key = 0;
-  if (m.enabled && Recall(m, entry, name, line, &key)) {
+  if (!m.disabled && Recall(m, entry, name, line, &key)) {
     *note = &entry.note;
     return key;
   }
@@ -135,7 +110,7 @@ uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note) {
   entry.head = head;
   entry.key = key;
   entry.note = HeapNote{};
-  if (m.enabled) *note = &entry.note;
+  if (!m.disabled) *note = &entry.note;
   return key;
 }
 

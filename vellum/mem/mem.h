@@ -30,12 +30,14 @@
 // the heap record, its name and the payloads handed out is poisoned
 // (shadow.h), so the functions that read or write blocks carry MEM_UNWATCHED.
 //
-// Locks: one critical section per chain (256). A chain's lock guards its heap
-// list and every field and block of its heaps. No code holds two chain locks.
+// Locks: one recursive lock per chain (256, ChainLock), taken with
+// LockChain. A chain's lock guards its heap list and every field and block
+// of its heaps. No code holds two chain locks.
 // The arena's own lock (arena.cpp) is taken inside a chain lock, never around.
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "mem/shadow.h"
 #include "vapi.h"
@@ -111,10 +113,24 @@ struct HEAPREC {
   // its payload is aligned to kPayloadAlignment.
 };
 
+// A chain's lock: recursive, as a critical section is, but taken with one
+// atomic exchange and left with a plain release store. Leaving a critical
+// section takes a second exchange (to learn whether a thread sleeps on it),
+// and an exchange waits for every store of the carve or release before it
+// to reach the cache: with those stores missing the cache, that wait was a
+// large part of a step. A thread that finds the lock held spins a little,
+// then yields its time slice until the lock is free: a chain's lock is held
+// for one carve or release, never while waiting for anything.
+struct ChainLock {
+  std::atomic<uint32_t> state;   // 0 free, 1 held
+  std::atomic<uintptr_t> owner;  // the holder's ThreadMark, 0 while free
+  uint32_t depth;                // how often the holder entered; its own
+};
+
 // A heap chain. Aligned to a cache line so that threads allocating at sites
 // of different chains do not share one.
 struct alignas(64) HeapChain {
-  CRITICAL_SECTION lock;
+  ChainLock lock;
   HEAPREC* head;
   // Counts the changes of the chain's list of heaps (lock held), so that a
   // thread that remembers where a key's heap stood knows whether it still
@@ -129,6 +145,42 @@ MEM_UNWATCHED inline uint8_t* RegionOf(HEAPREC* heap) { return reinterpret_cast<
 
 // ---- Global state (mem_state.cpp) --------------------------------------------
 extern HeapChain gChains[kChainCount];
+
+// Taking and leaving a chain's lock. While the process has one thread, no
+// other can reach a chain before the call holding it returns, so the lock
+// is left alone: LockChain says whether it took it, and UnlockChain gets
+// that answer back, so a call leaves exactly what it entered whatever the
+// process's threads do meanwhile.
+//
+// A thread's mark: the address of a thread-local byte, distinct between
+// the threads that live at one time.
+extern __thread char gThreadMarkByte;
+MEM_UNWATCHED inline uintptr_t ThreadMark() { return reinterpret_cast<uintptr_t>(&gThreadMarkByte); }
+// Waits until the lock can be taken, and takes it (mem_state.cpp).
+void WaitForChainLock(ChainLock& lock);
+MEM_UNWATCHED inline bool LockChain(int32_t chain) {
+  if (VPlatformOneThread()) return false;
+  ChainLock& lock = gChains[chain].lock;
+  uintptr_t self = ThreadMark();
+  uint32_t expected = 0;
+  if (!lock.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    if (lock.owner.load(std::memory_order_relaxed) == self) {
+      ++lock.depth;
+      return true;
+    }
+    WaitForChainLock(lock);
+  }
+  lock.owner.store(self, std::memory_order_relaxed);
+  lock.depth = 1;
+  return true;
+}
+MEM_UNWATCHED inline void UnlockChain(int32_t chain, bool taken) {
+  if (!taken) return;
+  ChainLock& lock = gChains[chain].lock;
+  if (--lock.depth != 0) return;
+  lock.owner.store(0, std::memory_order_relaxed);
+  lock.state.store(0, std::memory_order_release);
+}
 // The options, read once at initialisation; non-zero means on.
 extern uint32_t gDebugMemory;
 extern uint32_t gProtectMemory;
@@ -216,14 +268,71 @@ uint32_t HeapKey(const char* name, int32_t line);
 // generation is the noted one. So a thread need not walk past the heap
 // records at the front of its chain, which threads allocating at other
 // sites of the chain keep changing. Read and written with the chain's lock.
+// All zero: nothing noted.
 struct HeapNote {
-  HEAPREC* heap = nullptr;  // null: nothing noted
-  uint64_t generation = 0;
+  HEAPREC* heap;  // null: nothing noted
+  uint64_t generation;
 };
+
+// The calling thread's memo of recent (name, line) pairs (heap_key.cpp),
+// each in the slot that a few bits of its pointer and line pick. All zero
+// is the empty memo, switched on, so that the thread-local needs no
+// initialisation of its own (a plain __thread variable: no guard on access).
+struct MemoEntry {
+  const char* name;  // null: the slot is empty (a null name needs no memo)
+  int32_t line;
+  uint32_t head;  // the name's first four bytes, zero after its terminator
+  uint32_t key;
+  // The name's first four bytes are all readable and part of it (its
+  // terminator at the latest in the fourth): a recall then compares them as
+  // one word.
+  bool wholeHead;
+  HeapNote note;  // where the key's allocations went (mem_alloc.cpp)
+};
+// Slots enough that a handful of sites taking turns rarely share one (four
+// sites in 64 slots: about one chance in eleven).
+constexpr uint32_t kMemoSlotBits = 6;
+struct KeyMemo {
+  bool disabled;  // a remembered buffer held another name: no more memo
+  MemoEntry slots[1u << kMemoSlotBits];
+};
+extern __thread KeyMemo gKeyMemo;
+
+// The slot of a pair: a few bit operations, short enough that a lookup costs
+// little more than comparing with a single remembered pair. Names a few
+// bytes apart (literals, or strings of a table) fall in different slots.
+inline uint32_t MemoSlotOf(const char* name, int32_t line) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  return static_cast<uint32_t>((at >> 3) ^ (at >> 9) ^ static_cast<uint32_t>(line)) & ((1u << kMemoSlotBits) - 1);
+}
+
+// HeapKeyNoted past the common recall: the other recalls, the hash and the
+// memo's update.
+uint32_t HeapKeyRemember(const char* name, int32_t line, HeapNote** note);
+
+// The memo's entry for the pair when it remembers it with four whole bytes
+// of its name that are still the same (the common case, inline), else null.
+inline MemoEntry* MemoRecall(const char* name, int32_t line) {
+  KeyMemo& memo = gKeyMemo;
+  MemoEntry& entry = memo.slots[MemoSlotOf(name, line)];
+  if (entry.name != name || entry.line != line || !entry.wholeHead || memo.disabled) return nullptr;
+  uint32_t head;
+  std::memcpy(&head, name, 4);
+  return head == entry.head ? &entry : nullptr;
+}
+
 // HeapKey, and the calling thread's note for the pair, kept beside the key in
 // the memo; null when the memo has no place for one (a null name, or the
 // memo switched off).
-uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note);
+inline uint32_t HeapKeyNoted(const char* name, int32_t line, HeapNote** note) {
+  if (name != nullptr) {
+    if (MemoEntry* entry = MemoRecall(name, line)) {
+      *note = &entry->note;
+      return entry->key;
+    }
+  }
+  return HeapKeyRemember(name, line, note);
+}
 
 // ---- Heaps (heap.cpp) --------------------------------------------------------
 // Creates a heap at the head of the chain (its lock held): `reserve` bytes
@@ -286,6 +395,30 @@ MEM_UNWATCHED inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t cal
   ShadowUnpoison(block + kBlockHeaderSize, bytes);
   return block + kBlockHeaderSize;
 }
+// The next most common carve: an ordinary block (no option on) from the
+// free index of a heap whose merge budget is left, so that its list needs
+// no rebuild. What CarveBlock does when the index has a fit; null when it
+// has none, or in every other case, with nothing changed but the merge
+// budget refilled (as CarveBlock refills it too).
+uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size);
+MEM_UNWATCHED inline void* CarveFromIndex(HEAPREC* heap, uint32_t bytes, uint8_t callerBits) {
+  if (heap->freeList == nullptr || heap->index == nullptr || heap->mergeBudget == 0 ||
+      (gDebugMemory | gProtectMemory) != 0 || bytes > kLargestHeapPayload)
+    return nullptr;
+  uint32_t needed = kBlockHeaderSize + bytes;
+  uint32_t size = (needed + 7) & ~7u;
+  heap->mergeBudget = kMergeBudget;
+  uint8_t* block = FreeIndexTakeBestFit(heap, &size);
+  if (block == nullptr) return nullptr;
+  ++heap->blocksInUse;
+  BlockHeader* header = HeaderOf(block);
+  header->size = static_cast<uint16_t>(size);
+  header->slack = static_cast<uint8_t>(size - needed);
+  header->flags = callerBits;
+  header->signature = heap->signature;
+  ShadowUnpoison(block + kBlockHeaderSize, bytes);
+  return block + kBlockHeaderSize;
+}
 // The common release, inline: the top block of a heap whose free list is
 // empty, with merge budget left and other blocks in use. It lowers the top,
 // as ReleaseBlock does then; false, with nothing changed, in every other case.
@@ -300,6 +433,23 @@ MEM_UNWATCHED inline bool ReleaseAtTop(HEAPREC* heap, uint8_t* block) {
   header->flags = BLOCK_FREE;
   header->signature = 0;
   heap->top = block;
+  return true;
+}
+// The next most common release, inline: into the free index of a heap
+// whose merge budget is left and whose list is not empty, with other blocks
+// in use. What ReleaseBlock does then; false, with nothing changed, in
+// every other case.
+void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block);
+MEM_UNWATCHED inline bool ReleaseIntoIndex(HEAPREC* heap, uint8_t* block) {
+  if (heap->index == nullptr || heap->freeList == nullptr || heap->mergeBudget == 0 || heap->blocksInUse <= 1)
+    return false;
+  BlockHeader* header = HeaderOf(block);
+  --heap->blocksInUse;
+  --heap->mergeBudget;
+  header->slack = 0;
+  header->flags = BLOCK_FREE;
+  header->signature = 0;
+  FreeIndexMergeRelease(heap, block);
   return true;
 }
 // Rebuilds the free list in address order from the block headers, merging
@@ -352,10 +502,9 @@ void FreeIndexMark(HEAPREC* heap, uint8_t* block);
 // A block joins the list; its header holds its size.
 void FreeIndexAdd(HEAPREC* heap, uint8_t* block);
 // ReleaseBlock's merge and insert for a block marked free, while the merge
-// budget lasts and the list is not empty.
-void FreeIndexMergeRelease(HEAPREC* heap, uint8_t* block);
-// TakeBestFit with the index.
-uint8_t* FreeIndexTakeBestFit(HEAPREC* heap, uint32_t* size);
+// budget lasts and the list is not empty (declared above, beside
+// ReleaseIntoIndex).
+// TakeBestFit with the index (declared above, beside CarveFromIndex).
 
 // ---- Large blocks (large_block.cpp) --------------------------------------------
 // Places a large payload of `bytes` in a region of its own, referenced by
@@ -378,7 +527,7 @@ bool GuardWordIntact(const uint8_t* block);
 
 // ---- Allocation (mem_alloc.cpp) ------------------------------------------------
 // The second stage of VMemAlloc: carves the block from `heap` with the chain's
-// lock held, releases the lock, runs the release sweep when another heap
+// lock held (taken by LockChain, which said so), releases the lock, runs the release sweep when another heap
 // awaits it, and fills the block. Never returns null: a failure is fatal.
 void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes);
 // The fatal report (code 8 when the system refused memory) with the name and

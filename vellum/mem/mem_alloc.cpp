@@ -44,18 +44,19 @@ uint8_t CallerBits(uint32_t flags) {
 }
 
 // VMemHeapAlloc beyond the common carve: the size check, the free list, a
-// full heap, large blocks, failures and the fills of the options.
-[[gnu::noinline]] void* HeapAllocFull(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+// full heap, large blocks, failures and the fills of the options. `taken`
+// is LockChain's answer.
+[[gnu::noinline]] void* HeapAllocFull(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes, bool taken) {
   FailurePlace place;
   if (bytes >= kFatalSize) {
     NoteFailurePlace(heap, &place);
-    LeaveCriticalSection(&gChains[chain].lock);
+    UnlockChain(chain, taken);
     MemFatal(ERROR_NOT_ENOUGH_MEMORY, place.name, place.line);
   }
   HEAPREC* used = heap;
   void* payload = CarveBlock(&used, bytes, CallerBits(flags));
   if (payload == nullptr) NoteFailurePlace(used, &place);
-  LeaveCriticalSection(&gChains[chain].lock);
+  UnlockChain(chain, taken);
 
   HEAPREC* awaiting = gHeapAwaitingRelease.load(std::memory_order_relaxed);
   if (awaiting != nullptr && awaiting != used) ReleaseSweep();
@@ -71,10 +72,12 @@ uint8_t CallerBits(uint32_t flags) {
 
 // VMemHeapAlloc, inline here so that VMemAlloc runs the common carve without
 // a second call.
-[[gnu::always_inline]] MEM_UNWATCHED inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
+[[gnu::always_inline]] MEM_UNWATCHED inline void* HeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes,
+                                                            bool taken) {
   void* payload = CarveAtTop(heap, bytes, CallerBits(flags));
-  if (payload == nullptr) return HeapAllocFull(chain, heap, flags, bytes);
-  LeaveCriticalSection(&gChains[chain].lock);
+  if (payload == nullptr) payload = CarveFromIndex(heap, bytes, CallerBits(flags));
+  if (payload == nullptr) return HeapAllocFull(chain, heap, flags, bytes, taken);
+  UnlockChain(chain, taken);
   HEAPREC* awaiting = gHeapAwaitingRelease.load(std::memory_order_relaxed);
   if (awaiting != nullptr && awaiting != heap) ReleaseSweep();
   if ((flags & VMEM_ZERO) != 0) VMemZero(payload, bytes);  // no option is on: no 0xEE fill
@@ -83,15 +86,16 @@ uint8_t CallerBits(uint32_t flags) {
 
 // The first heap with `key` in its chain (lock held), made when there is
 // none; the note, when there is one, spares the walk.
-HEAPREC* FirstHeapOfKey(int32_t chain, uint32_t key, HeapNote* note, const char* sourceName, int32_t line) {
+// Past the note: the walk, and the heap's creation.
+[[gnu::noinline]] HEAPREC* FindFirstHeapOfKey(int32_t chain, uint32_t key, HeapNote* note, const char* sourceName,
+                                             int32_t line, bool taken) {
   HeapChain& links = gChains[chain];
-  if (note != nullptr && note->heap != nullptr && note->generation == links.generation) return note->heap;
   HEAPREC* heap = links.head;
   while (heap != nullptr && heap->key != key) heap = heap->next;
   if (heap == nullptr) {
     heap = CreateHeap(chain, key, sourceName, line, kFirstHeapReserve, kFirstHeapCommit);
     if (heap == nullptr) {
-      LeaveCriticalSection(&links.lock);
+      UnlockChain(chain, taken);
       MemFatal(ERROR_NOT_ENOUGH_MEMORY, sourceName, line);
     }
   }
@@ -102,19 +106,37 @@ HEAPREC* FirstHeapOfKey(int32_t chain, uint32_t key, HeapNote* note, const char*
   return heap;
 }
 
+[[gnu::always_inline]] inline HEAPREC* FirstHeapOfKey(int32_t chain, uint32_t key, HeapNote* note,
+                                                      const char* sourceName, int32_t line, bool taken) {
+  if (note != nullptr && note->heap != nullptr && note->generation == gChains[chain].generation) return note->heap;
+  return FindFirstHeapOfKey(chain, key, note, sourceName, line, taken);
+}
+
+// VMemAlloc for a pair that the memo does not recall at once.
+[[gnu::noinline]] MEM_UNWATCHED void* AllocUnrecalled(uint32_t bytes, const char* sourceName, int32_t line,
+                                                      uint32_t flags) {
+  HeapNote* note = nullptr;
+  uint32_t key = HeapKeyRemember(sourceName, line, &note);
+  int32_t chain = static_cast<int32_t>(key & 0xFF);
+  bool taken = LockChain(chain);
+  HEAPREC* heap = FirstHeapOfKey(chain, key, note, sourceName, line, taken);
+  return HeapAlloc(chain, heap, flags, bytes, taken);  // VMemHeapAlloc
+}
+
 }  // namespace
 
 MEM_UNWATCHED void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes) {
-  return HeapAlloc(chain, heap, flags, bytes);
+  return HeapAlloc(chain, heap, flags, bytes, true);  // its caller entered the lock
 }
 
 MEM_UNWATCHED void* VMemAlloc(uint32_t bytes, const char* sourceName, int32_t line, uint32_t flags) {
   if (!MemInitialise())
     MemFatal(VELLUM_ERROR_MEMORY_NOT_INITIALIZED, "VMemAlloc()", VERR_LINE_FUNCTION);
-  HeapNote* note = nullptr;
-  uint32_t key = HeapKeyNoted(sourceName, line, &note);
+  MemoEntry* entry = sourceName != nullptr ? MemoRecall(sourceName, line) : nullptr;
+  if (entry == nullptr) return AllocUnrecalled(bytes, sourceName, line, flags);
+  uint32_t key = entry->key;
   int32_t chain = static_cast<int32_t>(key & 0xFF);
-  EnterCriticalSection(&gChains[chain].lock);
-  HEAPREC* heap = FirstHeapOfKey(chain, key, note, sourceName, line);
-  return HeapAlloc(chain, heap, flags, bytes);  // VMemHeapAlloc
+  bool taken = LockChain(chain);
+  HEAPREC* heap = FirstHeapOfKey(chain, key, &entry->note, sourceName, line, taken);
+  return HeapAlloc(chain, heap, flags, bytes, taken);  // VMemHeapAlloc
 }

@@ -133,9 +133,9 @@ MEM_UNWATCHED uint8_t* PlainBlock(void* pointer, HEAPREC** heap) {
 
 // Releases a checked block (for a large block: its stub) under its chain's
 // lock.
-MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
-  CRITICAL_SECTION* lock = &gChains[heap->chain].lock;
-  EnterCriticalSection(lock);
+[[gnu::always_inline]] MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* pointer, bool large) {
+  int32_t chain = heap->chain;
+  bool taken = LockChain(chain);
   if (large) {
     ReleaseLargePayload(pointer);
   } else {
@@ -143,8 +143,8 @@ MEM_UNWATCHED inline void ReleaseChecked(HEAPREC* heap, uint8_t* block, void* po
     if (gDebugMemory != 0) VMemFill(pointer, length, kReleasedFill);
     ShadowPoison(pointer, length);
   }
-  if (!ReleaseAtTop(heap, block)) ReleaseBlock(heap, block);
-  LeaveCriticalSection(lock);
+  if (!ReleaseAtTop(heap, block) && !ReleaseIntoIndex(heap, block)) ReleaseBlock(heap, block);
+  UnlockChain(chain, taken);
 }
 
 // VMemFree of any pointer but a plain block: the checks in order, their
