@@ -30,9 +30,9 @@
 // the heap record, its name and the payloads handed out is poisoned
 // (shadow.h), so the functions that read or write blocks carry MEM_UNWATCHED.
 //
-// Locks: one recursive lock per chain (256, ChainLock), taken with
-// LockChain. A chain's lock guards its heap list and every field and block
-// of its heaps. No code holds two chain locks.
+// Locks: one critical section per chain (256), taken with LockChain. A
+// chain's lock guards its heap list and every field and block of its heaps.
+// No code holds two chain locks.
 // The arena's own lock (arena.cpp) is taken inside a chain lock, never around.
 #pragma once
 
@@ -113,24 +113,10 @@ struct HEAPREC {
   // its payload is aligned to kPayloadAlignment.
 };
 
-// A chain's lock: recursive, as a critical section is, but taken with one
-// atomic exchange and left with a plain release store. Leaving a critical
-// section takes a second exchange (to learn whether a thread sleeps on it),
-// and an exchange waits for every store of the carve or release before it
-// to reach the cache: with those stores missing the cache, that wait was a
-// large part of a step. A thread that finds the lock held spins a little,
-// then yields its time slice until the lock is free: a chain's lock is held
-// for one carve or release, never while waiting for anything.
-struct ChainLock {
-  std::atomic<uint32_t> state;   // 0 free, 1 held
-  std::atomic<uintptr_t> owner;  // the holder's ThreadMark, 0 while free
-  uint32_t depth;                // how often the holder entered; its own
-};
-
 // A heap chain. Aligned to a cache line so that threads allocating at sites
 // of different chains do not share one.
 struct alignas(64) HeapChain {
-  ChainLock lock;
+  CRITICAL_SECTION lock;
   HEAPREC* head;
   // Counts the changes of the chain's list of heaps (lock held), so that a
   // thread that remembers where a key's heap stood knows whether it still
@@ -151,35 +137,13 @@ extern HeapChain gChains[kChainCount];
 // is left alone: LockChain says whether it took it, and UnlockChain gets
 // that answer back, so a call leaves exactly what it entered whatever the
 // process's threads do meanwhile.
-//
-// A thread's mark: the address of a thread-local byte, distinct between
-// the threads that live at one time.
-extern __thread char gThreadMarkByte;
-MEM_UNWATCHED inline uintptr_t ThreadMark() { return reinterpret_cast<uintptr_t>(&gThreadMarkByte); }
-// Waits until the lock can be taken, and takes it (mem_state.cpp).
-void WaitForChainLock(ChainLock& lock);
 MEM_UNWATCHED inline bool LockChain(int32_t chain) {
   if (VPlatformOneThread()) return false;
-  ChainLock& lock = gChains[chain].lock;
-  uintptr_t self = ThreadMark();
-  uint32_t expected = 0;
-  if (!lock.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-    if (lock.owner.load(std::memory_order_relaxed) == self) {
-      ++lock.depth;
-      return true;
-    }
-    WaitForChainLock(lock);
-  }
-  lock.owner.store(self, std::memory_order_relaxed);
-  lock.depth = 1;
+  EnterCriticalSection(&gChains[chain].lock);
   return true;
 }
 MEM_UNWATCHED inline void UnlockChain(int32_t chain, bool taken) {
-  if (!taken) return;
-  ChainLock& lock = gChains[chain].lock;
-  if (--lock.depth != 0) return;
-  lock.owner.store(0, std::memory_order_relaxed);
-  lock.state.store(0, std::memory_order_release);
+  if (taken) LeaveCriticalSection(&gChains[chain].lock);
 }
 // The options, read once at initialisation; non-zero means on.
 extern uint32_t gDebugMemory;
@@ -527,7 +491,7 @@ bool GuardWordIntact(const uint8_t* block);
 
 // ---- Allocation (mem_alloc.cpp) ------------------------------------------------
 // The second stage of VMemAlloc: carves the block from `heap` with the chain's
-// lock held (taken by LockChain, which said so), releases the lock, runs the release sweep when another heap
+// lock held, releases the lock, runs the release sweep when another heap
 // awaits it, and fills the block. Never returns null: a failure is fatal.
 void* VMemHeapAlloc(int32_t chain, HEAPREC* heap, uint32_t flags, uint32_t bytes);
 // The fatal report (code 8 when the system refused memory) with the name and

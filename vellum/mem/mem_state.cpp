@@ -8,29 +8,6 @@ uint32_t gPageSize = 0;
 bool gOptionsRead = false;
 std::atomic<bool> gMemInitialised{false};
 std::atomic<HEAPREC*> gHeapAwaitingRelease{nullptr};
-__thread char gThreadMarkByte;
-
-namespace {
-
-// How many times a waiter looks at a held chain lock before it starts to
-// yield: a carve or a release on another core usually ends within this.
-constexpr int kSpinsBeforeYielding = 200;
-
-}  // namespace
-
-void WaitForChainLock(ChainLock& lock) {
-  for (int spin = 0;; ++spin) {
-    uint32_t expected = 0;
-    if (lock.state.load(std::memory_order_relaxed) == 0 &&
-        lock.state.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return;
-    if (spin < kSpinsBeforeYielding) {
-      __builtin_ia32_pause();
-    } else {
-      Sleep(0);  // the holder may wait for this core
-    }
-  }
-}
 
 namespace {
 
@@ -68,9 +45,7 @@ bool MemInitialiseOnce() {
   if (state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
     initialising = true;
     for (HeapChain& chain : gChains) {
-      chain.lock.state.store(0, std::memory_order_relaxed);
-      chain.lock.owner.store(0, std::memory_order_relaxed);
-      chain.lock.depth = 0;
+      InitializeCriticalSection(&chain.lock);
       chain.head = nullptr;
       chain.generation = 0;
       chain.emptyHeap.store(0, std::memory_order_relaxed);
