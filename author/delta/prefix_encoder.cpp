@@ -35,7 +35,14 @@ bool EncodePrefixDelta(const uint8_t* old, size_t oldSize, const uint8_t* next, 
   std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
   if (context == nullptr) return false;
   ZSTD_CCtx* c = context.get();
+  // At zstd's top level the optimal parser also looks as far as it can
+  // for each match (its longest target length): measured on releases of a
+  // large JavaScript package, 0.4 % fewer bytes than the level alone, for
+  // twice the time, which the threads of vlm diff share.
   if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
+      (level >= ZSTD_maxCLevel() &&
+       (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_strategy, ZSTD_btultra2)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_targetLength, ZSTD_TARGETLENGTH_MAX)))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, WindowLog(oldSize, nextSize))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||

@@ -2,6 +2,7 @@
 // copy, and between the copy's packings.
 #include "delta_choice.h"
 
+#include "delta/shared_format.h"
 #include "delta_encode.h"
 #include "encode.h"
 #include "vapi.h"
@@ -19,20 +20,39 @@ uint64_t PackedCopySize(const std::vector<uint8_t>& bytes, uint32_t sectorSize, 
   return total;
 }
 
-void ChooseCarriage(const std::vector<uint8_t>* old, const std::vector<uint8_t>& next,
-                    uint32_t sectorSize, Carriage& carriage) {
+namespace {
+
+// The bytes of `next` as one zstd frame of the shared entry's level: what it
+// would add to the shared entry at most (the other pieces' context makes it
+// less).
+uint64_t PackedAlone(const std::vector<uint8_t>& next) {
+  std::vector<vdeltaenc::SharedPiece> pieces = {{"-", next.data(), next.size()}};
+  std::vector<uint8_t> entry;
+  if (!vdeltaenc::MakeSharedEntry(pieces, vdeltaenc::kSharedDefaultLevel, entry)) return ~0ull;
+  return entry.size() - vdelta::kSharedHeaderSize;
+}
+
+}  // namespace
+
+void ChooseCarriage(const std::vector<uint8_t>* old, std::vector<uint8_t>& next,
+                    uint32_t sectorSize, bool mayShare, Carriage& carriage) {
   carriage = Carriage();
   const uint64_t zstd = PackedCopySize(next, sectorSize, VCOMP_ZSTD);
   const uint64_t implode = PackedCopySize(next, sectorSize, VCOMP_IMPLODE);
   carriage.copyPacking = implode < zstd ? "implode" : "zstd";
   carriage.copySize = implode < zstd ? implode : zstd;
-  if (old == nullptr) return;
   std::vector<uint8_t> entry;
-  if (vdeltaenc::SmallestDeltaEntry(old->data(), old->size(), next.data(), next.size(),
+  if (old != nullptr &&
+      vdeltaenc::SmallestDeltaEntry(old->data(), old->size(), next.data(), next.size(),
                                     vdeltaenc::kDeltaDefaultLevel, entry) &&
       entry.size() < carriage.copySize) {
     carriage.delta = true;
     carriage.entry.swap(entry);
+  }
+  if (mayShare && next.size() <= kSharedPieceMost &&
+      (!carriage.delta || PackedAlone(next) < carriage.entry.size())) {
+    carriage.shared = true;
+    carriage.bytes.swap(next);
   }
 }
 
