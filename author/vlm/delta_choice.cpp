@@ -2,6 +2,8 @@
 // copy, and between the copy's packings.
 #include "delta_choice.h"
 
+#include <thread>
+
 #include "delta/shared_format.h"
 #include "delta_encode.h"
 #include "encode.h"
@@ -32,6 +34,27 @@ uint64_t PackedAlone(const std::vector<uint8_t>& next) {
   return entry.size() - vdelta::kSharedHeaderSize;
 }
 
+// vdeltaenc::SmallestDeltaEntry with both codecs at once, the copy-add one
+// in a thread of its own.
+bool SmallestDelta(const std::vector<uint8_t>& old, const std::vector<uint8_t>& next,
+                   std::vector<uint8_t>& entry) {
+  entry.clear();
+  std::vector<uint8_t> candidates[2];
+  bool made[2] = {false, false};
+  const vdelta::DeltaCodec codecs[2] = {vdelta::kCodecPrefix, vdelta::kCodecCopyAdd};
+  auto make = [&](int i) {
+    made[i] = vdeltaenc::MakeDeltaEntry(old.data(), old.size(), next.data(), next.size(),
+                                        codecs[i], vdeltaenc::kDeltaDefaultLevel, candidates[i]);
+  };
+  std::thread copyAdd(make, 1);
+  make(0);
+  copyAdd.join();
+  for (int i = 0; i < 2; ++i) {
+    if (made[i] && (entry.empty() || candidates[i].size() < entry.size())) entry.swap(candidates[i]);
+  }
+  return !entry.empty();
+}
+
 }  // namespace
 
 void ChooseCarriage(const std::vector<uint8_t>* old, std::vector<uint8_t>& next,
@@ -42,10 +65,7 @@ void ChooseCarriage(const std::vector<uint8_t>* old, std::vector<uint8_t>& next,
   carriage.copyPacking = implode < zstd ? "implode" : "zstd";
   carriage.copySize = implode < zstd ? implode : zstd;
   std::vector<uint8_t> entry;
-  if (old != nullptr &&
-      vdeltaenc::SmallestDeltaEntry(old->data(), old->size(), next.data(), next.size(),
-                                    vdeltaenc::kDeltaDefaultLevel, entry) &&
-      entry.size() < carriage.copySize) {
+  if (old != nullptr && SmallestDelta(*old, next, entry) && entry.size() < carriage.copySize) {
     carriage.delta = true;
     carriage.entry.swap(entry);
   }

@@ -631,6 +631,8 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
       if (!copyTo(source, fs::path(folder) / relativeOf(whole))) return false;
     }
   }
+  // The list packs to a fifth of its bytes (names that share their folders).
+  packing.last.push_back(std::string(vpatch::kListName) + "=zstd");
   const std::string list = CommandList(diff, added);
   std::ofstream out(fs::path(folder) / vpatch::kListName, std::ios::binary);
   out << list;
