@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "encode.h"
+
 namespace vdiff {
 
 // The sector size of the archives vlm diff and vlm patch make (vlm create's
@@ -40,7 +42,8 @@ struct Carriage {
 
 // The bytes a whole copy of `bytes` takes in the archive when each sector
 // is packed with `method` (a VCOMP_* bit), the sector offset table counted.
-uint64_t PackedCopySize(const std::vector<uint8_t>& bytes, uint32_t sectorSize, uint8_t method);
+uint64_t PackedCopySize(const std::vector<uint8_t>& bytes, uint32_t sectorSize, uint8_t method,
+                        const vencode::PackOptions& options = vencode::PackOptions());
 
 // The copy's packing of `next` and, when `old` is given (a changed file),
 // the smallest delta entry from it when that is smaller than the copy; with

@@ -520,9 +520,19 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
   // chooses, but for a piece of the shared entry.
   std::vector<Carriage> carriages(diff.written.size());
   std::vector<std::string> failures(diff.written.size());
+  // The largest files first, so that no thread is left with one at the end.
+  std::vector<std::pair<uintmax_t, size_t>> order;
+  for (size_t i = 0; i < diff.written.size(); ++i) {
+    const uintmax_t size =
+        fs::file_size(fs::path(newRoot) / relativeOf(diff.written[i].source), code);
+    order.emplace_back(code ? 0 : size, i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   std::atomic<size_t> nextFile{0};
   auto choose = [&] {
-    for (size_t i = nextFile++; i < diff.written.size(); i = nextFile++) {
+    for (size_t k = nextFile++; k < order.size(); k = nextFile++) {
+      const size_t i = order[k].second;
       const WrittenFile& file = diff.written[i];
       const fs::path source = fs::path(newRoot) / relativeOf(file.source);
       std::vector<uint8_t> next, old;
