@@ -62,7 +62,7 @@ bool SmallestDelta(const std::vector<uint8_t>& old, const std::vector<uint8_t>& 
 }  // namespace
 
 void ChooseCarriage(const std::vector<uint8_t>* old, std::vector<uint8_t>& next,
-                    uint32_t sectorSize, bool mayShare, Carriage& carriage) {
+                    uint32_t sectorSize, Carriage& carriage) {
   carriage = Carriage();
   std::vector<uint8_t> entry;
   const bool delta = old != nullptr && SmallestDelta(*old, next, entry);
@@ -85,7 +85,7 @@ void ChooseCarriage(const std::vector<uint8_t>* old, std::vector<uint8_t>& next,
     carriage.delta = true;
     carriage.entry.swap(entry);
   }
-  if (mayShare && next.size() <= kSharedPieceMost &&
+  if (next.size() <= kSharedPieceMost &&
       (!carriage.delta || PackedAlone(next) < carriage.entry.size())) {
     carriage.shared = true;
     carriage.bytes.swap(next);

@@ -46,10 +46,10 @@ uint64_t PackedCopySize(const std::vector<uint8_t>& bytes, uint32_t sectorSize, 
                         const vencode::PackOptions& options = vencode::PackOptions());
 
 // The copy's packing of `next` and, when `old` is given (a changed file),
-// the smallest delta entry from it when that is smaller than the copy; with
-// `mayShare`, whether it is better a piece of the shared entry (its bytes
-// then taken from `next`). May run in several threads at once.
+// the smallest delta entry from it when that is smaller than the copy, and
+// whether it is better a piece of the shared entry (its bytes then taken
+// from `next`). May run in several threads at once.
 void ChooseCarriage(const std::vector<uint8_t>* old, std::vector<uint8_t>& next,
-                    uint32_t sectorSize, bool mayShare, Carriage& carriage);
+                    uint32_t sectorSize, Carriage& carriage);
 
 }  // namespace vdiff

@@ -15,7 +15,6 @@
 
 #include "code_page.h"
 #include "commands.h"
-#include "pack_rules.h"
 #include "release_diff.h"
 
 namespace {
@@ -93,15 +92,6 @@ int MakePatchFolder(const DiffOptions& options, const std::string& folder, bool 
   if (!diff.refusals.empty() && !options.allowSkips) {
     return Fail(std::to_string(diff.refusals.size()) +
                 " path(s) the runner cannot carry; no patch made (--allow-skips leaves them out)");
-  }
-  // A file an author's --pack rule names keeps the packing it asks for.
-  for (vdiff::WrittenFile& file : diff.written) {
-    for (const std::string& rule : options.pack) {
-      const size_t equals = rule.rfind('=');
-      if (equals != std::string::npos && PackPatternMatches(rule.substr(0, equals), file.name)) {
-        file.authorPacked = true;
-      }
-    }
   }
   vdiff::PatchPacking packing;
   if (!vdiff::WritePatchFolder(diff, options.then, options.oldRoot, options.newRoot, folder, link,

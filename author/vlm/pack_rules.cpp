@@ -205,10 +205,6 @@ bool MakePackRules(const std::vector<std::string>& pack, bool implode,
   return true;
 }
 
-bool PackPatternMatches(const std::string& pattern, const std::string& name) {
-  return Matches(pattern.c_str(), name.c_str());
-}
-
 const vwriter::SectorPacker* PackerFor(const std::string& name, const std::vector<PackRule>& rules) {
   for (const PackRule& rule : rules) {
     if (Matches(rule.pattern.c_str(), name.c_str())) return rule.packer;

@@ -47,7 +47,5 @@ bool MakePackRules(const std::vector<std::string>& pack, bool implode,
 // of those that have one: "a, b[:1-9], c".
 std::string MethodNames();
 
-// Whether `name` matches a rule's `pattern`, as the rules match names.
-bool PackPatternMatches(const std::string& pattern, const std::string& name);
 // The packer of the first rule whose pattern matches `name`; null: stored.
 const vwriter::SectorPacker* PackerFor(const std::string& name, const std::vector<PackRule>& rules);

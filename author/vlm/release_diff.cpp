@@ -546,7 +546,7 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
         continue;
       }
       ChooseCarriage(file.oldSource.empty() ? nullptr : &old, next, kPatchSectorSize,
-                     !file.authorPacked, carriages[i]);
+                     carriages[i]);
     }
   };
   {

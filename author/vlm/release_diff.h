@@ -42,8 +42,6 @@ struct WrittenFile {
   bool delta = false;        // carried as a delta entry: a "delta " line
   bool shared = false;       // a piece of the shared entry: a "shared " line
   std::string copyPacking;   // a whole copy's packing ("zstd" or "implode")
-  // An author's --pack rule names it: it stays a file of its own, so packed.
-  bool authorPacked = false;
 };
 
 struct ReleaseDiff {
