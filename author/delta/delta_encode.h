@@ -70,7 +70,8 @@ inline size_t SharedIndexBytes(const SharedPiece& piece) { return 5 + piece.name
 // frames zstd's of `level`. False when a name is empty or longer than 255
 // bytes, the index passes kSharedIndexMost, a size passes 32 bits or zstd
 // fails.
-bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level, std::vector<uint8_t>& entry);
+bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level,
+                     std::vector<uint8_t>& entry);
 
 // zstd's level for the shared entry's frames by default.
 constexpr int kSharedDefaultLevel = 22;

@@ -3,6 +3,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_c_* beyond the stable ones
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "delta/shared_format.h"
@@ -42,7 +43,8 @@ bool Frame(const uint8_t* bytes, size_t size, int level, std::vector<uint8_t>& o
 
 }  // namespace
 
-bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level, std::vector<uint8_t>& entry) {
+bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level,
+                     std::vector<uint8_t>& entry) {
   entry.clear();
   std::vector<uint8_t> index, content;
   uint64_t total = 0;
@@ -61,8 +63,7 @@ bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level, std::vec
   if (index.size() > vdelta::kSharedIndexMost) return false;
   std::vector<std::vector<uint8_t>> frames;
   for (size_t at = 0; at < content.size(); at += vdelta::kSharedFrameBytes) {
-    const size_t size = content.size() - at < vdelta::kSharedFrameBytes ? content.size() - at
-                                                                         : vdelta::kSharedFrameBytes;
+    const size_t size = std::min<size_t>(content.size() - at, vdelta::kSharedFrameBytes);
     frames.emplace_back();
     if (!Frame(content.data() + at, size, level, frames.back())) return false;
   }
@@ -77,9 +78,13 @@ bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level, std::vec
   Put32(entry, static_cast<uint32_t>(index.size()));
   Put32(entry, static_cast<uint32_t>(packedIndex.size()));
   Put32(entry, static_cast<uint32_t>(frames.size()));
-  for (const std::vector<uint8_t>& frame : frames) Put32(entry, static_cast<uint32_t>(frame.size()));
+  for (const std::vector<uint8_t>& frame : frames) {
+    Put32(entry, static_cast<uint32_t>(frame.size()));
+  }
   entry.insert(entry.end(), packedIndex.begin(), packedIndex.end());
-  for (const std::vector<uint8_t>& frame : frames) entry.insert(entry.end(), frame.begin(), frame.end());
+  for (const std::vector<uint8_t>& frame : frames) {
+    entry.insert(entry.end(), frame.begin(), frame.end());
+  }
   return entry.size() <= 0xFFFFFFFFu;
 }
 

@@ -54,7 +54,9 @@ bool SmallestDelta(const std::vector<uint8_t>& old, const std::vector<uint8_t>& 
   make(0);
   copyAdd.join();
   for (int i = 0; i < 2; ++i) {
-    if (made[i] && (entry.empty() || candidates[i].size() < entry.size())) entry.swap(candidates[i]);
+    if (made[i] && (entry.empty() || candidates[i].size() < entry.size())) {
+      entry.swap(candidates[i]);
+    }
   }
   return !entry.empty();
 }

@@ -2,7 +2,7 @@
 // entry (delta/shared_format.h), found by its name in the entry's index and
 // written through VFileReplaceFile.
 //
-// Memory: the frame table (4 bytes a frame), the index (at most
+// Memory: the frame table (4 bytes a frame, at most 64 KB), the index (at most
 // kSharedIndexMost), one zstd decoder of a window of at most 2^18 and a
 // piece of kDeltaPiece: bounded whatever the sizes. Every size of the header
 // is checked against the entry's before anything is read by it, and the
@@ -45,7 +45,9 @@ void CloseShared(Shared* shared) {
 
 BOOL ReadEntry(void* context, uint32_t offset, uint8_t* buffer, uint32_t count) {
   const Shared& shared = *static_cast<const Shared*>(context);
-  if (offset > shared.size || count > shared.size - offset) return FailWith(VELLUM_ERROR_FILE_CORRUPT);
+  if (offset > shared.size || count > shared.size - offset) {
+    return FailWith(VELLUM_ERROR_FILE_CORRUPT);
+  }
   return VFileReadFileChecked(shared.file, offset, buffer, count, nullptr);
 }
 
@@ -75,10 +77,6 @@ uint32_t DecodeWhole(Shared* shared, uint32_t at, uint32_t packed, uint8_t* out,
   return code;
 }
 
-uint32_t Load32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Opens the entry, checks its header and frame table, reads the index and
 // finds `name` in it. NO_ERROR, ERROR_FILE_NOT_FOUND when the entry or the
 // name is not there, VELLUM_ERROR_FILE_CORRUPT or a read's code.
@@ -92,15 +90,14 @@ uint32_t FindPiece(HANDLE archive, const char* name, Shared* shared) {
   uint8_t header[vdelta::kSharedHeaderSize];
   if (shared->size < sizeof header) return DeltaCorrupt();
   if (!ReadEntry(shared, 0, header, sizeof header)) return DeltaFailed(VELLUM_ERROR_FILE_CORRUPT);
-  const uint32_t pieces = Load32(header + vdelta::kSharedHeaderPieces);
-  const uint32_t indexSize = Load32(header + vdelta::kSharedHeaderIndexSize);
-  shared->indexPacked = Load32(header + vdelta::kSharedHeaderIndexPacked);
-  shared->frames = Load32(header + vdelta::kSharedHeaderFrames);
-  if (Load32(header + vdelta::kSharedHeaderMagic) != vdelta::kSharedMagic ||
-      (header[vdelta::kSharedHeaderVersion] | header[vdelta::kSharedHeaderVersion + 1] << 8) !=
-          vdelta::kSharedVersion ||
-      header[vdelta::kSharedHeaderZero] != 0 || header[vdelta::kSharedHeaderZero + 1] != 0 ||
-      indexSize > vdelta::kSharedIndexMost ||
+  const uint32_t pieces = vformat::Load32(header + vdelta::kSharedHeaderPieces);
+  const uint32_t indexSize = vformat::Load32(header + vdelta::kSharedHeaderIndexSize);
+  shared->indexPacked = vformat::Load32(header + vdelta::kSharedHeaderIndexPacked);
+  shared->frames = vformat::Load32(header + vdelta::kSharedHeaderFrames);
+  if (vformat::Load32(header + vdelta::kSharedHeaderMagic) != vdelta::kSharedMagic ||
+      vformat::Load16(header + vdelta::kSharedHeaderVersion) != vdelta::kSharedVersion ||
+      vformat::Load16(header + vdelta::kSharedHeaderZero) != 0 ||
+      indexSize > vdelta::kSharedIndexMost || shared->frames > vdelta::kSharedFramesMost ||
       shared->frames > (shared->size - sizeof header) / 4) {
     return DeltaCorrupt();
   }
@@ -117,7 +114,8 @@ uint32_t FindPiece(HANDLE archive, const char* name, Shared* shared) {
   }
   uint64_t end = static_cast<uint64_t>(shared->indexAt) + shared->indexPacked;
   for (uint32_t i = 0; i < shared->frames; ++i) {
-    shared->frameSizes[i] = Load32(reinterpret_cast<const uint8_t*>(shared->frameSizes + i));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(shared->frameSizes + i);
+    shared->frameSizes[i] = vformat::Load32(bytes);
     end += shared->frameSizes[i];
   }
   if (end != shared->size) return DeltaCorrupt();
@@ -134,7 +132,7 @@ uint32_t FindPiece(HANDLE archive, const char* name, Shared* shared) {
       code = DeltaCorrupt();
       break;
     }
-    const uint32_t size = Load32(index + at);
+    const uint32_t size = vformat::Load32(index + at);
     const uint32_t length = index[at + 4];
     const char* text = reinterpret_cast<const char*>(index + at + 5);
     uint32_t same = 0;
@@ -247,7 +245,9 @@ BOOL VDeltaExtractShared(HANDLE archive, const char* name, const char* target) {
     source.skip = shared.pieceAt % kSharedFrameBytes;
     source.left = shared.pieceSize;
     source.piece = static_cast<uint8_t*>(VMemAlloc(kDeltaPiece, kDeltaSource, __LINE__, 0));
-    if (!VFileReplaceFile(target, NextPiece, &source, nullptr)) code = DeltaFailed(ERROR_WRITE_FAULT);
+    if (!VFileReplaceFile(target, NextPiece, &source, nullptr)) {
+      code = DeltaFailed(ERROR_WRITE_FAULT);
+    }
     if (source.open) CloseZstdStream(&source.stream);
     VMemFree(source.piece, kDeltaSource, __LINE__, 0);
   }

@@ -54,6 +54,9 @@ constexpr uint32_t kSharedHeaderSize = 24;
 
 // The content of one frame: what a line decodes at most before its piece.
 constexpr uint32_t kSharedFrameBytes = 256u << 10;
+// The most frames an entry has: its content is at most 4 GiB, so the
+// frame table the runner reads is at most 64 KB.
+constexpr uint32_t kSharedFramesMost = 16384;
 // A frame's window covers the whole frame.
 constexpr uint32_t kSharedWindowLog = 18;
 // The most index bytes the runner holds (every line reads the index
