@@ -54,6 +54,10 @@ uint32_t PatchTarget(const LineDecision& decision, const ListEffects& effects) {
   return effects.applyDelta(effects.context, decision.parsed.argument, decision.parsed.target);
 }
 
+uint32_t WriteSharedTarget(const LineDecision& decision, const ListEffects& effects) {
+  return effects.writeShared(effects.context, decision.parsed.argument, decision.parsed.target);
+}
+
 // The entry holds the arguments too; only its program path must fit, and
 // it must not be reached through a link.
 LineDrop DecideProgram(const char* installDirectory, LineDecision* decision) {
@@ -88,6 +92,10 @@ uint32_t RunnerDelta(void* context, const char* name, const char* target) {
   return ApplyDeltaToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
 }
 
+uint32_t RunnerShared(void* context, const char* name, const char* target) {
+  return ExtractSharedToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
+}
+
 // The decision found room; a queue that has none after all is full.
 uint32_t RunnerQueue(void* context, const char* entry) {
   return AppendToLaunchQueue(static_cast<RunnerContext*>(context)->queue, entry)
@@ -106,7 +114,8 @@ uint32_t RunnerRemoveFolder(void*, const char* target) { return RemoveFolderTarg
 // names: a "doscmd " line may well run the interpreter's own folder
 // commands, whose rules differ (one of them empties a folder), and the list
 // should not look as if it did. "delta " replaces a file as "extract " does,
-// so its target is checked the same way (kWrite).
+// so its target is checked the same way (kWrite); so does "shared ", which
+// writes a file the archive's shared entry carries among many small ones.
 const CommandRow kCommandTable[] = {
     {ListCommand::kDelete, "delete ", CommandKind::kActsAtOnce, TargetUse::kDelete, DecideTarget,
      RemoveTarget, "delete old.dll"},
@@ -122,6 +131,8 @@ const CommandRow kCommandTable[] = {
      DecideFolder, RemoveFolder, "removedir Old Maps"},
     {ListCommand::kDelta, "delta ", CommandKind::kActsAtOnce, TargetUse::kWrite, DecideTarget,
      PatchTarget, "delta Game.exe"},
+    {ListCommand::kShared, "shared ", CommandKind::kActsAtOnce, TargetUse::kWrite, DecideTarget,
+     WriteSharedTarget, "shared Data\\icon.svg"},
 };
 const uint32_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 
@@ -211,7 +222,7 @@ void DecideLine(const char* line, const char* installDirectory, const LaunchQueu
 
 ListEffects RunnerEffects(RunnerContext* context) {
   return ListEffects{context,          RunnerRemove,       RunnerWrite, RunnerQueue,
-                     RunnerMakeFolder, RunnerRemoveFolder, RunnerDelta};
+                     RunnerMakeFolder, RunnerRemoveFolder, RunnerDelta, RunnerShared};
 }
 
 }  // namespace vpatch

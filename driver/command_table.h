@@ -22,7 +22,8 @@
 namespace vpatch {
 
 // The words of the table; kNone for a line that begins with none.
-// The seed's four first, then the folder words, then the delta word.
+// The seed's four first, then the folder words, then the delta word, then
+// the shared entry's.
 enum class ListCommand {
   kNone,
   kDelete,
@@ -32,6 +33,7 @@ enum class ListCommand {
   kMakeFolder,
   kRemoveFolder,
   kDelta,
+  kShared,
 };
 
 // What one line of the list says: the word it begins with, its argument
@@ -162,6 +164,10 @@ struct ListEffects {
   // `name` + vdelta::kFallbackSuffix when the archive has one, else the
   // line fails (VELLUM_ERROR_DELTA_SOURCE) and the file stays.
   uint32_t (*applyDelta)(void* context, const char* name, const char* target);
+  // Writes the piece `name` of the archive's shared entry (VDeltaExtractShared)
+  // to `target`, replacing a file there only once the new one is whole; a
+  // missing piece or folder writes nothing.
+  uint32_t (*writeShared)(void* context, const char* name, const char* target);
 };
 
 struct CommandRow;

@@ -170,6 +170,12 @@ uint32_t RemoveFolderTarget(const char* target);
 // VELLUM_ERROR_DELTA_RESULT for one that decodes to another content (the
 // old file stays in both), the replacement's codes.
 uint32_t ApplyDeltaToTarget(HANDLE archive, const char* argument, const char* target);
+// Writes the piece `argument` of the archive's shared entry to `target`
+// (VDeltaExtractShared, after the folder's sweep), replacing a file there
+// only once the piece is whole. Codes: 2 when the archive has no shared
+// entry or it no such piece, VELLUM_ERROR_FILE_CORRUPT for one that does
+// not decode, the replacement's codes.
+uint32_t ExtractSharedToTarget(HANDLE archive, const char* argument, const char* target);
 
 // Removes from the folder of `target` the temporary files that earlier runs
 // left there (VFileSweepTemporaries), unless this run swept it already:

@@ -138,6 +138,13 @@ uint32_t ApplyDeltaToTarget(HANDLE archive, const char* argument, const char* ta
   return ExtractToTarget(archive, whole, target);
 }
 
+uint32_t ExtractSharedToTarget(HANDLE archive, const char* argument, const char* target) {
+  SweepTargetFolder(target);
+  if (VDeltaExtractShared(archive, argument, target)) return NO_ERROR;
+  const DWORD code = GetLastError();
+  return code != NO_ERROR ? code : ERROR_WRITE_FAULT;
+}
+
 bool InterpreterEntry(const char* argument, char* entry, uint32_t size) {
   char interpreter[kPathSize];
   const DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);

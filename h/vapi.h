@@ -645,3 +645,22 @@ BOOL VDeltaInspect(HANDLE archive, const char* name, const char* target, VDeltaI
 // codec holds its source (at most 64 MB) and a window of at most the
 // target's size.
 BOOL VDeltaApply(HANDLE archive, const char* name, const char* target, VDeltaInfo* info);
+
+// The shared entry of an archive carries many small files packed together
+// (the format: vellum/delta/shared_format.h), each a piece named as the
+// list line that writes it names it.
+
+// The size of the piece `name` of the archive's shared entry. TRUE with
+// *size; FALSE with 87 for a null or empty argument, 2 when the archive has
+// no shared entry or it no such piece, VELLUM_ERROR_FILE_CORRUPT (or the
+// read's code) for an entry that is no shared entry this library reads.
+// Takes the archive lock only inside the archive calls.
+BOOL VDeltaFindShared(HANDLE archive, const char* name, uint32_t* size);
+
+// Writes the piece `name` of the archive's shared entry to `target` through
+// VFileReplaceFile (a file there is replaced only once the piece is whole).
+// FALSE with the codes of VDeltaFindShared, VELLUM_ERROR_FILE_CORRUPT for
+// content that does not decode, and the replacement's codes. Memory is
+// bounded: the index (at most 256 KB), one decoder of a 256 KB window and a
+// piece of 64 KB, whatever the sizes.
+BOOL VDeltaExtractShared(HANDLE archive, const char* name, const char* target);

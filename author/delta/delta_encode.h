@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "delta/delta_format.h"
@@ -56,7 +57,29 @@ bool MakeDeltaEntry(const uint8_t* old, size_t oldSize, const uint8_t* next, siz
 bool SmallestDeltaEntry(const uint8_t* old, size_t oldSize, const uint8_t* next, size_t nextSize,
                         int level, std::vector<uint8_t>& entry);
 
-// zstd's level for the delta codecs by default.
-constexpr int kDeltaDefaultLevel = 19;
+// A piece of a shared entry: the name its list line gives and its bytes
+// (borrowed: they must stay until the entry is made).
+struct SharedPiece {
+  std::string name;
+  const uint8_t* bytes;
+  size_t size;
+};
+// The bytes one piece adds to the index of a shared entry (before packing).
+inline size_t SharedIndexBytes(const SharedPiece& piece) { return 5 + piece.name.size(); }
+// The shared entry (delta/shared_format.h) of `pieces`, in that order, its
+// frames zstd's of `level`. False when a name is empty or longer than 255
+// bytes, the index passes kSharedIndexMost, a size passes 32 bits or zstd
+// fails.
+bool MakeSharedEntry(const std::vector<SharedPiece>& pieces, int level,
+                     std::vector<uint8_t>& entry);
+
+// zstd's level for the shared entry's frames by default.
+constexpr int kSharedDefaultLevel = 22;
+
+// zstd's level for the delta codecs by default: its top one (22). On the
+// releases bench/pairs measures, 1.3 % fewer bytes of prefix deltas than
+// level 19 and 1.2 % fewer of copy-add deltas; the windows stay those the
+// decoders take.
+constexpr int kDeltaDefaultLevel = 22;
 
 }  // namespace vdeltaenc

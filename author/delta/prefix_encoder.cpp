@@ -14,6 +14,9 @@ struct FreeContext {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
+// The largest new file the top level looks furthest for.
+constexpr size_t kLongTargetMost = 4u << 20;
+
 // The window that lets the frame's last byte reach the prefix's first:
 // the next power of two at or above both sizes together, within zstd's
 // least window and the decoder's most.
@@ -35,7 +38,15 @@ bool EncodePrefixDelta(const uint8_t* old, size_t oldSize, const uint8_t* next, 
   std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
   if (context == nullptr) return false;
   ZSTD_CCtx* c = context.get();
+  // At zstd's top level the optimal parser also looks as far as it can
+  // for each match (its longest target length), for files up to
+  // kLongTargetMost: measured on releases of a large JavaScript package,
+  // 0.4 % fewer bytes than the level alone for twice the time; on larger
+  // files it gains a few hundred bytes in seconds.
   if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
+      (level >= ZSTD_maxCLevel() && nextSize <= kLongTargetMost &&
+       (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_strategy, ZSTD_btultra2)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_targetLength, ZSTD_TARGETLENGTH_MAX)))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, WindowLog(oldSize, nextSize))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||

@@ -148,10 +148,10 @@ uint32_t PlanRemove(void* context, const char* target) {
   return NO_ERROR;
 }
 
-uint32_t PlanWrite(void* context, const char* name, const char* target) {
-  PlanContext& plan = *static_cast<PlanContext*>(context);
-  if (!ReadsWhole(plan.archive, name, &plan.step->size)) {
-    plan.step->reason = "the archive holds no readable file of this name: nothing written";
+// A write of `size` bytes to `target` (extract, shared), when `found`.
+uint32_t PlanWriteOf(PlanContext& plan, bool found, const char* missing, const char* target) {
+  if (!found) {
+    plan.step->reason = missing;
   } else if (!plan.files->IsFolder(FolderOf(target))) {
     plan.step->reason = "the target folder does not exist (extract makes none): nothing written";
   } else {
@@ -161,6 +161,21 @@ uint32_t PlanWrite(void* context, const char* name, const char* target) {
     plan.files->versions.erase(Key(target));
   }
   return NO_ERROR;
+}
+
+uint32_t PlanWrite(void* context, const char* name, const char* target) {
+  PlanContext& plan = *static_cast<PlanContext*>(context);
+  return PlanWriteOf(plan, ReadsWhole(plan.archive, name, &plan.step->size),
+                     "the archive holds no readable file of this name: nothing written", target);
+}
+
+// The runner's shared line (ExtractSharedToTarget): a write of the piece.
+uint32_t PlanShared(void* context, const char* name, const char* target) {
+  PlanContext& plan = *static_cast<PlanContext*>(context);
+  return PlanWriteOf(plan, VDeltaFindShared(plan.archive, name, &plan.step->size) != FALSE,
+                     "the archive's shared entry holds no readable piece of this name: nothing "
+                     "written",
+                     target);
 }
 
 // The runner's delta line (ApplyDeltaToTarget): the delta entry compared
@@ -324,7 +339,7 @@ void PlanLine(HANDLE archive, const char* installDirectory, Files& files,
   PlanContext context = {archive, &files, queue, &step};
   decision.row->act(decision,
                     vpatch::ListEffects{&context, PlanRemove, PlanWrite, PlanQueue, PlanMakeFolder,
-                                        PlanRemoveFolder, PlanDelta});
+                                        PlanRemoveFolder, PlanDelta, PlanShared});
   if (step.action == Action::kDelete || step.action == Action::kExtract ||
       step.action == Action::kDelta || step.action == Action::kMakeFolder ||
       step.action == Action::kRemoveFolder) {

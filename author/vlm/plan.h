@@ -27,7 +27,7 @@ namespace vplan {
 enum class Action {
   kNothing,  // the line does nothing; `reason` says why
   kDelete,   // deletes `target` (`exists`: there is a file to delete)
-  kExtract,  // writes `name` (`size` bytes) to `target`
+  kExtract,  // writes `name` (`size` bytes) to `target` (an extract or shared line)
   kQueue,    // queues `entry`
   kDelta,    // applies the delta entry `name` to `target`: `delta` says how
   kMakeFolder,    // makes the folder `target` (`exists`: it is there already)

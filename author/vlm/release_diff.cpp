@@ -5,16 +5,20 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "code_page.h"
 #include "command_table.h"
 #include "commands.h"
 #include "delta/delta_format.h"
+#include "delta/shared_format.h"
+#include "delta_encode.h"
 #include "delta_choice.h"
 #include "file/format.h"
 #include "file/temporary_name.h"
@@ -31,6 +35,7 @@ const char* Word(vpatch::ListCommand command) { return vpatch::CommandRowOf(comm
 const char* DeleteWord() { return Word(vpatch::ListCommand::kDelete); }
 const char* ExtractWord() { return Word(vpatch::ListCommand::kExtract); }
 const char* DeltaWord() { return Word(vpatch::ListCommand::kDelta); }
+const char* SharedWord() { return Word(vpatch::ListCommand::kShared); }
 const char* MakeFolderWord() { return Word(vpatch::ListCommand::kMakeFolder); }
 const char* RemoveFolderWord() { return Word(vpatch::ListCommand::kRemoveFolder); }
 // A target path is the install folder, '\' and the name, in a path buffer.
@@ -464,7 +469,10 @@ std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>&
   for (const std::string& name : diff.removedFolders) list += RemoveFolderWord() + name + "\r\n";
   for (const std::string& name : diff.madeFolders) list += MakeFolderWord() + name + "\r\n";
   for (const WrittenFile& file : diff.written) {
-    list += (file.delta ? DeltaWord() : ExtractWord()) + file.name + "\r\n";
+    list += (file.shared  ? SharedWord()
+             : file.delta ? DeltaWord()
+                          : ExtractWord()) +
+            file.name + "\r\n";
   }
   for (const std::string& line : added) list += line + "\r\n";
   return list;
@@ -507,7 +515,102 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
     error = Printable(target.string()) + ": " + code.message();
     return false;
   };
-  for (WrittenFile& file : diff.written) {
+  // The choices, each file's in one of several threads (the codecs keep
+  // nothing between calls); each holds the file's bytes only while it
+  // chooses, but for a piece of the shared entry.
+  std::vector<Carriage> carriages(diff.written.size());
+  std::vector<std::string> failures(diff.written.size());
+  // The largest files first, so that no thread is left with one at the end.
+  std::vector<std::pair<uintmax_t, size_t>> order;
+  for (size_t i = 0; i < diff.written.size(); ++i) {
+    const uintmax_t size =
+        fs::file_size(fs::path(newRoot) / relativeOf(diff.written[i].source), code);
+    order.emplace_back(code ? 0 : size, i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::atomic<size_t> nextFile{0};
+  auto choose = [&] {
+    for (size_t k = nextFile++; k < order.size(); k = nextFile++) {
+      const size_t i = order[k].second;
+      const WrittenFile& file = diff.written[i];
+      const fs::path source = fs::path(newRoot) / relativeOf(file.source);
+      std::vector<uint8_t> next, old;
+      if (!ReadRegularFile(source.string(), next)) {
+        failures[i] = Printable(source.string()) + ": cannot be read";
+        continue;
+      }
+      const fs::path oldPath = fs::path(oldRoot) / relativeOf(file.oldSource);
+      if (!file.oldSource.empty() && !ReadRegularFile(oldPath.string(), old)) {
+        failures[i] = Printable(oldPath.string()) + ": cannot be read";
+        continue;
+      }
+      ChooseCarriage(file.oldSource.empty() ? nullptr : &old, next, kPatchSectorSize,
+                     carriages[i]);
+    }
+  };
+  {
+    const size_t most = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < std::min(most, diff.written.size()); ++i) threads.emplace_back(choose);
+    choose();
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) {
+      error = failure;
+      return false;
+    }
+  }
+  // The shared entry takes its pieces in order while it has room, and is
+  // made when it is smaller than the files it holds would be on their own
+  // (each file an entry of the archive's tables too).
+  std::vector<vdeltaenc::SharedPiece> pieces;
+  uint64_t sharedBytes = 0;
+  size_t indexBytes = 0;
+  uint64_t aloneBytes = 0;
+  for (size_t i = 0; i < diff.written.size(); ++i) {
+    Carriage& carriage = carriages[i];
+    if (!carriage.shared) continue;
+    const vdeltaenc::SharedPiece piece{diff.written[i].name, carriage.bytes.data(),
+                                       carriage.bytes.size()};
+    carriage.shared = sharedBytes + piece.size <= kSharedContentMost &&
+                      indexBytes + vdeltaenc::SharedIndexBytes(piece) <= vdelta::kSharedIndexMost;
+    if (!carriage.shared) continue;
+    sharedBytes += piece.size;
+    indexBytes += vdeltaenc::SharedIndexBytes(piece);
+    aloneBytes += (carriage.delta ? carriage.entry.size() : carriage.copySize) + kTableBytesPerFile;
+    pieces.push_back(piece);
+  }
+  std::vector<uint8_t> entry;
+  if (!pieces.empty() &&
+      !vdeltaenc::MakeSharedEntry(pieces, vdeltaenc::kSharedDefaultLevel, entry)) {
+    error = "the shared entry of the small files cannot be made";
+    return false;
+  }
+  if (!pieces.empty() && entry.size() + kTableBytesPerFile >= aloneBytes) {
+    pieces.clear();
+    for (Carriage& carriage : carriages) carriage.shared = false;
+  }
+  if (!pieces.empty()) {
+    packing.first.push_back(std::string(vdelta::kSharedEntryName) + "=stored");
+    const fs::path target = fs::path(folder) / vdelta::kSharedEntryName;
+    std::ofstream out(target, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(entry.data()),
+              static_cast<std::streamsize>(entry.size()));
+    out.close();
+    if (!out) {
+      error = Printable(target.string()) + ": cannot be written";
+      return false;
+    }
+  }
+  for (size_t i = 0; i < diff.written.size(); ++i) {
+    WrittenFile& file = diff.written[i];
+    Carriage& carriage = carriages[i];
+    file.shared = carriage.shared;
+    file.delta = carriage.delta && !carriage.shared;
+    file.copyPacking = carriage.copyPacking;
+    if (file.shared) continue;
     const fs::path target = fs::path(folder) / relativeOf(file.name);
     const fs::path source = fs::path(newRoot) / relativeOf(file.source);
     fs::create_directories(target.parent_path(), code);
@@ -515,24 +618,10 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
       error = Printable(target.string()) + ": " + code.message();
       return false;
     }
-    std::vector<uint8_t> next, old;
-    if (!ReadRegularFile(source.string(), next)) {
-      error = Printable(source.string()) + ": cannot be read";
-      return false;
-    }
-    const fs::path oldPath = fs::path(oldRoot) / relativeOf(file.oldSource);
-    if (!file.oldSource.empty() && !ReadRegularFile(oldPath.string(), old)) {
-      error = Printable(oldPath.string()) + ": cannot be read";
-      return false;
-    }
-    Carriage carriage;
-    ChooseCarriage(file.oldSource.empty() ? nullptr : &old, next, kPatchSectorSize, carriage);
-    file.delta = carriage.delta;
-    file.copyPacking = carriage.copyPacking;
     // Rules match names whole; a release's names hold no '*' or '?'
     // (refused above as characters Windows does not take).
     const std::string copyRule = "=" + carriage.copyPacking;
-    if (!carriage.delta) {
+    if (!file.delta) {
       packing.last.push_back(file.name + copyRule);
       if (!copyTo(source, target)) return false;
       continue;
@@ -552,6 +641,8 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
       if (!copyTo(source, fs::path(folder) / relativeOf(whole))) return false;
     }
   }
+  // The list packs to a fifth of its bytes (names that share their folders).
+  packing.last.push_back(std::string(vpatch::kListName) + "=zstd");
   const std::string list = CommandList(diff, added);
   std::ofstream out(fs::path(folder) / vpatch::kListName, std::ios::binary);
   out << list;

@@ -40,6 +40,7 @@ struct WrittenFile {
   std::string source;
   std::string oldSource;
   bool delta = false;        // carried as a delta entry: a "delta " line
+  bool shared = false;       // a piece of the shared entry: a "shared " line
   std::string copyPacking;   // a whole copy's packing ("zstd" or "implode")
 };
 
@@ -70,7 +71,7 @@ bool CheckAddedLine(const std::string& line, std::string& error);
 std::string AddedLineHelp();
 
 // The command list: every delete, every folder removal, every new folder,
-// then every extract and delta line (in the order of the written files),
+// then every extract, delta and shared line (in the order of the written files),
 // then `added`, each line ending in CR LF.
 std::string CommandList(const ReleaseDiff& diff, const std::vector<std::string>& added);
 
@@ -83,14 +84,18 @@ struct PatchPacking {
 };
 
 // Decides how each written file is carried (delta_choice.h: a changed file
-// as a delta entry when that is smaller) and writes into `folder`, which
+// as a delta entry when that is smaller, a small file as a piece of the
+// shared entry vdelta::kSharedEntryName, which holds the pieces in the
+// order of the written files; the choices made in several threads) and
+// writes into `folder`, which
 // must be missing or empty: each whole copy (its source from `newRoot`,
 // under its list name), each delta entry under its list name (made from
 // `oldRoot`'s file), with `fallback` also the whole copy of each delta's
 // file under its name + vdelta::kFallbackSuffix, then the command list
 // (vpatch::kListName) of `added` lines. With `link` a copy is a hard link to
 // NEW's where the file system allows (for a folder that lives only while
-// the patch is made). Sets each file's `delta` and `copyPacking` in `diff`.
+// the patch is made). Sets each file's `delta`, `shared` and `copyPacking`
+// in `diff`.
 // False with `error`.
 bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
                       const std::string& oldRoot, const std::string& newRoot,

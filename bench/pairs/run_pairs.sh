@@ -33,8 +33,10 @@
 set -euo pipefail
 
 # The packing vlm patch is given: none, so that it chooses per file (a
-# changed file as a delta or a whole copy, a copy packed with zstd or
-# implode, whichever is smaller). A rule here comes before its choice.
+# changed file as a delta or a whole copy, a small file as a piece of the
+# shared entry, a copy packed with zstd or implode, whichever is smaller).
+# A rule here comes before the choice of a copy's packing; --pack '*=zstd'
+# measures the same bytes on these pairs.
 PACK=()
 
 # The pairs, each "LABEL PACKAGE OLD-VERSION NEW-VERSION": adjacent releases

@@ -50,6 +50,10 @@ uint32_t RecordDelta(void* context, const char* name, const char* target) {
   *static_cast<std::string*>(context) += std::string("patch ") + target + " by " + name + "\n";
   return Result(target);
 }
+uint32_t RecordShared(void* context, const char* name, const char* target) {
+  *static_cast<std::string*>(context) += std::string("write piece ") + name + " to " + target + "\n";
+  return Result(target);
+}
 
 // Known answers: the list's name and the seed's words, their order and their
 // kinds. New words come after them: the folder words.
@@ -143,6 +147,12 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
       {"delta fails.dat", game, nullptr, nullptr, ListCommand::kDelta, LineDrop::kNone,
        "patch C:\\Game\\fails.dat by fails.dat\n"},
       {"deltas a.dat", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
+      {"Shared Data\\icon.svg", game, nullptr, nullptr, ListCommand::kShared, LineDrop::kNone,
+       "write piece Data\\icon.svg to C:\\Game\\Data\\icon.svg\n"},
+      {"shared fails.dat", game, nullptr, nullptr, ListCommand::kShared, LineDrop::kNone,
+       "write piece fails.dat to C:\\Game\\fails.dat\n"},
+      {"shared 123456789", deep, nullptr, nullptr, ListCommand::kShared, LineDrop::kTargetTooLong,
+       ""},
       // No word: another word, no blank, a tab, a blank first, an empty line.
       {"deletefoo", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
       {"delete", game, nullptr, nullptr, ListCommand::kNone, LineDrop::kNoCommandWord, ""},
@@ -244,7 +254,7 @@ TEST(CommandTable, DecidesEachWordAndEachReasonALineIsDropped) {
                 decision.row->act(decision,
                                   vpatch::ListEffects{&effects, RecordRemove, RecordWrite, RecordQueue,
                                                       RecordMakeFolder, RecordRemoveFolder,
-                                                      RecordDelta}));
+                                                      RecordDelta, RecordShared}));
     }
     EXPECT_EQ(c.effects, effects);
   }

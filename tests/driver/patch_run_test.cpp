@@ -12,6 +12,7 @@
 
 #include "command_table.h"
 #include "delta/delta_format.h"
+#include "delta/shared_format.h"
 #include "delta_encode.h"
 #include "patch_case.h"
 
@@ -67,6 +68,17 @@ std::string GameDelta() {
   vdeltaenc::MakeDeltaEntry(reinterpret_cast<const uint8_t*>(old.data()), old.size(),
                             reinterpret_cast<const uint8_t*>(next.data()), next.size(),
                             vdelta::kCodecPrefix, 3, entry);
+  return std::string(entry.begin(), entry.end());
+}
+
+// A shared entry of the pieces (name, bytes).
+std::string SharedEntry(const std::vector<std::pair<std::string, std::string>>& pieces) {
+  std::vector<vdeltaenc::SharedPiece> shared;
+  for (const auto& [name, bytes] : pieces) {
+    shared.push_back({name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+  std::vector<uint8_t> entry;
+  vdeltaenc::MakeSharedEntry(shared, 3, entry);
   return std::string(entry.begin(), entry.end());
 }
 
@@ -609,6 +621,28 @@ std::vector<PatchCase> Cases() {
   wrongResult.files = {{"game.bin", otherTarget}};
   wrongResult.failed = {{"delta game.bin", Code(VELLUM_ERROR_DELTA_RESULT)}};
   add(wrongResult);
+
+  // "shared NAME": pieces of the archive's shared entry, one replacing a
+  // file, one new; a piece the entry lacks fails its line alone.
+  PatchCase shared;
+  shared.name = "ASharedEntryWritesItsPieces";
+  shared.list = "shared data\\new.dat\r\nshared readme.txt\r\nshared missing.txt\r\n";
+  shared.files = {{vdelta::kSharedEntryName,
+                   SharedEntry({{"data\\new.dat", "new data"}, {"readme.txt", "read me"}})}};
+  shared.before = kInstalled;
+  shared.launched = {kUpdater};
+  shared.after = Changed({{"data/new.dat", "new data"}, {"readme.txt", "read me"}});
+  shared.exitCode = 2;
+  shared.failed = {{"shared missing.txt", Code(ERROR_FILE_NOT_FOUND)}};
+  add(shared);
+  PatchCase damagedShared = shared;
+  damagedShared.name = "ADamagedSharedEntryWritesNothing";
+  const std::string whole = SharedEntry({{"data\\new.dat", "new data"}});
+  damagedShared.list = "shared data\\new.dat\r\n";
+  damagedShared.files = {{vdelta::kSharedEntryName, whole.substr(0, whole.size() - 1)}};
+  damagedShared.after = std::nullopt;
+  damagedShared.failed = {{"shared data\\new.dat", Code(VELLUM_ERROR_FILE_CORRUPT)}};
+  add(damagedShared);
   return cases;
 }
 

@@ -400,4 +400,41 @@ TEST_F(Diff, APatchOfARunnerKeyedByVlmRuns) {
   EXPECT_FALSE(fs::exists(At("other")));
 }
 
+// Small new and changed files go together into the shared entry, a large
+// changed file is a delta (a few tiny files alone stay files of their own:
+// the tests above); the patch carries them all out.
+TEST_F(Diff, SmallFilesShareOneEntryAndThePatchRuns) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  std::string bigNew = big;
+  bigNew.replace(5000, 20, "a changed stretch of the big file");
+  Tree before = {{"big.txt", big}, {"one.txt", "1"}};
+  Tree after = {{"big.txt", bigNew}, {"one.txt", "2"}};
+  std::string list = "makedir Icons\r\n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "icon" + std::to_string(10 + i) + ".svg";
+    after["Icons/" + name] = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path d=\"M" +
+                             std::to_string(i) + " 2L" + std::to_string(i * 3) + " 4Z\"/></svg>";
+    list += "shared Icons\\" + name + "\r\n";
+  }
+  list += "delta big.txt\r\nshared one.txt\r\n";
+  Releases(before, after);
+  const auto diffed = Vlm({"diff", At("old"), At("new"), "-o", At("out")});
+  ASSERT_EQ(0, diffed.exitCode) << diffed.output;
+  EXPECT_EQ(list, Read(At("out/Prepatch.lst")));
+  EXPECT_TRUE(fs::exists(At("out/|shared")));
+  EXPECT_FALSE(fs::exists(At("out/Icons")));
+
+  const auto keyed = Vlm({"runner", "--key", patchtest::TestKey(".pub"), "--base",
+                          vtest::SiblingProgram("vpatch_keyless"), "-o", At("keyed")});
+  ASSERT_EQ(0, keyed.exitCode) << keyed.output;
+  const auto made = Vlm({"patch", At("old"), At("new"), "--runner", At("keyed"), "--sign",
+                         patchtest::TestKey(".key"), "-o", At("patch")});
+  ASSERT_EQ(0, made.exitCode) << made.output;
+  patchtest::WriteTree(At("install"), before);
+  const auto run = patchtest::RunPatchIn(At("patch"), At("install"), At("registry.sqlite"));
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(patchtest::WithFolders(after), patchtest::ReadTree(At("install")));
+}
+
 }  // namespace

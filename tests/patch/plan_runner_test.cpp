@@ -89,6 +89,19 @@ const std::string kWhole = vdelta::kFallbackSuffix;
 // In an archived file's content, kDelta stands for BinDelta(), made when
 // the test runs (the library's digest is not for static initialisers).
 const char kDelta[] = "<delta>";
+// kShared stands for the shared entry of kSharedPieces.
+const char kShared[] = "<shared>";
+const std::vector<std::pair<std::string, std::string>> kSharedPieces = {
+    {"a.txt", "new a"}, {"Sub\\b.txt", "new b"}, {"Gone\\c.txt", "c"}, {"Data\\new.dat", "d"}};
+std::string SharedEntry() {
+  std::vector<vdeltaenc::SharedPiece> pieces;
+  for (const auto& [name, bytes] : kSharedPieces) {
+    pieces.push_back({name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+  std::vector<uint8_t> entry;
+  vdeltaenc::MakeSharedEntry(pieces, 3, entry);
+  return std::string(entry.begin(), entry.end());
+}
 
 const ListCase kCases[] = {
     {"each command word and case",
@@ -184,6 +197,12 @@ const ListCase kCases[] = {
      {{"a.bin", OldBin()}, {"b.bin", NewBin()}, {"c.bin", OldBin() + "mine"},
       {"d.bin", "mine"}, {"e.bin", OldBin()}, {"missing.bin", OldBin()}},
      nullptr},
+    {"shared lines: a new file, a replaced one, a missing folder, a missing piece",
+     "shared a.txt\nshared Sub\\b.txt\nshared Gone\\c.txt\nshared nothere.txt\n"
+     "delete a.txt\nshared a.txt\n",
+     {{"|shared", kShared}},
+     {{"Sub/b.txt", "old b"}},
+     nullptr},
 };
 
 class PlanAndRun : public ::testing::TestWithParam<ListCase> {};
@@ -258,7 +277,9 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
   std::vector<vwriter::ArchiveFile> files;
   files.push_back(vwriter::ArchiveFile{vpatch::kListName, {list.begin(), list.end()}, {}});
   for (const auto& [name, archived] : c.archived) {
-    const std::string content = archived == kDelta ? BinDelta() : archived;
+    const std::string content = archived == kDelta    ? BinDelta()
+                                : archived == kShared ? SharedEntry()
+                                                      : archived;
     ASSERT_FALSE(content.empty() && archived == kDelta);
     files.push_back(vwriter::ArchiveFile{Expanded(name, install), {content.begin(), content.end()}, {}});
   }
@@ -326,7 +347,14 @@ TEST_P(PlanAndRun, ThePlanIsWhatTheRunnerDoes) {
     } else if (step.action == vplan::Action::kExtract) {
       const std::string path = Relative(install, step.target);
       EXPECT_EQ(step.exists, expected.count(path) == 1);
+      // An extract line's file, or a shared line's piece.
       const std::string* content = Archived(c, step.name);
+      if (step.line.rfind("shared ", 0) == 0) {
+        content = nullptr;
+        for (const auto& [name, bytes] : kSharedPieces) {
+          if (name == step.name) content = &bytes;
+        }
+      }
       ASSERT_NE(nullptr, content);
       EXPECT_EQ(content->size(), step.size);
       expected[path] = *content;
