@@ -3,20 +3,23 @@
 # reach past 2^31 in the archive), one of 900 MiB (zstd-packed sectors,
 # stored as they are: random bytes do not shrink) and one of 128 MiB of
 # text (zstd-packed sectors, the last file, so its sectors lie past 3 GiB).
-# The patch is made by vlm create --sign and vlm bundle, and carried out by
-# the runner (under Wine or natively) into an empty install folder. Each
-# file written must have the bytes generated (SHA-256 of each, taken as it
-# was generated), and the runner's peak resident memory must stay within
-# the bound given: the figure is the largest resident set of the runner's
-# process (getrusage of the waited child; under Wine, Wine's own libraries
-# and heaps included). The same runner carrying a patch of one small file
-# gives the figure beside it. The data is an AES-CTR key stream of fixed
-# keys (openssl), so every run writes the same bytes; everything is removed
-# at the end, and the largest amount on the disk at once is some 9 GiB.
+# vlm create makes the archive, vlm sign signs it (growing it by an entry)
+# and signs it again (in place), vlm bundle puts the runner before it; the
+# runner (under Wine or natively) carries it out into an empty install
+# folder. Each file written must have the bytes generated (SHA-256 of each,
+# taken as it was generated).
+#
+# Memory: each step's figure is the largest resident set of its process
+# (getrusage of the waited child; under Wine, Wine's own libraries and
+# heaps included), the runner's beside its figure for a patch of one small
+# file. With PEAK_MB not 0 each must be at most PEAK_MB MiB; 0 shows them
+# only (a sanitizer's bookkeeping of the memory a process took and gave
+# back is no part of the program's).
+#
+# The data is an AES-CTR key stream of fixed keys (openssl), so every run
+# writes the same bytes; everything is removed at the end, and the largest
+# amount on the disk at once is some 9 GiB.
 #   large_patch.sh wine|native VLM RUNNER KEY PEAK_MB
-# PEAK_MB 0 checks the files and shows the figures without a bound: a
-# sanitizer's bookkeeping of the memory the runner took and gave back is
-# no part of the runner's.
 set -u
 mode=$1 vlm=$2 runner=$3 key=$4 peak_mb=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-large.XXXXXX")
@@ -43,9 +46,10 @@ key_stream() {  # KEY COUNT FILE
     2>/dev/null | head -c "$2" | tee "$3" | sha256sum | cut -d' ' -f1
 }
 
-# The runner run with its patch as a child whose largest resident set is
-# printed (in KiB) on the last line of standard output, after its exit code.
-measured() {  # COMMAND...
+# Runs COMMAND as a child and sets code, seconds and peak (its largest
+# resident set in KiB); fails the test when it is not measured.
+measure() {  # COMMAND...
+  local out="$work/measure.txt"
   python3 -c '
 import resource, subprocess, sys, time
 start = time.monotonic()
@@ -53,7 +57,20 @@ code = subprocess.call(sys.argv[1:], stdin=subprocess.DEVNULL)
 print("seconds", round(time.monotonic() - start, 1))
 print("code", code)
 print("peak", resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-' "$@"
+' "$@" >"$out" 2>>"$log"
+  cat "$out" >>"$log"
+  code=$(sed -n 's/^code //p' "$out")
+  peak=$(sed -n 's/^peak //p' "$out")
+  seconds=$(sed -n 's/^seconds //p' "$out")
+  [ -n "$code" ] && [ -n "$peak" ] || fail "$* was not measured"
+}
+
+# The figures of the steps, shown and checked at the end.
+steps=()
+note() {  # STEP
+  steps+=("$1 $peak $seconds")
+  [ "$code" -eq 0 ] || fail "$1 exited with $code"
+  ok "$1: $seconds s, peak resident $((peak / 1024)) MiB"
 }
 
 set_install() {  # FOLDER
@@ -65,31 +82,14 @@ set_install() {  # FOLDER
   fi
 }
 
-# Runs the patch PATCH into the empty folder INSTALL; sets code, peak (KiB)
-# and seconds.
 run_patch() {  # PATCH INSTALL
   mkdir -p "$2"
   set_install "$2" || fail "InstallPath could not be set"
-  local out="$work/measure.txt"
   if [ "$mode" = wine ]; then
-    measured wine "$1" >"$out" 2>>"$log"
+    measure wine "$1"
   else
-    measured "$1" >"$out" 2>>"$log"
+    measure "$1"
   fi
-  cat "$out" >>"$log"
-  code=$(sed -n 's/^code //p' "$out")
-  peak=$(sed -n 's/^peak //p' "$out")
-  seconds=$(sed -n 's/^seconds //p' "$out")
-  [ -n "$code" ] && [ -n "$peak" ] || fail "the run of $1 was not measured"
-}
-
-bundle() {  # FILES OUT.exe PACK...
-  local files=$1 out=$2
-  shift 2
-  "$vlm" create "$work/patch.vlm" "$files" --sign "$key" --sector-shift 7 "$@" -q >>"$log" 2>&1 ||
-    fail "vlm create failed"
-  "$vlm" bundle "$runner" "$work/patch.vlm" -o "$out" >>"$log" 2>&1 || fail "vlm bundle failed"
-  rm -f "$work/patch.vlm"
 }
 
 list() {  # FILES LINE...
@@ -102,11 +102,13 @@ list() {  # FILES LINE...
 mkdir -p "$work/small/Data"
 printf 'small\r\n' >"$work/small/Data/small.txt"
 list "$work/small" 'makedir Data' 'extract Data\small.txt'
-bundle "$work/small" "$work/small.exe"
+"$vlm" create "$work/small.vlm" "$work/small" --sign "$key" -q >>"$log" 2>&1 ||
+  fail "vlm create of the small patch failed"
+"$vlm" bundle "$runner" "$work/small.vlm" -o "$work/small.exe" >>"$log" 2>&1 ||
+  fail "vlm bundle of the small patch failed"
 run_patch "$work/small.exe" "$work/install-small"
-[ "$code" -eq 0 ] || fail "the small patch exited with $code"
+note "runner, small patch"
 small_peak=$peak
-ok "small patch: peak resident $((small_peak / 1024)) MiB (${small_peak} KiB)"
 
 # The large patch.
 files="$work/files"
@@ -118,14 +120,25 @@ more_sum=$(key_stream f0e0d0c0b0a090807060504030201000 "$more_size" "$files/Data
 seq 1 17000000 | head -c $((128 << 20)) >"$files/Data/text.txt"
 text_sum=$(sha256sum "$files/Data/text.txt" | cut -d' ' -f1)
 list "$files" 'makedir Data' 'extract Data\big.bin' 'extract Data\more.bin' 'extract Data\text.txt'
-start=$(date +%s)
-bundle "$files" "$work/large.exe" --pack 'Data\big.bin=stored' --pack '*=zstd:1'
+
+archive="$work/patch.vlm"
+measure "$vlm" create "$archive" "$files" --sector-shift 7 --pack 'Data\big.bin=stored' \
+  --pack '*=zstd:1' -q
+note "vlm create"
 rm -rf "$files"
-patch_bytes=$(stat -c %s "$work/large.exe")
-ok "large patch made in $(($(date +%s) - start)) s: $patch_bytes bytes"
+measure "$vlm" sign "$archive" --key "$key"
+note "vlm sign (entry added)"
+grep -q 'signature entry added' "$log" || fail "vlm sign did not add the entry"
+measure "$vlm" sign "$archive" --key "$key"
+note "vlm sign (in place)"
+grep -q 'signature rewritten in place' "$log" || fail "vlm sign did not sign in place"
+measure "$vlm" bundle "$runner" "$archive" -o "$work/large.exe"
+note "vlm bundle"
+rm -f "$archive"
+ok "large patch: $(stat -c %s "$work/large.exe") bytes"
 
 run_patch "$work/large.exe" "$work/install"
-[ "$code" -eq 0 ] || fail "the large patch exited with $code"
+note "runner, large patch"
 rm -f "$work/large.exe"
 for entry in "big.bin $big_sum $big_size" "more.bin $more_sum $more_size" "text.txt $text_sum"; do
   read -r name sum size <<<"$entry"
@@ -134,14 +147,17 @@ for entry in "big.bin $big_sum $big_size" "more.bin $more_sum $more_size" "text.
   [ -z "$size" ] || [ "$(stat -c %s "$work/install/Data/$name")" -eq "$size" ] ||
     fail "Data/$name has another size"
 done
-ok "large patch applied in $seconds s: every file as generated"
-echo "peak resident of the runner: $((peak / 1024)) MiB (${peak} KiB) for the large patch," \
-  "$((small_peak / 1024)) MiB for the small one ($mode)"
+ok "every file as generated"
 
 echo "ratio: runner's peak resident memory: large patch / small patch =" \
   "$(awk -v a="$peak" -v b="$small_peak" 'BEGIN { printf "%.2f", a / b }')" \
-  "($((peak / 1024)) MiB / $((small_peak / 1024)) MiB, goal <= $peak_mb MiB)"
+  "($((peak / 1024)) MiB / $((small_peak / 1024)) MiB, $mode)"
 [ "$peak_mb" -eq 0 ] && exit 0
-[ "$peak" -le $((peak_mb * 1024)) ] ||
-  fail "the runner's peak resident memory $((peak / 1024)) MiB is above $peak_mb MiB"
-ok "peak memory within $peak_mb MiB"
+for step in "${steps[@]}"; do
+  read -r -a fields <<<"$step"
+  count=${#fields[@]}
+  kib=${fields[count - 2]}
+  [ "$kib" -le $((peak_mb * 1024)) ] ||
+    fail "${fields[*]:0:count-2}: peak resident memory $((kib / 1024)) MiB, above $peak_mb MiB"
+done
+ok "every step's peak memory within $peak_mb MiB"
