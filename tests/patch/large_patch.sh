@@ -4,10 +4,11 @@
 # stored as they are: random bytes do not shrink) and one of 128 MiB of
 # text (zstd-packed sectors, the last file, so its sectors lie past 3 GiB).
 # vlm create makes the archive, vlm sign signs it (growing it by an entry)
-# and signs it again (in place), vlm bundle puts the runner before it; the
-# runner (under Wine or natively) carries it out into an empty install
-# folder. Each file written must have the bytes generated (SHA-256 of each,
-# taken as it was generated).
+# and signs it again (in place), vlm bundle puts the runner before it, vlm
+# check reads it all and vlm extract writes the 2 GiB file; the runner
+# (under Wine or natively) carries it out into an empty install folder.
+# Each file written must have the bytes generated (SHA-256 of each, taken
+# as it was generated).
 #
 # Memory: each step's figure is the largest resident set of its process
 # (getrusage of the waited child; under Wine, Wine's own libraries and
@@ -136,6 +137,14 @@ measure "$vlm" bundle "$runner" "$archive" -o "$work/large.exe"
 note "vlm bundle"
 rm -f "$archive"
 ok "large patch: $(stat -c %s "$work/large.exe") bytes"
+pub=${key%.key}.pub
+measure "$vlm" check "$work/large.exe" --pub "$pub"
+note "vlm check"
+measure "$vlm" extract "$work/large.exe" 'Data\big.bin' -o "$work/extracted" --pub "$pub" -q
+note "vlm extract"
+[ "$(sha256sum "$work/extracted/Data/big.bin" | cut -d' ' -f1)" = "$big_sum" ] ||
+  fail "vlm extract did not write Data/big.bin as generated"
+rm -rf "$work/extracted"
 
 run_patch "$work/large.exe" "$work/install"
 note "runner, large patch"
