@@ -283,8 +283,10 @@ int VCompDecompress(uint8_t* destination, uint32_t* size, const uint8_t* source,
 // appended, it ends where the signer's zero padding (below 8 bytes) and the
 // certificate table begin, or the padding alone once the signature is
 // removed. Errors: 87 for a null argument or empty path; the system's error
-// of the failed open; VELLUM_ERROR_NOT_ARCHIVE when the file holds no usable
-// archive (nothing is left open then). The caller owns one reference,
+// of the failed open; ERROR_FILE_TOO_LARGE (223) for a host file of 4 GiB
+// or more, whose bytes 32-bit offsets cannot reach; VELLUM_ERROR_NOT_ARCHIVE
+// when the file holds no usable archive (nothing is left open after a
+// failure). The caller owns one reference,
 // dropped by VFileCloseArchive.
 BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE* archive);
 // Takes the archive out of the list and drops the opener's reference; files

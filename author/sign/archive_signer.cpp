@@ -1,12 +1,16 @@
 // Making the "(signature)" entry and filling it.
 #include "archive_signer.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <memory>
 
 #include <openssl/rsa.h>
 
@@ -133,24 +137,91 @@ std::string OverlapOf(HANDLE archive, const Layout& layout, uint32_t index, uint
   return "the signature entry (" + Span(offset, end) + " of the archive) overlaps " + what;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream stream(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  if (!stream.bad() && stream.is_open()) return true;
+// The host file, read by offset a piece at a time: nothing of it is held
+// whole, whatever its size.
+constexpr size_t kPieceBytes = 1u << 20;
+
+struct HostFile {
+  int descriptor = -1;
+  uint64_t size = 0;
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile() {
+    if (descriptor >= 0) close(descriptor);
+  }
+};
+
+bool OpenHost(const std::string& path, HostFile& host, std::string& error) {
+  host.descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (host.descriptor >= 0 && fstat(host.descriptor, &info) == 0) {
+    host.size = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
   error = path + ": cannot be read";
   return false;
 }
 
-// Fills the entry at `entry` of the archive at `archive` in `bytes`
-// (archiveSize bytes from there): zeros, the digest, the signature.
-bool FillEntry(std::vector<uint8_t>& bytes, size_t archive, size_t archiveSize, size_t entry,
-               uint32_t entrySize, const EVP_PKEY* key, std::string& error) {
-  uint8_t digest[kDigestBytes];
-  ArchiveDigest(bytes.data() + archive, archiveSize, entry - archive, entrySize, digest);
-  std::vector<uint8_t> data;
-  if (!SignatureEntryData(key, digest, data, error)) return false;
-  std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry));
+// Reads all `count` bytes at `offset`; false when they are not there.
+bool ReadExactly(int descriptor, uint64_t offset, uint8_t* into, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t got =
+        pread(descriptor, into + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
   return true;
+}
+
+// Hands the `count` bytes of the file at `offset` to `take`, in order, a
+// piece of at most kPieceBytes at a time; false when a read fails or `take`
+// does. `take` may change the piece.
+bool ForEachPiece(int descriptor, uint64_t offset, uint64_t count,
+                  const std::function<bool(uint64_t at, uint8_t* piece, size_t size)>& take) {
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[kPieceBytes]);
+  for (uint64_t done = 0; done < count;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(count - done, kPieceBytes));
+    if (!ReadExactly(descriptor, offset + done, piece.get(), size) ||
+        !take(offset + done, piece.get(), size)) {
+      return false;
+    }
+    done += size;
+  }
+  return true;
+}
+
+// Sets to zero the bytes of the piece (`size` bytes at `at`) that lie within
+// the `count` bytes at `start`.
+void ZeroWithin(uint64_t at, uint8_t* piece, size_t size, uint64_t start, uint64_t count) {
+  const uint64_t from = std::max(at, start);
+  const uint64_t to = std::min(at + size, start + count);
+  if (from < to) memset(piece + (from - at), 0, static_cast<size_t>(to - from));
+}
+
+// Puts the `count` bytes of `bytes`, which belong at `start`, over the part
+// of the piece (`size` bytes at `at`) that they share with it.
+void Overlay(uint64_t at, uint8_t* piece, size_t size, uint64_t start, const uint8_t* bytes,
+             size_t count) {
+  const uint64_t from = std::max(at, start);
+  const uint64_t to = std::min(at + size, start + count);
+  if (from < to) memcpy(piece + (from - at), bytes + (from - start), static_cast<size_t>(to - from));
+}
+
+// The digest of the archive's `size` bytes at `start` of the host file,
+// the `entrySize` bytes at `entry` of the file counted as zeros.
+bool DigestOfHost(const HostFile& host, uint64_t start, uint64_t size, uint64_t entry,
+                  uint64_t entrySize, uint8_t digest[kDigestBytes]) {
+  DigestRun run;
+  const bool read =
+      ForEachPiece(host.descriptor, start, size, [&](uint64_t at, uint8_t* piece, size_t count) {
+        ZeroWithin(at, piece, count, entry, entrySize);
+        run.Add(piece, count);
+        return true;
+      });
+  run.Finish(digest);
+  return read;
 }
 
 // Rewrites `count` bytes of the file at `at`, and nothing else.
@@ -187,10 +258,13 @@ void AppendTable(const std::vector<Entry>& entries, uint32_t key, std::vector<ui
   Codec::EncodeTable(entries.data(), count, key, out.data() + start);
 }
 
-// The archive grown by new tables and the entry at its end; false with
-// `error` when it cannot grow.
-bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entrySize,
-                 std::vector<uint8_t>& out, size_t* entryAt, Signed* how, std::string& error) {
+// The layout of the archive grown by new tables and the entry at its end
+// (the header and block table changed in `layout`), and its new tables in
+// `tables`, stored; *entryAt is the entry's offset from the archive's start.
+// False with `error` when it cannot grow.
+bool GrowArchive(Layout& layout, uint64_t hostSize, uint32_t entrySize,
+                 std::vector<uint8_t>& tables, uint64_t* entryAt, Signed* how,
+                 std::string& error) {
   const uint32_t archiveSize = layout.header.archiveSize;
   uint32_t index = 0;
   if (layout.signatureSlot != kNoSlot &&
@@ -216,10 +290,16 @@ bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entr
   const uint64_t blockOffset = hashOffset + layout.hashTable.size() * vformat::kEntrySize;
   const uint64_t entryOffset = blockOffset + layout.blockTable.size() * vformat::kEntrySize;
   const uint64_t newSize = entryOffset + entrySize;
-  const size_t archiveEnd = static_cast<size_t>(layout.archiveOffset) + archiveSize;
+  const uint64_t archiveEnd = uint64_t{layout.archiveOffset} + archiveSize;
   const uint64_t trailer = layout.trailer;
-  if (host.size() - archiveEnd != trailer + layout.padding) {
+  if (hostSize < archiveEnd || hostSize - archiveEnd != trailer + layout.padding) {
     error = "the host file has changed since the archive was opened";
+    return false;
+  }
+  // The new header takes the place of the old one, which the archive must
+  // hold whole.
+  if (archiveSize < vformat::kHeaderSize) {
+    error = "the archive is shorter than its header";
     return false;
   }
   if (layout.archiveOffset + newSize + trailer > 0xFFFFFFFFull) {
@@ -234,14 +314,59 @@ bool GrowArchive(Layout& layout, const std::vector<uint8_t>& host, uint32_t entr
   header.blockTableOffset = static_cast<uint32_t>(blockOffset);
   header.blockTableCount = static_cast<uint32_t>(layout.blockTable.size());
 
-  out.assign(host.begin(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd));
-  vformat::EncodeHeader(header, out.data() + layout.archiveOffset);
-  AppendTable<vformat::HashTableCodec>(layout.hashTable, HashTableKey(), out);
-  AppendTable<vformat::BlockTableCodec>(layout.blockTable, BlockTableKey(), out);
-  *entryAt = out.size();
-  out.resize(out.size() + entrySize, 0);
-  out.insert(out.end(), host.begin() + static_cast<std::ptrdiff_t>(archiveEnd),
-             host.begin() + static_cast<std::ptrdiff_t>(archiveEnd + trailer));
+  tables.clear();
+  AppendTable<vformat::HashTableCodec>(layout.hashTable, HashTableKey(), tables);
+  AppendTable<vformat::BlockTableCodec>(layout.blockTable, BlockTableKey(), tables);
+  *entryAt = entryOffset;
+  return true;
+}
+
+// Writes the grown host to `out`: the old host's bytes to the archive's old
+// end with the new header over the old one, the new tables, the entry (its
+// zeros, then, once the digest of the whole archive is known, its data) and
+// the old trailer. Only a piece of the host is held at a time.
+bool WriteGrownHost(int out, const HostFile& host, const Layout& layout,
+                    const std::vector<uint8_t>& tables, uint64_t entryAt, uint32_t entrySize,
+                    const EVP_PKEY* key, std::string& error) {
+  const uint64_t start = layout.archiveOffset;
+  const uint64_t oldEnd = start + (entryAt - tables.size());  // the new tables follow it
+  uint8_t header[vformat::kHeaderSize];
+  vformat::EncodeHeader(layout.header, header);
+  int writeError = 0;
+  const auto put = [&](const uint8_t* bytes, size_t count) {
+    if (WriteAll(out, bytes, count)) return true;
+    writeError = errno;
+    return false;
+  };
+  DigestRun run;
+  bool done = ForEachPiece(host.descriptor, 0, oldEnd, [&](uint64_t at, uint8_t* piece,
+                                                            size_t size) {
+    Overlay(at, piece, size, start, header, sizeof header);
+    if (at + size > start) {
+      const uint64_t skip = at < start ? start - at : 0;
+      run.Add(piece + skip, static_cast<size_t>(size - skip));
+    }
+    return put(piece, size);
+  });
+  const std::vector<uint8_t> zeros(entrySize, 0);
+  done = done && put(tables.data(), tables.size()) && put(zeros.data(), zeros.size());
+  run.Add(tables.data(), tables.size());
+  run.Add(zeros.data(), zeros.size());
+  uint8_t digest[kDigestBytes];
+  run.Finish(digest);
+  done = done && ForEachPiece(host.descriptor, oldEnd, layout.trailer,
+                              [&](uint64_t, uint8_t* piece, size_t size) { return put(piece, size); });
+  if (!done) {
+    error = writeError != 0 ? strerror(writeError) : "cannot be read";
+    return false;
+  }
+  std::vector<uint8_t> entry;
+  if (!SignatureEntryData(key, digest, entry, error)) return false;
+  const off_t entryPlace = static_cast<off_t>(start + entryAt);
+  if (pwrite(out, entry.data(), entry.size(), entryPlace) != static_cast<ssize_t>(entry.size())) {
+    error = strerror(errno);
+    return false;
+  }
   return true;
 }
 
@@ -333,10 +458,10 @@ bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Si
             "remove-signature, sign the archive, then sign the program again)";
     return false;
   }
-  std::vector<uint8_t> host;
-  if (!ReadWhole(path, host, error)) return false;
+  HostFile host;
+  if (!OpenHost(path, host, error)) return false;
   const uint64_t archiveEnd = static_cast<uint64_t>(layout.archiveOffset) + layout.header.archiveSize;
-  if (archiveEnd > host.size()) {
+  if (archiveEnd > host.size) {
     error = path + ": changed since it was opened";
     return false;
   }
@@ -354,26 +479,33 @@ bool SignArchive(HANDLE handle, const std::string& path, const EVP_PKEY* key, Si
                  "archive anew with vlm create --sign)";
         return false;
       }
-      const size_t entry = static_cast<size_t>(layout.archiveOffset) + block->offset;
-      if (!FillEntry(host, layout.archiveOffset, layout.header.archiveSize, entry, entrySize, key,
-                     error)) {
+      const uint64_t entry = uint64_t{layout.archiveOffset} + block->offset;
+      uint8_t digest[kDigestBytes];
+      if (!DigestOfHost(host, layout.archiveOffset, layout.header.archiveSize, entry, entrySize,
+                        digest)) {
+        error = path + ": cannot be read";
         return false;
       }
+      std::vector<uint8_t> data;
+      if (!SignatureEntryData(key, digest, data, error)) return false;
       *how = Signed::kInPlace;
-      return WriteInPlace(path, host.data() + entry, entrySize, entry, error);
+      return WriteInPlace(path, data.data(), data.size(), entry, error);
     }
   }
 
-  std::vector<uint8_t> out;
-  size_t entry = 0;
-  if (!GrowArchive(layout, host, entrySize, out, &entry, how, error) ||
-      !FillEntry(out, layout.archiveOffset, layout.header.archiveSize, entry, entrySize, key,
-                 error)) {
-    return false;
-  }
+  std::vector<uint8_t> tables;
+  uint64_t entryAt = 0;
+  if (!GrowArchive(layout, host.size, entrySize, tables, &entryAt, how, error)) return false;
   struct stat info;
   const uint32_t mode = stat(path.c_str(), &info) == 0 ? info.st_mode : NewFileMode();
-  return SaveFile(path, out, mode, error);
+  return SaveFileWith(
+      path,
+      [&](int out, std::string& why) {
+        if (WriteGrownHost(out, host, layout, tables, entryAt, entrySize, key, why)) return true;
+        why = path + ": " + why;
+        return false;
+      },
+      mode, error);
 }
 
 }  // namespace vsign

@@ -29,9 +29,10 @@ constexpr size_t kBlobPrefixBytes = 20;
 
 std::string SystemError(const std::string& path) { return path + ": " + strerror(errno); }
 
-// Writes all of `bytes` to a new temporary file beside `path` with `mode`;
-// its name in `temporary`. False with `error` (and nothing left) otherwise.
-bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode,
+// Fills a new temporary file beside `path` with `mode` through `fill`, then
+// flushes it; its name in `temporary`. False with `error` (and nothing left)
+// otherwise.
+bool WriteTemporary(const std::string& path, const FileFiller& fill, mode_t mode,
                     std::string& temporary, std::string& error) {
   std::vector<char> name(path.begin(), path.end());
   const char suffix[] = ".partial-XXXXXX";
@@ -43,14 +44,12 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
   }
   temporary = name.data();
   bool written = fchmod(descriptor, mode) == 0;
-  for (size_t done = 0; written && done < bytes.size();) {
-    const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    written = put > 0;
-    if (written) done += static_cast<size_t>(put);
-  }
-  written = written && fsync(descriptor) == 0;
   if (!written) error = SystemError(path);
+  if (written) written = fill(descriptor, error);
+  if (written && fsync(descriptor) != 0) {
+    error = SystemError(path);
+    written = false;
+  }
   if (close(descriptor) != 0 && written) {
     error = SystemError(path);
     written = false;
@@ -76,11 +75,20 @@ bool Publish(const std::string& temporary, const std::string& path, bool replace
   return false;
 }
 
-bool SaveAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode,
-                    bool replace, std::string& error) {
+bool SaveAtomically(const std::string& path, const FileFiller& fill, mode_t mode, bool replace,
+                    std::string& error) {
   std::string temporary;
-  return WriteTemporary(path, bytes, mode, temporary, error) &&
+  return WriteTemporary(path, fill, mode, temporary, error) &&
          Publish(temporary, path, replace, error);
+}
+
+// A filler that writes `bytes`.
+FileFiller BytesFiller(const std::vector<uint8_t>& bytes, const std::string& path) {
+  return [&bytes, path](int descriptor, std::string& error) {
+    if (WriteAll(descriptor, bytes.data(), bytes.size())) return true;
+    error = SystemError(path);
+    return false;
+  };
 }
 
 // The passphrase callback: there is none, so an encrypted key fails to load
@@ -149,12 +157,27 @@ bool SavePrivateKey(const std::string& path, const EVP_PKEY* key, bool replace,
     error = "the private key could not be encoded";
     return false;
   }
-  return SaveAtomically(path, pem, 0600, replace, error);
+  return SaveAtomically(path, BytesFiller(pem, path), 0600, replace, error);
 }
 
 bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t mode,
               std::string& error) {
-  return SaveAtomically(path, bytes, static_cast<mode_t>(mode & 07777), true, error);
+  return SaveFileWith(path, BytesFiller(bytes, path), mode, error);
+}
+
+bool SaveFileWith(const std::string& path, const FileFiller& fill, uint32_t mode,
+                  std::string& error) {
+  return SaveAtomically(path, fill, static_cast<mode_t>(mode & 07777), true, error);
+}
+
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t put = write(descriptor, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
 }
 
 uint32_t NewFileMode() {

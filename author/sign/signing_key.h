@@ -4,8 +4,10 @@
 // resource and that the system's cryptographic services import.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,17 @@ bool SavePrivateKey(const std::string& path, const EVP_PKEY* key, bool replace,
 // there; false with `error` when it cannot.
 bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t mode,
               std::string& error);
+// What fills a file written through SaveFileWith: writes the content to
+// the open descriptor (at position 0; it may seek and read back what it
+// wrote); false with `error` when it cannot.
+using FileFiller = std::function<bool(int descriptor, std::string& error)>;
+// SaveFile for content made piece by piece: `fill` writes the temporary
+// file, which then is flushed and replaces `path` as SaveFile's does.
+bool SaveFileWith(const std::string& path, const FileFiller& fill, uint32_t mode,
+                  std::string& error);
+// Writes all `count` bytes to `descriptor` at its position; false (errno
+// set) when the system takes no more.
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t count);
 // The permission bits of a new file: 0666 less the process's umask.
 uint32_t NewFileMode();
 

@@ -23,10 +23,33 @@ namespace {
 class DiskSource : public vwriter::FileSource {
  public:
   DiskSource(const std::vector<vwriter::ArchiveEntry>& entries,
-             const std::vector<std::string>& paths, Progress& progress)
-      : entries_(entries), paths_(paths), progress_(progress) {}
+             const std::vector<std::string>& paths, const std::string& prefixPath,
+             uint64_t prefixSize, Progress& progress)
+      : entries_(entries),
+        paths_(paths),
+        prefixPath_(prefixPath),
+        prefixSize_(prefixSize),
+        progress_(progress) {}
   ~DiskSource() override {
     if (descriptor_ >= 0) close(descriptor_);
+  }
+
+  // The prefix file, opened at its first piece, read exactly to the size it
+  // had when it was listed, and closed after its last.
+  bool ReadPrefix(uint8_t* into, size_t count, std::string& error) override {
+    if (prefixDone_ == 0) {
+      descriptor_ = open(prefixPath_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (descriptor_ < 0) return PrefixFailed(std::string("cannot be read: ") + strerror(errno), error);
+    }
+    const ReadEnd end = ReadAll(into, count);
+    if (end == ReadEnd::kFailed) return PrefixFailed(std::string("cannot be read: ") + strerror(errno), error);
+    if (end == ReadEnd::kShort) return PrefixFailed("changed while it was read: it is shorter", error);
+    prefixDone_ += count;
+    if (prefixDone_ < prefixSize_) return true;
+    const bool ends = AtEnd();
+    close(descriptor_);
+    descriptor_ = -1;
+    return ends || PrefixFailed("changed while it was read: it is longer", error);
   }
 
   bool Open(size_t index, std::string& error) override {
@@ -39,16 +62,13 @@ class DiskSource : public vwriter::FileSource {
   }
 
   bool Read(uint8_t* into, size_t count, std::string& error) override {
-    for (size_t got = 0; got < count;) {
-      const ssize_t part = read(descriptor_, into + got, count - got);
-      if (part < 0 && errno == EINTR) continue;
-      if (part < 0) return Failed(std::string("cannot be read: ") + strerror(errno), error);
-      if (part == 0) {
-        return Failed("changed while it was read: it ends after " + std::to_string(done_ + got) +
-                          " of " + std::to_string(entries_[index_].size) + " bytes",
-                      error);
-      }
-      got += static_cast<size_t>(part);
+    size_t got = 0;
+    const ReadEnd end = ReadAll(into, count, &got);
+    if (end == ReadEnd::kFailed) return Failed(std::string("cannot be read: ") + strerror(errno), error);
+    if (end == ReadEnd::kShort) {
+      return Failed("changed while it was read: it ends after " + std::to_string(done_ + got) +
+                        " of " + std::to_string(entries_[index_].size) + " bytes",
+                    error);
     }
     done_ += count;
     progress_.Add(count);
@@ -56,15 +76,12 @@ class DiskSource : public vwriter::FileSource {
   }
 
   bool Close(std::string& error) override {
-    uint8_t extra = 0;
-    ssize_t part = 0;
-    do {
-      part = read(descriptor_, &extra, 1);
-    } while (part < 0 && errno == EINTR);
+    const bool ends = AtEnd();
+    const int readError = errno;
     close(descriptor_);
     descriptor_ = -1;
-    if (part == 0) return true;
-    if (part < 0) return Failed(std::string("cannot be read: ") + strerror(errno), error);
+    if (ends) return true;
+    if (readError != 0) return Failed(std::string("cannot be read: ") + strerror(readError), error);
     return Failed("changed while it was read: it holds more than the " +
                       std::to_string(entries_[index_].size) + " bytes it had",
                   error);
@@ -73,14 +90,55 @@ class DiskSource : public vwriter::FileSource {
   bool failed() const { return failed_; }
 
  private:
+  enum class ReadEnd { kAll, kShort, kFailed };
+
+  // Reads `count` bytes from the open descriptor; *got (when given) the
+  // bytes that came.
+  ReadEnd ReadAll(uint8_t* into, size_t count, size_t* got = nullptr) {
+    size_t done = 0;
+    ReadEnd end = ReadEnd::kAll;
+    while (done < count) {
+      const ssize_t part = read(descriptor_, into + done, count - done);
+      if (part < 0 && errno == EINTR) continue;
+      if (part <= 0) {
+        end = part < 0 ? ReadEnd::kFailed : ReadEnd::kShort;
+        break;
+      }
+      done += static_cast<size_t>(part);
+    }
+    if (got != nullptr) *got = done;
+    return end;
+  }
+
+  // True when the open descriptor has no byte left; errno is 0 when it has
+  // one, the read's code when the read failed.
+  bool AtEnd() {
+    uint8_t extra = 0;
+    ssize_t part = 0;
+    do {
+      errno = 0;
+      part = read(descriptor_, &extra, 1);
+    } while (part < 0 && errno == EINTR);
+    if (part > 0) errno = 0;
+    return part == 0;
+  }
+
   bool Failed(const std::string& why, std::string& error) {
     failed_ = true;
     error = Printable(paths_[index_]) + ": " + why;
     return false;
   }
+  bool PrefixFailed(const std::string& why, std::string& error) {
+    failed_ = true;
+    error = Printable(prefixPath_) + ": " + why;
+    return false;
+  }
 
   const std::vector<vwriter::ArchiveEntry>& entries_;
   const std::vector<std::string>& paths_;
+  const std::string& prefixPath_;
+  uint64_t prefixSize_ = 0;
+  uint64_t prefixDone_ = 0;
   Progress& progress_;
   size_t index_ = 0;
   uint64_t done_ = 0;
@@ -91,6 +149,7 @@ class DiskSource : public vwriter::FileSource {
 struct Output {
   const std::vector<vwriter::ArchiveEntry>& entries;
   const std::vector<std::string>& paths;
+  const std::string& prefixPath;
   const vwriter::WriterOptions& options;
   const EVP_PKEY* key;
   Progress& progress;
@@ -120,7 +179,8 @@ bool Sign(vwriter::HandleSink& sink, const vwriter::ArchivePlace& place, const E
 
 BOOL WriteOutput(void* context, HANDLE file, uint64_t* size, uint32_t* failedStep) {
   Output& output = *static_cast<Output*>(context);
-  DiskSource source(output.entries, output.paths, output.progress);
+  DiskSource source(output.entries, output.paths, output.prefixPath,
+                    output.options.sourcePrefixSize, output.progress);
   vwriter::HandleSink sink(file);
   vwriter::ArchivePlace place;
   const bool streamed =
@@ -145,8 +205,9 @@ BOOL WriteOutput(void* context, HANDLE file, uint64_t* size, uint32_t* failedSte
 }  // namespace
 
 bool WriteArchiveOutput(const std::string& archive, const std::vector<vwriter::ArchiveEntry>& entries,
-                        const std::vector<std::string>& paths, const vwriter::WriterOptions& options,
-                        const EVP_PKEY* key, Progress& progress, std::string& error) {
+                        const std::vector<std::string>& paths, const std::string& prefixPath,
+                        const vwriter::WriterOptions& options, const EVP_PKEY* key,
+                        Progress& progress, std::string& error) {
   const std::string shown = Printable(archive);
   // The temporary file goes into the archive's folder, reached through a
   // descriptor so that a long path still fits the library's path buffers.
@@ -160,7 +221,7 @@ bool WriteArchiveOutput(const std::string& archive, const std::vector<vwriter::A
             (name.empty() ? std::string("not a file name") : strerror(errno));
     return false;
   }
-  Output output{entries, paths, options, key, progress, shown, ""};
+  Output output{entries, paths, prefixPath, options, key, progress, shown, ""};
   uint32_t step = 0;
   const BOOL written =
       VFileReplaceFileWith(PathInFolder(folder, name).c_str(), WriteOutput, &output, &step);

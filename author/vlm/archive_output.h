@@ -20,8 +20,11 @@
 // Writes the archive of `entries`, whose bytes are the files at `paths` (one
 // per entry, read when its turn comes), with `options` to `archive` (the
 // user's path: links in its folders are followed), signed with `key` when
-// given (options.signatureSize must then be its entry's size). Every byte
-// read goes to `progress`. False with `error`, the line to show.
+// given (options.signatureSize must then be its entry's size). With
+// options.sourcePrefixSize set, the prefix is that many bytes of the file
+// `prefixPath`, read a piece at a time. Every byte of the entries goes to
+// `progress`. False with `error`, the line to show.
 bool WriteArchiveOutput(const std::string& archive, const std::vector<vwriter::ArchiveEntry>& entries,
-                        const std::vector<std::string>& paths, const vwriter::WriterOptions& options,
-                        const EVP_PKEY* key, Progress& progress, std::string& error);
+                        const std::vector<std::string>& paths, const std::string& prefixPath,
+                        const vwriter::WriterOptions& options, const EVP_PKEY* key,
+                        Progress& progress, std::string& error);

@@ -96,6 +96,10 @@ HANDLE OpenArchiveOrFail(const std::string& path) {
   HANDLE archive = nullptr;
   if (!VFileOpenArchive(name.c_str(), 0, 0, &archive)) {
     const uint32_t code = GetLastError();
+    if (code == ERROR_FILE_TOO_LARGE) {
+      Fail(Printable(path) + ": 4 GiB or larger; an archive's host file is at most 4 GiB - 1 bytes");
+      return nullptr;
+    }
     Fail(Printable(path) + ": " + ErrorText(code));
     return nullptr;
   }

@@ -11,12 +11,11 @@
 // place only once it is whole (archive_output.h). A long create shows a
 // progress bar on a terminal.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "archive_output.h"
@@ -55,13 +54,6 @@ struct Inputs {
   std::vector<std::string> paths;
   uint64_t total = 0;  // bytes, for the progress bar
 };
-
-bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return false;
-  data.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  return !stream.bad();
-}
 
 // The archive that the create replaces, when it exists: an input that is
 // this very file is left out, or each create would store the one before it.
@@ -128,8 +120,15 @@ int RunCreate(const CreateOptions& options) {
   writerOptions.nameList = !options.noNameList;
   writerOptions.trailingBytes = options.trailer ? 24 : 0;
   writerOptions.largeFileAlignment = options.noAlign ? 0 : vwriter::kDefaultFileAlignment;
-  if (!options.prefix.empty() && !ReadWholeFile(options.prefix, writerOptions.prefix)) {
-    return Fail(options.prefix + ": cannot be read");
+  // The prefix is read when the archive is written, a piece at a time, to
+  // the size it has now.
+  if (!options.prefix.empty()) {
+    struct stat prefixInfo;
+    if (stat(options.prefix.c_str(), &prefixInfo) != 0 || !S_ISREG(prefixInfo.st_mode) ||
+        access(options.prefix.c_str(), R_OK) != 0) {
+      return Fail(options.prefix + ": cannot be read");
+    }
+    writerOptions.sourcePrefixSize = static_cast<uint64_t>(prefixInfo.st_size);
   }
   std::string error;
   std::deque<vwriter::SectorPacker> packers;  // stable addresses for the rules
@@ -157,7 +156,8 @@ int RunCreate(const CreateOptions& options) {
   }
   Progress progress(!options.quiet, inputs.total);
   const bool written = WriteArchiveOutput(options.archive, inputs.entries, inputs.paths,
-                                          writerOptions, key.get(), progress, error);
+                                          options.prefix, writerOptions, key.get(), progress,
+                                          error);
   progress.Clear();
   return written ? 0 : Fail(error);
 }

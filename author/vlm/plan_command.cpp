@@ -91,18 +91,28 @@ std::string RunnerFormEntry(const std::string& entry) {
 
 // The runner: the bytes before the archive. A Windows program begins with
 // "MZ"; any other is taken as a program of this machine.
+// The bytes are read a piece at a time: a runner of any size costs a piece.
 bool ReadRunner(const std::string& path, HANDLE archive, Runner& runner) {
   VFileArchiveInfo info{};
   if (!VFileInspectArchive(archive, &info)) return false;
   if (info.archiveOffset == 0) return true;
-  std::vector<uint8_t> bytes(info.archiveOffset);
   std::ifstream stream(path, std::ios::binary);
-  if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    return false;
+  constexpr size_t kPiece = 1u << 20;
+  std::vector<uint8_t> piece(kPiece);
+  KeyBlobScan scan;
+  for (uint32_t done = 0; done < info.archiveOffset;) {
+    const size_t count = std::min<size_t>(info.archiveOffset - done, kPiece);
+    if (!stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(count))) {
+      return false;
+    }
+    if (done == 0) {
+      runner.kind = piece[0] == 'M' && count > 1 && piece[1] == 'Z' ? Runner::Kind::kWindows
+                                                                    : Runner::Kind::kNative;
+    }
+    scan.Add(piece.data(), count);
+    done += static_cast<uint32_t>(count);
   }
-  runner.kind = bytes[0] == 'M' && bytes.size() > 1 && bytes[1] == 'Z' ? Runner::Kind::kWindows
-                                                                       : Runner::Kind::kNative;
-  runner.blobs = KeyBlobsIn(bytes);
+  runner.blobs = scan.Finish();
   return true;
 }
 

@@ -2,6 +2,7 @@
 // the header's room filled last, when the tables' places are known.
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -17,6 +18,8 @@ using vformat::BlockEntry;
 using vformat::HashEntry;
 
 constexpr uint64_t kMaxArchiveBytes = 0xFFFFFFFFull;
+// A prefix from the source is taken in pieces of this size.
+constexpr size_t kPrefixPiece = 1u << 20;
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -173,6 +176,11 @@ bool ListEntries(const std::vector<ArchiveEntry>& inputs, const WriterOptions& o
 
 }  // namespace
 
+bool FileSource::ReadPrefix(uint8_t*, size_t, std::string& error) {
+  error = "the source has no prefix";
+  return false;
+}
+
 bool CanWriteArchive(const std::vector<ArchiveEntry>& entries, const WriterOptions& options,
                      std::string& error) {
   Listing listing;
@@ -193,11 +201,21 @@ bool StreamArchive(const std::vector<ArchiveEntry>& inputs, FileSource& source,
   };
   // The archive starts at the next multiple of 512 after the prefix.
   const uint64_t alignment = vformat::kArchiveAlignment;
-  const uint64_t archiveStart = (options.prefix.size() + alignment - 1) / alignment * alignment;
-  if (!Append(sink, options.prefix.data(), options.prefix.size()) ||
-      !AppendZeros(sink, archiveStart - options.prefix.size() + vformat::kHeaderSize)) {
-    return sinkFailed();
+  const uint64_t prefixSize =
+      options.sourcePrefixSize != 0 ? options.sourcePrefixSize : options.prefix.size();
+  const uint64_t archiveStart = (prefixSize + alignment - 1) / alignment * alignment;
+  if (options.sourcePrefixSize == 0) {
+    if (!Append(sink, options.prefix.data(), options.prefix.size())) return sinkFailed();
+  } else {
+    for (uint64_t done = 0; done < prefixSize;) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(prefixSize - done, kPrefixPiece));
+      uint8_t* into = sink.Extend(count);
+      if (into == nullptr) return sinkFailed();
+      if (!source.ReadPrefix(into, count, error)) return false;
+      done += count;
+    }
   }
+  if (!AppendZeros(sink, archiveStart - prefixSize + vformat::kHeaderSize)) return sinkFailed();
 
   const uint32_t sectorSize = vformat::kBaseSectorSize << options.sectorShift;
   std::vector<BlockEntry> blocks;

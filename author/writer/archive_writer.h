@@ -69,6 +69,10 @@ struct WriterOptions {
   // Bytes before the archive in the host file; zero bytes pad them to the
   // next multiple of 512, where the archive starts.
   std::vector<uint8_t> prefix;
+  // Or, when not 0, so many bytes of prefix that StreamArchive takes from
+  // its source (FileSource::ReadPrefix) a piece at a time; `prefix` is then
+  // not used.
+  uint64_t sourcePrefixSize = 0;
   uint32_t trailingBytes = 0;   // 0 or 24 bytes after the archive
   bool nameList = true;         // store the names in vformat::kNameListFile
   // Names whose chains get a deleted slot (HASH_DELETED) before the files are
@@ -110,6 +114,10 @@ class FileSource {
   virtual bool Read(uint8_t* into, size_t count, std::string& error) = 0;
   // Ends the open entry; false when it turns out to hold more than its size.
   virtual bool Close(std::string& error) = 0;
+  // The next `count` bytes of the prefix (WriterOptions::sourcePrefixSize),
+  // every one of them; its pieces come in order, before any entry opens.
+  // A source without a prefix fails.
+  virtual bool ReadPrefix(uint8_t* into, size_t count, std::string& error);
 };
 
 // Where the parts of a streamed host file lie.

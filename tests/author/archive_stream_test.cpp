@@ -113,7 +113,23 @@ class Files : public vwriter::FileSource {
     return true;
   }
   bool Close(std::string&) override { return true; }
+  bool ReadPrefix(uint8_t* into, size_t count, std::string& error) override {
+    if (prefixDone_ + count > prefixFailAt_ || prefixDone_ + count > prefix_.size()) {
+      error = "the prefix failed";
+      return false;
+    }
+    std::copy_n(prefix_.begin() + static_cast<std::ptrdiff_t>(prefixDone_), count, into);
+    prefixDone_ += count;
+    largestPrefixPiece_ = std::max(largestPrefixPiece_, count);
+    return true;
+  }
 
+  void SetPrefix(std::vector<uint8_t> prefix, size_t failAt = SIZE_MAX) {
+    prefix_ = std::move(prefix);
+    prefixDone_ = 0;
+    prefixFailAt_ = failAt;
+  }
+  size_t largestPrefixPiece() const { return largestPrefixPiece_; }
   const std::vector<ArchiveFile>& files() const { return files_; }
   const std::vector<vwriter::ArchiveEntry>& entries() const { return entries_; }
   void FailIn(size_t index, size_t at) {
@@ -128,6 +144,10 @@ class Files : public vwriter::FileSource {
   size_t done_ = 0;
   size_t failIn_ = SIZE_MAX;
   size_t failAt_ = 0;
+  std::vector<uint8_t> prefix_;
+  size_t prefixDone_ = 0;
+  size_t prefixFailAt_ = SIZE_MAX;
+  size_t largestPrefixPiece_ = 0;
 };
 
 TEST(ArchiveSinks, StreamedThroughAFileAsBuiltInMemory) {
@@ -176,6 +196,47 @@ TEST(ArchiveSinks, StreamedThroughAFileAsBuiltInMemory) {
   EXPECT_EQ(std::vector<uint8_t>(expected.begin() + static_cast<std::ptrdiff_t>(place.signatureStart),
                                  expected.begin() + static_cast<std::ptrdiff_t>(place.signatureStart + 72)),
             std::vector<uint8_t>(72, 0));
+}
+
+// A prefix of some 2.5 MB taken from the source: the same bytes as the
+// prefix held in the options, taken a piece of at most 1 MB at a time; a
+// prefix that fails midway stops the stream with the source's reason.
+TEST(ArchiveSinks, APrefixFromTheSourceComesInPieces) {
+  const std::vector<uint8_t> prefix = Pattern((5u << 19) + 7, 4);
+  Files files({ArchiveFile{"a.bin", Pattern(5000, 1), {}}});
+  vwriter::WriterOptions held;
+  held.prefix = prefix;
+  held.trailingBytes = vformat::kTrailerSize;
+  std::vector<uint8_t> expected;
+  std::string error;
+  ASSERT_TRUE(vwriter::WriteArchive(files.files(), held, expected, error)) << error;
+
+  vwriter::WriterOptions streamed;
+  streamed.sourcePrefixSize = prefix.size();
+  streamed.trailingBytes = vformat::kTrailerSize;
+  vtest::TempDir dir;
+  const std::string path = dir.File("prefixed.exe");
+  for (const size_t failAt : {SIZE_MAX, size_t{3} << 19}) {
+    files.SetPrefix(prefix, failAt);
+    HANDLE file = Create(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    vwriter::ArchivePlace place;
+    bool written = false;
+    {
+      HandleSink sink(file);
+      written = vwriter::StreamArchive(files.entries(), files, streamed, sink, &place, error);
+    }
+    CloseHandle(file);
+    if (failAt != SIZE_MAX) {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error, "the prefix failed");
+      continue;
+    }
+    ASSERT_TRUE(written) << error;
+    EXPECT_TRUE(Contents(path) == expected) << "the archive behind a streamed prefix differs";
+    EXPECT_EQ(place.archiveStart, (prefix.size() + 511) / 512 * 512);
+    EXPECT_EQ(files.largestPrefixPiece(), size_t{1} << 20);
+  }
 }
 
 TEST(ArchiveSinks, AFailingSourceOrFileStopsTheStreamWithTheCause) {

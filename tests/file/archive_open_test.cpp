@@ -192,6 +192,24 @@ TEST_F(ArchiveOpen, ArgumentsAndMissingFiles) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// A host of 4 GiB or more: its size's low 32 bits would make a small
+// archive at 0 end "at the file's end" (2^32 bytes more than it, with or
+// without the trailer), and its offsets could not reach the rest. The open
+// is refused with 223 instead. (A host of 4 GiB - 1 is read: the signature
+// check's gigabyte test.) The files are sparse.
+TEST_F(ArchiveOpen, HostFilesOf4GiBOrMoreAreRefused) {
+  vwriter::WriterOptions options;
+  options.trailingBytes = 24;
+  const std::vector<uint8_t> archive = Build({File("x.txt", "x")}, options);
+  const uint64_t ends[] = {archive.size() - 24, archive.size()};
+  for (const uint64_t end : ends) {
+    const uint64_t hostSize = (uint64_t{1} << 32) + end;
+    const std::string path = Put("huge.vlm", archive);
+    std::filesystem::resize_file(folder_.File("huge.vlm"), hostSize);
+    ExpectRefused(path, ERROR_FILE_TOO_LARGE, std::to_string(hostSize) + " bytes");
+  }
+}
+
 TEST_F(ArchiveOpen, ListOrderFollowsPriorityThenNewestFirst) {
   const std::string path = Put("a.vlm", Build({File("x.txt", "x")}));
   HANDLE first0 = Open(path, 0);

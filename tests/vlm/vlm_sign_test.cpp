@@ -388,4 +388,52 @@ TEST_F(VlmSign, SignAnArchiveAppendedToAProgram) {
   EXPECT_EQ(Vlm({"sign", At("patch.exe"), "--key", At("program.exe")}).exitCode, 1);
 }
 
+// A host that vlm sign reads in several pieces of 1 MB: a program of 1.5 MB
+// before the archive (so its header lies in the second piece), a stored
+// file sized so that the signature entry reaches over the boundary at
+// 2 MB, and a trailer. Signing in place and signing by growing must both
+// give a signature that verifies, and keep the bytes they do not own.
+TEST_F(VlmSign, SignsAHostOfManyPiecesAcrossTheirBoundaries) {
+  Keygen("first", "512");
+  Keygen("large", "2048");
+  constexpr uint32_t kProgram = 3u << 19;
+  constexpr uint32_t kBoundary = 2u << 20;
+  Write(root() / "program.exe", std::string(kProgram, 'M'));
+  const auto create = [&](size_t size) {
+    Write(root() / "big" / "a.bin", std::string(size, 'a'));
+    const auto made = Vlm({"create", At("patch.exe"), At("big"), "--prefix", At("program.exe"),
+                           "--trailer", "--sign", At("first.key")});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+  };
+  create(300000);
+  // The entry moves as the file grows; its 72 bytes then hold the boundary.
+  const uint32_t first = Entry("patch.exe").first;
+  create(300000 + (kBoundary - 30) - first);
+  const auto [entry, size] = Entry("patch.exe");
+  ASSERT_EQ(size, 72u);
+  ASSERT_LT(entry, kBoundary);
+  ASSERT_GT(entry + size, kBoundary);
+  const std::string before = Read(At("patch.exe"));
+
+  const auto inPlace = Vlm({"sign", At("patch.exe"), "--key", At("first.key")});
+  ASSERT_EQ(inPlace.exitCode, 0) << inPlace.output;
+  EXPECT_NE(inPlace.output.find("in place"), std::string::npos) << inPlace.output;
+  const std::string resigned = Read(At("patch.exe"));
+  ASSERT_EQ(resigned.size(), before.size());
+  EXPECT_EQ(resigned, before) << "the same key signs the same bytes alike";
+  EXPECT_EQ(Verify("patch.exe", "first").exitCode, 0);
+
+  const auto grown = Vlm({"sign", At("patch.exe"), "--key", At("large.key")});
+  ASSERT_EQ(grown.exitCode, 0) << grown.output;
+  EXPECT_NE(grown.output.find("replaced"), std::string::npos) << grown.output;
+  const std::string after = Read(At("patch.exe"));
+  EXPECT_EQ(after.substr(0, kProgram), before.substr(0, kProgram));
+  EXPECT_EQ(after.substr(after.size() - 24), before.substr(before.size() - 24));
+  EXPECT_EQ(Entry("patch.exe").second, 8u + 256u);
+  EXPECT_EQ(Verify("patch.exe", "large").exitCode, 0);
+  const auto extracted = Vlm({"extract", At("patch.exe"), "-o", At("out")});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+  EXPECT_EQ(Read(root() / "out" / "a.bin").size(), 300000 + (kBoundary - 30) - first);
+}
+
 }  // namespace

@@ -93,7 +93,17 @@ BOOL VFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HANDLE
     LeaveCriticalSection(&gArchiveLock);
     return FALSE;  // the system's error of the open stands
   }
-  const uint32_t fileSize = GetFileSize(handle, nullptr);
+  // Every offset of the format, and every read of the host, is 32 bits
+  // wide: a host of 4 GiB or more cannot be read right, and its size's low
+  // 32 bits would let the search accept a header it should not.
+  DWORD highSize = 0;
+  const uint32_t fileSize = GetFileSize(handle, &highSize);
+  if (highSize != 0) {
+    CloseHandle(handle);
+    VErrSetLastError(ERROR_FILE_TOO_LARGE);
+    LeaveCriticalSection(&gArchiveLock);
+    return FALSE;
+  }
 
   ARCHIVEREC* archive =
       static_cast<ARCHIVEREC*>(VMemAlloc(sizeof(ARCHIVEREC), "ARCHIVEREC", VERR_LINE_OBJECT, VMEM_ZERO));
