@@ -54,9 +54,10 @@ inline RealSet RealText(size_t cap, size_t multiple) {
                    cap, multiple);
 }
 
-// A program: the shell, else other programs that every such machine has.
+// Programs: the shell first, then others that every such machine has (no
+// two names of one file: /bin is /usr/bin on a merged system).
 inline RealSet RealProgram(size_t cap, size_t multiple) {
-  return JoinFiles({"/usr/bin/bash", "/bin/bash", "/usr/bin/perl", "/usr/bin/cmake", "/usr/bin/ls"}, cap, multiple);
+  return JoinFiles({"/usr/bin/bash", "/usr/bin/perl", "/usr/bin/cmake", "/usr/bin/ls"}, cap, multiple);
 }
 
 // Already-packed data: gzip'd manual pages (of bash and of cmake, which the
