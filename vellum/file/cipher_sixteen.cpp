@@ -44,15 +44,18 @@ constexpr uint32_t kIndexBits = 0x09;  // the index bits that every key past the
 static_assert(vcrypt::kCipherLeftShift >= 8 && (vcrypt::kCipherKeyConstant & 0xFFu) == kIndexBits,
               "the low byte of every key past the first has bits 0 and 3 set");
 
-// The 64 words of the cipher's sub-table that keys past the first index:
-// entry v holds the word at the index whose bits 2, 1, 4, 5, 6 and 7 are
-// bits 0 to 5 of v.
+// The 64 words of the cipher's sub-table that keys past the first index,
+// each plus the accumulator's increment Q2 (see DecipherSixteen): entry v
+// holds the word at the index whose bits 2, 1, 4, 5, 6 and 7 are bits 0 to 5
+// of v.
 struct Row64 {
   alignas(64) uint32_t words[64];
 };
 constexpr Row64 MakeRow64() {
   Row64 r{};
-  for (uint32_t v = 0; v < 64; ++v) r.words[v] = vcrypt::kCipherRow[kIndexBits | (v & 1u) << 2 | (v & 2u) | (v >> 2) << 4];
+  for (uint32_t v = 0; v < 64; ++v) {
+    r.words[v] = vcrypt::kCipherRow[kIndexBits | (v & 1u) << 2 | (v & 2u) | (v >> 2) << 4] + vcrypt::kCipherIncrement;
+  }
   return r;
 }
 constexpr Row64 kRow64 = MakeRow64();
@@ -108,14 +111,19 @@ VELLUM_AVX512_INLINE Lanes TableWord(const Lanes& key, const __m512i row[4]) {
 
 // Sixteen blocks from `first`, `blockLength` bytes apart, block i with key
 // firstKey + i.
+//
+// The loop carries the accumulator less Q2 and adds Q2 to every table word,
+// which leaves the sum that each step starts from as it is; the step's own
+// "+ Q2" and the "- Q2" after it then cancel, one addition fewer a word.
 VELLUM_AVX512 void DecipherSixteen(uint8_t* first, uint32_t blockLength, uint32_t firstKey) {
   __m512i row[4];
   for (int i = 0; i < 4; ++i) row[i] = _mm512_load_si512(kRow64.words + 16 * i);
   Lanes key = firstKey + Lanes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  Lanes s = Lanes{} + vcrypt::kCipherStart;
+  Lanes s = Lanes{} + (vcrypt::kCipherStart - vcrypt::kCipherIncrement);
   // The first word's index may be anything.
-  Lanes tableWord = reinterpret_cast<Lanes>(
-      _mm512_i32gather_epi32(reinterpret_cast<__m512i>(key & 0xFFu), vcrypt::kCipherRow, 4));
+  Lanes tableWord = reinterpret_cast<Lanes>(_mm512_i32gather_epi32(reinterpret_cast<__m512i>(key & 0xFFu),
+                                                                   vcrypt::kCipherRow, 4)) +
+                    vcrypt::kCipherIncrement;
 
   const size_t words = blockLength / 4;
   const size_t whole = words / 16 * 16;
@@ -131,6 +139,7 @@ VELLUM_AVX512 void DecipherSixteen(uint8_t* first, uint32_t blockLength, uint32_
     for (__m512i& word : w) {
       Lanes value = reinterpret_cast<Lanes>(word);
       vcrypt::CipherStep<false>(value, key, s, tableWord);
+      s -= vcrypt::kCipherIncrement;
       tableWord = TableWord(key, row);
       word = reinterpret_cast<__m512i>(value);
     }
@@ -141,7 +150,7 @@ VELLUM_AVX512 void DecipherSixteen(uint8_t* first, uint32_t blockLength, uint32_
 
   for (size_t lane = 0; lane < 16 && whole < words; ++lane) {
     uint32_t laneKey = key[lane];
-    uint32_t laneSum = s[lane];
+    uint32_t laneSum = s[lane] + vcrypt::kCipherIncrement;
     for (size_t t = whole; t < words; ++t) DecipherStep(vcrypt::kCipherRow, blocks[lane] + 4 * t, laneKey, laneSum);
   }
 }
