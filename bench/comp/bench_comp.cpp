@@ -14,7 +14,14 @@
 //                    manager, beside zstd with one context for them all
 //                    (and beside Inflate/<data>)
 // Data sets: text, binary (a program-like mix of small integers, tables and
-// text), and already-packed (deflated text: nearly incompressible).
+// text), and already-packed (deflated text: nearly incompressible), each
+// made here; and beside them the same three kinds of real bytes, files of
+// the machine (real_files.h): licence texts, a program, gzip'd manual
+// pages. ADPCM has no real set: a Debian machine holds no sound of its own.
+//
+// The Huffman figures are measured in rounds: each round runs every case of
+// the decoder and of its reference once, so that both are spread over the
+// same stretch of time, and a ratio is of the medians.
 #include <benchmark/benchmark.h>
 #include <string.h>
 #include <zlib.h>
@@ -30,6 +37,7 @@
 #include "encode.h"
 #include "huffman_reference.h"
 #include "ratio_reporter.h"
+#include "real_files.h"
 
 namespace {
 
@@ -93,9 +101,25 @@ Bytes Packed() {
   return twice;
 }
 
-const Bytes& Data(int which) {
-  static const Bytes sets[3] = {Text(), Binary(), Packed()};
+// 0 to 2: the generated sets; 3 to 5: the real ones of the same kinds.
+constexpr int kDataSets = 6;
+const char* const kSetNames[kDataSets] = {"text", "binary", "packed", "real text", "real program", "real packed"};
+const vbench::RealSet& Real(int which) {
+  static const vbench::RealSet sets[3] = {vbench::RealText(kDataSize, 4096), vbench::RealProgram(kDataSize, 4096),
+                                          vbench::RealPacked(kDataSize, 4096)};
   return sets[which];
+}
+const Bytes& Data(int which) {
+  static const Bytes sets[kDataSets] = {Text(), Binary(), Packed(), Real(0).bytes, Real(1).bytes, Real(2).bytes};
+  return sets[which];
+}
+bool IsText(int which) { return which == 0 || which == 3; }
+
+// Skips the benchmark when its real data set is not on this machine.
+bool Present(benchmark::State& state, const Bytes& data) {
+  if (!data.empty()) return true;
+  state.SkipWithError("its real files are not on this machine");
+  return false;
 }
 
 Bytes Implode(const Bytes& data, uint8_t literals, int level = 6) {
@@ -131,7 +155,8 @@ void SinkWrite(uint8_t* buffer, uint32_t* count, void* param) {
 
 void BM_Explode(benchmark::State& state) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
-  Bytes packed = Implode(data, state.range(0) == 0 ? 1 : 0);
+  if (!Present(state, data)) return;
+  Bytes packed = Implode(data, IsText(static_cast<int>(state.range(0))) ? 1 : 0);
   Bytes out(data.size());
   Bytes work(EXPLODE_WORK_SIZE);
   for (auto _ : state) {
@@ -145,6 +170,7 @@ void BM_Explode(benchmark::State& state) {
 
 void BM_Inflate(benchmark::State& state) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
+  if (!Present(state, data)) return;
   Bytes packed = Deflate(data, 6);
   Bytes out(data.size());
   for (auto _ : state) {
@@ -156,15 +182,17 @@ void BM_Inflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-// One decoder over 256 KiB of text packed from table state.range(0) in
+// One decoder over 256 KiB of the text set state.range(2) (0 made, 3 real;
+// less when the real one is shorter) packed from table state.range(0) in
 // blocks of state.range(1) bytes, each a stream of its own (a whole stream,
 // or sector-sized blocks, where the tree's set-up for each block counts), in
 // page-aligned buffers.
 template <void (*Decoder)(uint8_t*, uint32_t*, const uint8_t*, uint32_t)>
 void HuffmanDecode(benchmark::State& state) {
-  Bytes text = Data(0);
-  text.resize(256 * 1024);
-  const size_t block = static_cast<size_t>(state.range(1));
+  Bytes text = Data(static_cast<int>(state.range(2)));
+  if (!Present(state, text)) return;
+  text.resize(std::min<size_t>(text.size(), 256 * 1024) / 4096 * 4096);
+  const size_t block = std::min(static_cast<size_t>(state.range(1)), text.size());
   Bytes streams;
   std::vector<size_t> ends;
   for (size_t at = 0; at < text.size(); at += block) {
@@ -190,10 +218,20 @@ void BM_Huffman(benchmark::State& state) { HuffmanDecode<DecompressHuffman>(stat
 void BM_HuffmanReference(benchmark::State& state) { HuffmanDecode<huffref::Decompress>(state); }
 
 // Table 0 and 2 as whole streams, table 0 and 1 (every byte in the tree) in
-// sectors of 4 KiB.
-void HuffmanCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"table", "block"})->Args({0, 256 * 1024})->Args({2, 256 * 1024})->Args({0, 4096})->Args({1, 4096});
-  b->Unit(benchmark::kMillisecond);
+// sectors of 4 KiB, on made text and on real text; the decoder and its
+// reference one after the other, `rounds` times over.
+void RegisterHuffman(int rounds) {
+  const int64_t cases[][2] = {{0, 256 * 1024}, {2, 256 * 1024}, {0, 4096}, {1, 4096}};
+  for (int round = 0; round < rounds; ++round) {
+    for (int64_t data : {0, 3}) {
+      for (const auto& c : cases) {
+        for (auto* b : {benchmark::RegisterBenchmark("BM_Huffman", BM_Huffman),
+                        benchmark::RegisterBenchmark("BM_HuffmanReference", BM_HuffmanReference)}) {
+          b->ArgNames({"table", "block", "data"})->Args({c[0], c[1], data})->Unit(benchmark::kMillisecond)->MinTime(0.1);
+        }
+      }
+    }
+  }
 }
 
 Bytes Sound() {
@@ -235,9 +273,10 @@ void BM_Memcpy(benchmark::State& state) {
 
 void BM_ImplodeEncode(benchmark::State& state) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
+  if (!Present(state, data)) return;
   size_t packedSize = 0;
   for (auto _ : state) {
-    Bytes out = Implode(data, state.range(0) == 0 ? 1 : 0);
+    Bytes out = Implode(data, IsText(static_cast<int>(state.range(0))) ? 1 : 0);
     packedSize = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -247,6 +286,7 @@ void BM_ImplodeEncode(benchmark::State& state) {
 
 void BM_Deflate6(benchmark::State& state) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
+  if (!Present(state, data)) return;
   size_t packedSize = 0;
   for (auto _ : state) {
     Bytes out = Deflate(data, 6);
@@ -257,21 +297,22 @@ void BM_Deflate6(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-// The data set state.range(0) cut in blocks of state.range(1) bytes, each
-// one zstd frame as the packer writes it.
+// The data set state.range(0) cut in blocks of state.range(1) bytes (the
+// last one shorter when the set is not a multiple), each one zstd frame as
+// the packer writes it.
 struct ZstdFrames {
   Bytes frames;
   std::vector<size_t> ends;
 };
 const ZstdFrames& FramesOf(benchmark::State& state) {
-  static ZstdFrames made[2][2];
+  static ZstdFrames made[kDataSets][2];
   const size_t block = static_cast<size_t>(state.range(1));
   ZstdFrames& f = made[state.range(0)][block == 4096 ? 0 : 1];
   if (f.ends.empty()) {
     const Bytes& data = Data(static_cast<int>(state.range(0)));
     for (size_t at = 0; at < data.size(); at += block) {
       Bytes frame;
-      vencode::ZstdEncode(data.data() + at, block, vencode::kZstdDefaultLevel, frame);
+      vencode::ZstdEncode(data.data() + at, std::min(block, data.size() - at), vencode::kZstdDefaultLevel, frame);
       f.frames.insert(f.frames.end(), frame.begin(), frame.end());
       f.ends.push_back(f.frames.size());
     }
@@ -282,14 +323,15 @@ const ZstdFrames& FramesOf(benchmark::State& state) {
 template <typename Decode>
 void ZstdDecode(benchmark::State& state, Decode decode) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
+  if (!Present(state, data)) return;
   const ZstdFrames& f = FramesOf(state);
   const size_t block = static_cast<size_t>(state.range(1));
   Bytes out(data.size());
   for (auto _ : state) {
     size_t from = 0;
     for (size_t i = 0; i < f.ends.size(); ++i) {
-      const uint32_t size =
-          decode(out.data() + i * block, block, f.frames.data() + from, f.ends[i] - from);
+      const uint32_t size = decode(out.data() + i * block, std::min(block, data.size() - i * block),
+                                   f.frames.data() + from, f.ends[i] - from);
       from = f.ends[i];
       benchmark::DoNotOptimize(size);
     }
@@ -315,23 +357,24 @@ void BM_ZstdOneContext(benchmark::State& state) {
   ZSTD_freeDCtx(context);
 }
 
-// Text and binary in sectors of 4 KiB and 64 KiB.
+// Text and binary, made and real, in sectors of 4 KiB and 64 KiB.
 void ZstdCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"data", "block"})->Args({0, 4096})->Args({0, 65536})->Args({1, 4096})->Args({1, 65536});
+  b->ArgNames({"data", "block"});
+  for (int64_t data : {0, 1, 3, 4}) b->Args({data, 4096})->Args({data, 65536});
   b->Unit(benchmark::kMillisecond);
 }
 
 void DataSets(benchmark::internal::Benchmark* b) {
-  b->ArgName("data")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+  b->ArgName("data");
+  for (int64_t data = 0; data < kDataSets; ++data) b->Arg(data);
+  b->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
-// data=0 text, 1 binary, 2 already packed.
+// data=0 text, 1 binary, 2 already packed; 3 to 5 the real ones.
 BENCHMARK(BM_Explode)->Apply(DataSets);
 BENCHMARK(BM_Inflate)->Apply(DataSets);
-BENCHMARK(BM_Huffman)->Apply(HuffmanCases);
-BENCHMARK(BM_HuffmanReference)->Apply(HuffmanCases);
 BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImplodeEncode)->Apply(DataSets);
@@ -341,9 +384,14 @@ BENCHMARK(BM_ZstdOneContext)->Apply(ZstdCases);
 
 int main(int argc, char** argv) {
   vbench::RatioReporter reporter;
-  if (!vbench::RunBenchmarks(&argc, argv, reporter)) return 1;
-  const char* sets[] = {"text", "binary", "packed"};
-  for (int i = 0; i < 3; ++i) {
+  if (!vbench::RunBenchmarks(&argc, argv, reporter, [] {
+        for (int i = 0; i < 3; ++i) vbench::DescribeRealSet(kSetNames[3 + i], Real(i));
+        RegisterHuffman(5);
+      })) {
+    return 1;
+  }
+  const char* const* sets = kSetNames;
+  for (int i = 0; i < kDataSets; ++i) {
     const std::string data = "/data:" + std::to_string(i);
     vbench::PrintRatio(std::string("explode / inflate, ") + sets[i], reporter.Rate("BM_Explode" + data),
                        reporter.Rate("BM_Inflate" + data), i < 2 ? (i == 0 ? ">= 1.8" : ">= 1.1") : "");
@@ -352,27 +400,30 @@ int main(int argc, char** argv) {
     const char* args;
     const char* figure;
     const char* goal;
-  } const huffman[] = {{"table:0/block:262144", "table 0, text", ">= 2"},
-                       {"table:2/block:262144", "table 2, text", ""},
-                       {"table:0/block:4096", "table 0, text in 4 KiB blocks", ""},
-                       {"table:1/block:4096", "table 1, text in 4 KiB blocks", ""}};
-  for (const auto& c : huffman) {
-    vbench::PrintRatio(std::string("Huffman decode / node-list reference, ") + c.figure,
-                       reporter.Rate(std::string("BM_Huffman/") + c.args),
-                       reporter.Rate(std::string("BM_HuffmanReference/") + c.args), c.goal);
-  }
-  for (const char* table : {"0", "2"}) {
-    vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, text",
-                       reporter.Rate(std::string("BM_Huffman/table:") + table + "/block:262144"),
-                       reporter.Rate("BM_Inflate/data:0"), "");
+  } const huffman[] = {{"table:0/block:262144", "table 0, ", ">= 2"},
+                       {"table:2/block:262144", "table 2, ", ""},
+                       {"table:0/block:4096", "table 0, in 4 KiB blocks, ", ""},
+                       {"table:1/block:4096", "table 1, in 4 KiB blocks, ", ""}};
+  for (int text : {0, 3}) {
+    const std::string data = "/data:" + std::to_string(text);
+    for (const auto& c : huffman) {
+      vbench::PrintRatio(std::string("Huffman decode / node-list reference, ") + c.figure + sets[text],
+                         reporter.Rate(std::string("BM_Huffman/") + c.args + data),
+                         reporter.Rate(std::string("BM_HuffmanReference/") + c.args + data), text == 0 ? c.goal : "");
+    }
+    for (const char* table : {"0", "2"}) {
+      vbench::PrintRatio(std::string("Huffman decode table ") + table + " / inflate, " + sets[text],
+                         reporter.Rate(std::string("BM_Huffman/table:") + table + "/block:262144" + data),
+                         reporter.Rate("BM_Inflate" + data), "");
+    }
   }
   vbench::PrintRatio("ADPCM decode / memcpy", reporter.Rate("BM_AdpcmDecode"), reporter.Rate("BM_Memcpy"), "");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kDataSets; ++i) {
     const std::string data = "/data:" + std::to_string(i);
     vbench::PrintRatio(std::string("implode / deflate level 6, ") + sets[i], reporter.Rate("BM_ImplodeEncode" + data),
                        reporter.Rate("BM_Deflate6" + data), "");
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i : {0, 1, 3, 4}) {
     for (const char* block : {"4096", "65536"}) {
       const std::string args = "/data:" + std::to_string(i) + "/block:" + block;
       const std::string figure = std::string(sets[i]) + " in " + (block[0] == '4' ? "4" : "64") + " KiB sectors";

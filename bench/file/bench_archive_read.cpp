@@ -6,8 +6,10 @@
 // the plain read of 4 MB; the same 64 MB stored file in an archive laid out
 // as vlm create lays it out (the writer's options of vlm create: a name list,
 // large stored files aligned) and as vlm create --no-align does (its data at
-// offset 32, behind the header), each beside the stored read at 4096. Ratio =
-// bytes per second / the reference's.
+// offset 32, behind the header), each beside the stored read at 4096. Beside
+// the made bytes, real ones: 4 MB of the machine's programs (real_files.h)
+// stored, enciphered and imploded, read whole beside a plain read of the
+// same bytes. Ratio = bytes per second / the reference's.
 //
 // The read buffer is aligned to 4096, and every file's data starts at an
 // offset aligned to 4096 in the archive as in its plain copy (padding files
@@ -26,6 +28,7 @@
 #include "archive_writer.h"
 #include "file/format.h"
 #include "ratio_reporter.h"
+#include "real_files.h"
 #include "sector_packers.h"
 #include "vapi.h"
 
@@ -75,7 +78,8 @@ std::string WindowsPath(std::string path) {
 // large file stored, enciphered and imploded, and the small one stored, each
 // stored file at an offset aligned to 4096.
 struct Files {
-  std::string plainLarge, plainSmall;
+  std::string plainLarge, plainSmall, plainReal;
+  uint32_t realSize = 0;  // 0: no real file on this machine
   HANDLE archive = nullptr;
   HANDLE created = nullptr;    // laid out as vlm create does
   HANDLE unaligned = nullptr;  // laid out as vlm create --no-align does
@@ -117,23 +121,36 @@ const Files& Fixture() {
     Files f;
     const std::vector<uint8_t> large = Contents(kLarge);
     const std::vector<uint8_t> small(large.begin(), large.begin() + kSmall);
+    // Up to 4 MB of programs, a multiple of 4096 bytes.
+    const vbench::RealSet realSet = vbench::RealProgram(kSmall, kAlignment);
+    vbench::DescribeRealSet("real program", realSet);
+    const std::vector<uint8_t>& real = realSet.bytes;
+    f.realSize = static_cast<uint32_t>(real.size());
     f.plainLarge = WindowsPath(Folder() + "/large.bin");
     f.plainSmall = WindowsPath(Folder() + "/small.bin");
+    f.plainReal = WindowsPath(Folder() + "/real.bin");
     Save(Folder() + "/large.bin", large);
     Save(Folder() + "/small.bin", small);
+    Save(Folder() + "/real.bin", real);
     static const vwriter::SectorPacker implode = vwriter::ImplodePacker();
     // Data follows the 32-byte header in list order: a padding file first,
-    // then files whose sizes are multiples of 4096; the imploded one last.
-    std::vector<vwriter::ArchiveFile> entries(5);
-    const char* names[] = {"padding", "stored", "enciphered", "small", "imploded"};
+    // then files whose sizes are multiples of 4096; the imploded ones last.
+    std::vector<vwriter::ArchiveFile> entries(8);
+    const char* names[] = {"padding", "stored", "enciphered", "small", "real stored", "real enciphered",
+                           "imploded", "real imploded"};
     for (size_t i = 0; i < entries.size(); ++i) entries[i].name = names[i];
     entries[0].data.assign(kAlignment - vformat::kHeaderSize, 0);
     entries[1].data = large;
     entries[2].data = large;
     entries[2].options.encrypt = true;
     entries[3].data = small;
-    entries[4].data = large;
-    entries[4].options.packer = &implode;
+    entries[4].data = real;
+    entries[5].data = real;
+    entries[5].options.encrypt = true;
+    entries[6].data = large;
+    entries[6].options.packer = &implode;
+    entries[7].data = real;
+    entries[7].options.packer = &implode;
     vwriter::WriterOptions options;
     options.nameList = false;
     std::vector<uint8_t> bytes;
@@ -143,9 +160,11 @@ const Files& Fixture() {
       abort();
     }
     // The stored copies are where the layout says.
-    if (bytes.size() < kAlignment + 2 * size_t{kLarge} + kSmall ||
+    const size_t realAt = kAlignment + 2 * size_t{kLarge} + kSmall;
+    if (bytes.size() < realAt + 2 * real.size() ||
         !std::equal(large.begin(), large.end(), bytes.begin() + kAlignment) ||
-        !std::equal(small.begin(), small.end(), bytes.begin() + kAlignment + 2 * size_t{kLarge})) {
+        !std::equal(small.begin(), small.end(), bytes.begin() + kAlignment + 2 * size_t{kLarge}) ||
+        !std::equal(real.begin(), real.end(), bytes.begin() + realAt)) {
       fprintf(stderr, "the stored files are not at offsets aligned to %u\n", kAlignment);
       abort();
     }
@@ -180,17 +199,31 @@ void PlainRead(benchmark::State& state, const std::string& path, uint32_t size) 
 void BM_PlainReadFile64MB(benchmark::State& state) { PlainRead(state, Fixture().plainLarge, kLarge); }
 void BM_PlainReadFile4MB(benchmark::State& state) { PlainRead(state, Fixture().plainSmall, kSmall); }
 
-// The whole file in one VFileReadFile.
-void ArchiveRead(benchmark::State& state, const char* name, HANDLE archive = Fixture().archive) {
+// Skips a benchmark of the real bytes when the machine has none.
+bool RealPresent(benchmark::State& state) {
+  if (Fixture().realSize != 0) return true;
+  state.SkipWithError("no real program on this machine");
+  return false;
+}
+void BM_PlainReadReal(benchmark::State& state) {
+  if (RealPresent(state)) PlainRead(state, Fixture().plainReal, Fixture().realSize);
+}
+
+// The whole file of `size` bytes in one VFileReadFile.
+void ArchiveRead(benchmark::State& state, const char* name, HANDLE archive = Fixture().archive,
+                 uint32_t size = kLarge) {
   for (auto _ : state) {
     HANDLE file = nullptr;
     if (!VFileOpenFile(archive, name, 0, &file)) abort();
     uint32_t got = 0;
-    if (!VFileReadFile(file, Buffer(), kLarge, &got, nullptr) || got != kLarge) abort();
+    if (!VFileReadFile(file, Buffer(), size, &got, nullptr) || got != size) abort();
     benchmark::ClobberMemory();
     VFileCloseFile(file);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLarge);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+void RealRead(benchmark::State& state, const char* name) {
+  if (RealPresent(state)) ArchiveRead(state, name, Fixture().archive, Fixture().realSize);
 }
 
 void BM_ArchiveStored64MB(benchmark::State& state) { ArchiveRead(state, "stored"); }
@@ -202,6 +235,9 @@ void BM_ArchiveStoredAsCreated64MB(benchmark::State& state) {
 void BM_ArchiveStoredNotAligned64MB(benchmark::State& state) {
   ArchiveRead(state, "stored", Fixture().unaligned);
 }
+void BM_ArchiveStoredReal(benchmark::State& state) { RealRead(state, "real stored"); }
+void BM_ArchiveEncipheredReal(benchmark::State& state) { RealRead(state, "real enciphered"); }
+void BM_ArchiveImplodedReal(benchmark::State& state) { RealRead(state, "real imploded"); }
 
 void BM_ArchiveByteByByte4MB(benchmark::State& state) {
   uint8_t* out = Buffer();
@@ -234,6 +270,10 @@ void Register(int rounds) {
       {"BM_ArchiveImploded64MB", BM_ArchiveImploded64MB, false},
       {"BM_PlainReadFile4MB", BM_PlainReadFile4MB, true},
       {"BM_ArchiveByteByByte4MB", BM_ArchiveByteByByte4MB, false},
+      {"BM_PlainReadReal", BM_PlainReadReal, true},
+      {"BM_ArchiveStoredReal", BM_ArchiveStoredReal, true},
+      {"BM_ArchiveEncipheredReal", BM_ArchiveEncipheredReal, true},
+      {"BM_ArchiveImplodedReal", BM_ArchiveImplodedReal, true},
   };
   for (int round = 0; round < rounds; ++round) {
     for (const Entry& entry : entries) {
@@ -257,7 +297,7 @@ int main(int argc, char** argv) {
   const double stored = reporter.Rate("BM_ArchiveStored64MB");
   vbench::PrintRatio("archive read, stored / plain read", stored, plain, "");
   vbench::PrintRatio("archive read, enciphered / stored", reporter.Rate("BM_ArchiveEnciphered64MB"), stored,
-                     ">= 0.45");
+                     ">= 0.5");
   const std::string created = "archive read, stored at vlm create's offset " +
                               std::to_string(Fixture().createdOffset) + " / at 4096";
   vbench::PrintRatio(created, reporter.Rate("BM_ArchiveStoredAsCreated64MB"), stored, ">= 0.95");
@@ -267,6 +307,13 @@ int main(int argc, char** argv) {
   vbench::PrintRatio("archive read, imploded / plain read", reporter.Rate("BM_ArchiveImploded64MB"), plain, "");
   vbench::PrintRatio("archive read, byte by byte / plain read of 4 MB",
                      reporter.Rate("BM_ArchiveByteByByte4MB"), reporter.Rate("BM_PlainReadFile4MB"), "");
+  const double realPlain = reporter.Rate("BM_PlainReadReal");
+  const double realStored = reporter.Rate("BM_ArchiveStoredReal");
+  vbench::PrintRatio("archive read of a real program, stored / plain read", realStored, realPlain, "");
+  vbench::PrintRatio("archive read of a real program, enciphered / stored", reporter.Rate("BM_ArchiveEncipheredReal"),
+                     realStored, "");
+  vbench::PrintRatio("archive read of a real program, imploded / plain read", reporter.Rate("BM_ArchiveImplodedReal"),
+                     realPlain, "");
   VFileCloseArchive(Fixture().archive);
   VFileCloseArchive(Fixture().created);
   VFileCloseArchive(Fixture().unaligned);

@@ -41,13 +41,13 @@ void BM_DecipherBlock(benchmark::State& state) {
 BENCHMARK(BM_DecipherBlock)->Arg(4096)->Arg(65536);
 
 // Sixteen 4096-byte sectors with their own keys, deciphered side by side:
-// lanes 0 as DecipherBlocks chooses, 4 on the scalar path, 8 in vector lanes
-// (skipped on a processor without them).
+// lanes 0 as DecipherBlocks chooses, 4 on the scalar path, 8 and 16 in
+// vector lanes (each skipped on a processor without them).
 void BM_DecipherBlocks(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   const int64_t lanes = state.range(1);
-  if (lanes == 8 && !CipherHasEightLanes()) {
-    state.SkipWithError("no eight-lane path on this processor");
+  if ((lanes == 8 && !CipherHasEightLanes()) || (lanes == 16 && !CipherHasSixteenLanes())) {
+    state.SkipWithError("no such path on this processor");
     return;
   }
   vbench::AlignedBytes data = vbench::AlignedBuffer(size, 0x5A);
@@ -57,6 +57,8 @@ void BM_DecipherBlocks(benchmark::State& state) {
       DecipherBlocksFour(data.get(), 4096, count, 0x12345678u);
     } else if (lanes == 8) {
       DecipherBlocksEight(data.get(), 4096, count, 0x12345678u);
+    } else if (lanes == 16) {
+      DecipherBlocksSixteen(data.get(), 4096, count, 0x12345678u);
     } else {
       DecipherBlocks(data.get(), 4096, count, 0x12345678u);
     }
@@ -64,7 +66,7 @@ void BM_DecipherBlocks(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DecipherBlocks)->ArgNames({"bytes", "lanes"})->Args({65536, 0})->Args({65536, 4})->Args({65536, 8});
+BENCHMARK(BM_DecipherBlocks)->ArgNames({"bytes", "lanes"})->Args({65536, 0})->Args({65536, 4})->Args({65536, 8})->Args({65536, 16});
 
 void BM_HashName(benchmark::State& state) {
   std::string name;
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
   vbench::PrintRatio("DecipherBlocks 4 lanes / memcpy", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:4"), copy, "");
   vbench::PrintRatio("DecipherBlocks 8 lanes / 4 lanes", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:8"),
                      reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:4"), "");
+  vbench::PrintRatio("DecipherBlocks 16 lanes / 8 lanes", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:16"),
+                     reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:8"), "");
   vbench::PrintRatio("DecipherBlocks chosen / memcpy", reporter.Rate("BM_DecipherBlocks/bytes:65536/lanes:0"), copy, "");
   for (const char* fill : {"50", "90"}) {
     for (const char* hit : {"1", "0"}) {

@@ -109,9 +109,9 @@ TEST(Crypt, WrongKeyGivesNoise) {
 
 TEST(Crypt, SideBySideDecipheringMatchesOneBlockAtATime) {
   // Every path: the one DecipherBlocks chooses, the scalar one and, where the
-  // processor has it, the eight-lane one. Counts around the groups of four
-  // and eight, lengths with and without a partial word or a partial group of
-  // eight words, and keys that wrap.
+  // processor has them, the eight- and sixteen-lane ones. Counts around the
+  // groups of four, eight and sixteen, lengths with and without a partial
+  // word or a partial group of eight or sixteen words, and keys that wrap.
   using Path = void (*)(void*, uint32_t, uint32_t, uint32_t);
   std::vector<std::pair<const char*, Path>> paths = {{"chosen", DecipherBlocks},
                                                      {"four", DecipherBlocksFour}};
@@ -120,16 +120,23 @@ TEST(Crypt, SideBySideDecipheringMatchesOneBlockAtATime) {
   } else {
     std::printf("this processor has no eight-lane path; it is not tested here\n");
   }
+  if (CipherHasSixteenLanes()) {
+    paths.emplace_back("sixteen", DecipherBlocksSixteen);
+  } else {
+    std::printf("this processor has no sixteen-lane path; it is not tested here\n");
+  }
   for (const auto& [pathName, path] : paths) {
-    for (uint32_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 16u, 19u}) {
-      for (uint32_t length : {0u, 4u, 10u, 32u, 60u, 512u, 4096u}) {
-        std::vector<uint8_t> data(static_cast<size_t>(count) * length + 3);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
-        std::vector<uint8_t> expected = data;
-        const uint32_t key = 0xFFFFFFFCu;
-        for (uint32_t b = 0; b < count; ++b) DecipherBlock(&expected[static_cast<size_t>(b) * length], length, key + b);
-        path(data.data(), length, count, key);
-        EXPECT_EQ(data, expected) << pathName << ": " << count << " blocks of " << length;
+    for (uint32_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 16u, 19u, 32u, 37u}) {
+      for (uint32_t length : {0u, 4u, 10u, 32u, 60u, 64u, 100u, 512u, 4096u}) {
+        for (uint32_t key : {0xFFFFFFFCu, 0x5A5A5AF0u}) {
+          std::vector<uint8_t> data(static_cast<size_t>(count) * length + 3);
+          for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5 + key);
+          std::vector<uint8_t> expected = data;
+          for (uint32_t b = 0; b < count; ++b) DecipherBlock(&expected[static_cast<size_t>(b) * length], length, key + b);
+          path(data.data(), length, count, key);
+          EXPECT_EQ(data, expected) << pathName << ": " << count << " blocks of " << length << ", key 0x" << std::hex
+                                    << key;
+        }
       }
     }
   }

@@ -122,12 +122,13 @@ inline bool HuffRaisePath(HuffTree* tree, const uint16_t* slot) {
   if constexpr (kLevel == kHuffPathMax) {
     return true;
   } else {
-    uint32_t* weight = tree->weight;
-    const uint32_t s = slot[kLevel];
-    const uint32_t w = weight[s] + 1;
-    weight[s] = w;
-    if (weight[s + 1u] < w) {
-      HuffPassAndClimb(tree, s, w);
+    // Through a pointer, so that the next slot's weight is one addressing
+    // mode away (an index s + 1 in 32 bits would be worked out apart).
+    uint32_t* weight = tree->weight + slot[kLevel];
+    const uint32_t w = weight[0] + 1;
+    weight[0] = w;
+    if (weight[1] < w) {
+      HuffPassAndClimb(tree, slot[kLevel], w);
       return false;
     }
     return HuffRaisePath<kLevel + 1>(tree, slot);

@@ -34,7 +34,9 @@ void DecipherStep(const uint32_t* cipherRow, uint8_t* word, uint32_t& key, uint3
 }
 
 void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey) {
-  if (count >= 8 && blockLength >= 32 && CipherHasEightLanes()) {
+  if (count >= 16 && blockLength >= 64 && CipherHasSixteenLanes()) {
+    DecipherBlocksSixteen(data, blockLength, count, firstKey);
+  } else if (count >= 8 && blockLength >= 32 && CipherHasEightLanes()) {
     DecipherBlocksEight(data, blockLength, count, firstKey);
   } else {
     DecipherBlocksFour(data, blockLength, count, firstKey);

@@ -139,8 +139,9 @@ void DecipherBlock(void* data, uint32_t length, uint32_t key);
 // DecipherBlock over `count` blocks of `blockLength` bytes that follow each
 // other, block i with key firstKey + i (32-bit wrap): the same result, with
 // blocks deciphered side by side (each block's chain of key and accumulator
-// depends on nothing but itself). Takes the eight-lane path when the
-// processor has it, else the four-way scalar one; both give the same bytes.
+// depends on nothing but itself). Takes the widest path that the processor
+// has (sixteen lanes, eight lanes, or the four-way scalar one) for as many
+// blocks as fill it; every path gives the same bytes.
 void DecipherBlocks(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
 
 // The scalar path of DecipherBlocks: four blocks at a time in
@@ -155,6 +156,15 @@ bool CipherHasEightLanes();
 // 32-bit lane of 256-bit vectors, the rest of the blocks on the scalar path.
 // REQUIRES: CipherHasEightLanes().
 void DecipherBlocksEight(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
+
+// Whether the processor (and the system) has the 512-bit integer vectors
+// (AVX-512F) of the sixteen-lane path. Asked once.
+bool CipherHasSixteenLanes();
+
+// The sixteen-lane path of DecipherBlocks: sixteen blocks at a time, one in
+// each 32-bit lane of 512-bit vectors, the rest of the blocks on the
+// narrower paths. REQUIRES: CipherHasSixteenLanes().
+void DecipherBlocksSixteen(void* data, uint32_t blockLength, uint32_t count, uint32_t firstKey);
 
 // One step of the cipher on the word at `word`, with the block's key and
 // accumulator carried from word to word; `cipherRow` is the cipher's
