@@ -156,29 +156,33 @@ void SinkWrite(uint8_t* buffer, uint32_t* count, void* param) {
 void BM_Explode(benchmark::State& state) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
   if (!Present(state, data)) return;
-  Bytes packed = Implode(data, IsText(static_cast<int>(state.range(0))) ? 1 : 0);
-  Bytes out(data.size());
-  Bytes work(EXPLODE_WORK_SIZE);
+  const Bytes imploded = Implode(data, IsText(static_cast<int>(state.range(0))) ? 1 : 0);
+  vbench::AlignedBytes packed = vbench::AlignedBuffer(imploded.size());
+  std::copy(imploded.begin(), imploded.end(), packed.get());
+  vbench::AlignedBytes out = vbench::AlignedBuffer(data.size());
+  vbench::AlignedBytes work = vbench::AlignedBuffer(EXPLODE_WORK_SIZE);
   for (auto _ : state) {
-    Sink sink{packed.data(), packed.size(), 0, out.data(), 0};
-    Explode(SinkRead, SinkWrite, work.data(), &sink);
+    Sink sink{packed.get(), imploded.size(), 0, out.get(), 0};
+    Explode(SinkRead, SinkWrite, work.get(), &sink);
     benchmark::DoNotOptimize(sink.written);
   }
-  if (out != data) state.SkipWithError("explode gave other bytes");
+  if (!std::equal(data.begin(), data.end(), out.get())) state.SkipWithError("explode gave other bytes");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
 void BM_Inflate(benchmark::State& state) {
   const Bytes& data = Data(static_cast<int>(state.range(0)));
   if (!Present(state, data)) return;
-  Bytes packed = Deflate(data, 6);
-  Bytes out(data.size());
+  const Bytes deflated = Deflate(data, 6);
+  vbench::AlignedBytes packed = vbench::AlignedBuffer(deflated.size());
+  std::copy(deflated.begin(), deflated.end(), packed.get());
+  vbench::AlignedBytes out = vbench::AlignedBuffer(data.size());
   for (auto _ : state) {
-    uLongf size = static_cast<uLongf>(out.size());
-    uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+    uLongf size = static_cast<uLongf>(data.size());
+    uncompress(out.get(), &size, packed.get(), static_cast<uLong>(deflated.size()));
     benchmark::DoNotOptimize(size);
   }
-  if (out != data) state.SkipWithError("inflate gave other bytes");
+  if (!std::equal(data.begin(), data.end(), out.get())) state.SkipWithError("inflate gave other bytes");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
@@ -326,17 +330,17 @@ void ZstdDecode(benchmark::State& state, Decode decode) {
   if (!Present(state, data)) return;
   const ZstdFrames& f = FramesOf(state);
   const size_t block = static_cast<size_t>(state.range(1));
-  Bytes out(data.size());
+  vbench::AlignedBytes out = vbench::AlignedBuffer(data.size());
   for (auto _ : state) {
     size_t from = 0;
     for (size_t i = 0; i < f.ends.size(); ++i) {
-      const uint32_t size = decode(out.data() + i * block, std::min(block, data.size() - i * block),
+      const uint32_t size = decode(out.get() + i * block, std::min(block, data.size() - i * block),
                                    f.frames.data() + from, f.ends[i] - from);
       from = f.ends[i];
       benchmark::DoNotOptimize(size);
     }
   }
-  if (out != data) state.SkipWithError("zstd gave other bytes");
+  if (!std::equal(data.begin(), data.end(), out.get())) state.SkipWithError("zstd gave other bytes");
   state.counters["ratio"] = static_cast<double>(f.frames.size()) / static_cast<double>(data.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
