@@ -29,6 +29,11 @@ void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* q
   HANDLE list = nullptr;
   if (!VFileOpenFile(archive, kListName, 0, &list)) return;
   const uint32_t size = VFileGetFileSize(list, nullptr);
+  if (size > kListMostBytes) {
+    NoteFailure(record, kListName, kListTooLarge);
+    VFileCloseFile(list);
+    return;
+  }
   // The list is read whole, through the checked read: a damaged list is not
   // carried out with zeros in its place. Its last byte is read first, so a
   // size that the archive cannot hold is found before the buffer is taken.

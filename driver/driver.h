@@ -112,11 +112,19 @@ void LaunchQueued(LaunchQueue* queue, const char* installDirectory, FailureRecor
 inline constexpr char kListName[] = "Prepatch.lst";
 // A line of the list holds at most this many characters.
 constexpr uint32_t kLineLength = 255;
+// The list is read whole into memory: one larger than this (some 300,000
+// lines of a usual length) is not read and none of its lines is carried
+// out. The bound keeps a hostile or mistaken size from costing the whole
+// address space of a 32-bit process, which would end in the fatal report.
+constexpr uint32_t kListMostBytes = 16u << 20;
+// The reason recorded for a list over kListMostBytes.
+inline constexpr char kListTooLarge[] =
+    "the list is larger than the runner reads (16 MB): no line carried out";
 
 // Reads kListName from `archive` and carries out its lines; every line that
 // does not do what it says is noted in `record`. A missing or empty list
-// does nothing; a list that cannot be read (damaged, short) does nothing
-// and is noted. A null record notes nothing (here and below).
+// does nothing; a list that cannot be read (damaged, short) or is larger
+// than kListMostBytes does nothing and is noted. A null record notes nothing (here and below).
 void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue,
                     FailureRecord* record);
 // Carries out the lines of the list's `length` bytes (see command_list.cpp
