@@ -436,11 +436,15 @@ bool OpenWithoutDeleteSharing(const struct stat& info) {
   return false;
 }
 
-// Makes the entries of the folder holding `posixPath` durable.
-bool SyncFolderOf(const char* posixPath) {
+// The folder that holds `posixPath`.
+std::string FolderOf(const char* posixPath) {
   std::string folder(posixPath);
   size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Makes the entries of `folder` durable.
+bool SyncFolder(const std::string& folder) {
   int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;
   bool synced = fsync(descriptor) == 0;
@@ -506,7 +510,11 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     SetLastError(error == EXDEV ? ERROR_NOT_SAME_DEVICE : vposix::ErrorFromErrno(error, target));
     return FALSE;
   }
-  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && (!SyncFolderOf(target) || !SyncFolderOf(source))) {
+  // Both folders' entries changed; a move within one folder (a replacement
+  // by a temporary file beside its target) has one folder to make durable.
+  const std::string targetFolder = FolderOf(target), sourceFolder = FolderOf(source);
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 &&
+      (!SyncFolder(targetFolder) || (sourceFolder != targetFolder && !SyncFolder(sourceFolder)))) {
     SetLastError(vposix::ErrorFromErrno(errno, nullptr));
     return FALSE;
   }
