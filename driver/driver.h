@@ -138,7 +138,10 @@ void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
 void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* line);
 // Decides one line with the command table and carries it out. A line with
 // a command word that is dropped or whose action fails is noted in `record`
-// (null: not noted); a line with none is ignored.
+// (null: not noted); a line with none is ignored. An extract line's file
+// waits in the pending writes (below) until a line of another word, a full
+// group or CommitPendingWrites puts it in place, and its failure is noted
+// then, in list order.
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
                     LaunchQueue* queue, FailureRecord* record);
 
@@ -157,6 +160,30 @@ uint32_t DeleteTarget(const char* target);
 // the replacement's code (3 missing folder, 5 folder, read-only or held
 // target, 112 full disk, ...).
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
+// ExtractToTarget into `group` (VFileReplaceFileInGroup) when it is not
+// null: NO_ERROR once the new file is whole in its temporary, held in the
+// group; the target is replaced when the group is committed. The group
+// must have room.
+uint32_t ExtractIntoGroup(HANDLE archive, const char* argument, const char* target,
+                          VFileReplaceGroup* group);
+
+// The extract lines whose files wait in a replacement group, and the
+// failures of extract lines among them, kept in list order
+// (pending_writes.cpp): consecutive extract lines write their temporaries,
+// and the group is committed before any other line acts, when it is full
+// and at the end of the list. So the files reach the disk with a few
+// flushes per group, and each still replaces its target only once whole.
+// True when an extract line can join: the group and the lines have room.
+bool PendingWritesHaveRoom();
+// The group the next extract line writes into.
+VFileReplaceGroup* PendingWriteGroup();
+// Keeps `line` with its outcome so far: held (NO_ERROR, its file the
+// group's last) or failed with `code`.
+void KeepPendingLine(const char* line, uint32_t code, bool held);
+// Commits the group and notes in `record`, in list order, every kept line
+// that failed, at its writing or at the commit. Nothing to do when none is
+// kept.
+void CommitPendingWrites(FailureRecord* record);
 // Makes the folder at `target`, one folder: its parent must be there (3
 // otherwise; none is made on the way). A folder there already is met:
 // NO_ERROR; a file there fails (183).

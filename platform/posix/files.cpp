@@ -426,6 +426,69 @@ BOOL FlushFileBuffers(HANDLE handle) {
   return TRUE;
 }
 
+void VPlatformFlushFiles(const HANDLE* files, DWORD count, DWORD* codes) {
+  // One descriptor of each file system, the first handle's there.
+  std::vector<std::pair<dev_t, int>> systems;
+  std::vector<dev_t> deviceOf(count, 0);
+  for (DWORD i = 0; i < count; ++i) {
+    codes[i] = NO_ERROR;
+    const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultFlushFileBuffers);
+    FileObject* file = nullptr;
+    struct stat info;
+    if (fault.error != 0) {
+      codes[i] = fault.error;
+    } else if ((file = LookUpFile(files[i])) == nullptr) {
+      codes[i] = ERROR_INVALID_HANDLE;
+    } else if ((file->access & GENERIC_WRITE) == 0) {
+      codes[i] = ERROR_ACCESS_DENIED;
+    } else if (fstat(file->descriptor, &info) != 0) {
+      codes[i] = vposix::ErrorFromErrno(errno, nullptr);
+    } else {
+      deviceOf[i] = info.st_dev;
+      bool known = false;
+      for (const auto& system : systems) known = known || system.first == info.st_dev;
+      if (!known) systems.push_back({info.st_dev, file->descriptor});
+    }
+  }
+  for (const auto& [device, descriptor] : systems) {
+    if (syncfs(descriptor) == 0) continue;
+    const DWORD code = vposix::ErrorFromErrno(errno, nullptr);
+    for (DWORD i = 0; i < count; ++i) {
+      if (codes[i] == NO_ERROR && deviceOf[i] == device) codes[i] = code;
+    }
+  }
+}
+
+BOOL VPlatformMoveFlushed(LPCSTR from, LPCSTR to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+BOOL VPlatformFlushFolders(const char* const* folders, DWORD count) {
+  std::vector<dev_t> synced;
+  for (DWORD i = 0; i < count; ++i) {
+    char posixPath[4096];
+    if (!vposix::PosixPathOf(folders[i], posixPath, sizeof posixPath)) return FALSE;
+    const int descriptor = open(posixPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+      SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+      if (descriptor >= 0) close(descriptor);
+      return FALSE;
+    }
+    bool done = false;
+    for (dev_t device : synced) done = done || device == info.st_dev;
+    const bool failed = !done && syncfs(descriptor) != 0;
+    const int error = errno;
+    close(descriptor);
+    if (failed) {
+      SetLastError(vposix::ErrorFromErrno(error, nullptr));
+      return FALSE;
+    }
+    if (!done) synced.push_back(info.st_dev);
+  }
+  return TRUE;
+}
+
 namespace {
 // Whether a handle of this process holds the file open without sharing its
 // deletion (which a move or a replacement needs). Called with openFilesLock
