@@ -29,6 +29,11 @@ void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* q
   HANDLE list = nullptr;
   if (!VFileOpenFile(archive, kListName, 0, &list)) return;
   const uint32_t size = VFileGetFileSize(list, nullptr);
+  if (size > kListMostBytes) {
+    NoteFailure(record, kListName, kListTooLarge);
+    VFileCloseFile(list);
+    return;
+  }
   // The list is read whole, through the checked read: a damaged list is not
   // carried out with zeros in its place. Its last byte is read first, so a
   // size that the archive cannot hold is found before the buffer is taken.
@@ -56,6 +61,7 @@ void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
     ReadListLine(list, length, &position, line);
     RunCommandLine(archive, line, installDirectory, queue, record);
   }
+  CommitPendingWrites(record);
 }
 
 void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* line) {
@@ -87,6 +93,12 @@ void RunCommandLine(HANDLE archive, const char* line, const char* installDirecto
   LineDecision decision;
   DecideLine(line, installDirectory, queue, &decision);
   if (decision.drop == LineDrop::kNoCommandWord) return;
+  // Extract lines one after another write into one group; any other line
+  // (a delta or a delete may read or remove what they write) acts once
+  // their files are in place, and its failure is noted after theirs.
+  const bool grouped = decision.drop == LineDrop::kNone &&
+                       decision.row->command == ListCommand::kExtract;
+  if (!grouped || !PendingWritesHaveRoom()) CommitPendingWrites(record);
   if (decision.drop != LineDrop::kNone) {
     // A refusal has the code the system's call would give; the others
     // their own text.
@@ -98,9 +110,14 @@ void RunCommandLine(HANDLE archive, const char* line, const char* installDirecto
     }
     return;
   }
-  RunnerContext context = {archive, queue};
+  RunnerContext context = {archive, queue, grouped ? PendingWriteGroup() : nullptr};
+  const uint32_t held = grouped ? PendingWriteGroup()->count : 0;
   const uint32_t code = decision.row->act(decision, RunnerEffects(&context));
-  if (code != NO_ERROR) NoteFailedCall(record, line, code);
+  if (grouped) {
+    KeepPendingLine(line, code, code == NO_ERROR && PendingWriteGroup()->count == held + 1);
+  } else if (code != NO_ERROR) {
+    NoteFailedCall(record, line, code);
+  }
 }
 
 }  // namespace vpatch

@@ -85,7 +85,8 @@ uint32_t QueueEntry(const LineDecision& decision, const ListEffects& effects) {
 uint32_t RunnerRemove(void*, const char* target) { return DeleteTarget(target); }
 
 uint32_t RunnerWrite(void* context, const char* name, const char* target) {
-  return ExtractToTarget(static_cast<RunnerContext*>(context)->archive, name, target);
+  const RunnerContext& runner = *static_cast<RunnerContext*>(context);
+  return ExtractIntoGroup(runner.archive, name, target, runner.group);
 }
 
 uint32_t RunnerDelta(void* context, const char* name, const char* target) {

@@ -229,6 +229,9 @@ void DecideLine(const char* line, const char* installDirectory, const LaunchQueu
 struct RunnerContext {
   HANDLE archive;
   LaunchQueue* queue;
+  // Where an extract line writes: a replacement group to join, or null to
+  // replace its target at once.
+  VFileReplaceGroup* group = nullptr;
 };
 ListEffects RunnerEffects(RunnerContext* context);
 

@@ -112,11 +112,19 @@ void LaunchQueued(LaunchQueue* queue, const char* installDirectory, FailureRecor
 inline constexpr char kListName[] = "Prepatch.lst";
 // A line of the list holds at most this many characters.
 constexpr uint32_t kLineLength = 255;
+// The list is read whole into memory: one larger than this (some 300,000
+// lines of a usual length) is not read and none of its lines is carried
+// out. The bound keeps a hostile or mistaken size from costing the whole
+// address space of a 32-bit process, which would end in the fatal report.
+constexpr uint32_t kListMostBytes = 16u << 20;
+// The reason recorded for a list over kListMostBytes.
+inline constexpr char kListTooLarge[] =
+    "the list is larger than the runner reads (16 MB): no line carried out";
 
 // Reads kListName from `archive` and carries out its lines; every line that
 // does not do what it says is noted in `record`. A missing or empty list
-// does nothing; a list that cannot be read (damaged, short) does nothing
-// and is noted. A null record notes nothing (here and below).
+// does nothing; a list that cannot be read (damaged, short) or is larger
+// than kListMostBytes does nothing and is noted. A null record notes nothing (here and below).
 void RunCommandList(HANDLE archive, const char* installDirectory, LaunchQueue* queue,
                     FailureRecord* record);
 // Carries out the lines of the list's `length` bytes (see command_list.cpp
@@ -130,7 +138,10 @@ void RunCommandLines(HANDLE archive, const char* list, uint32_t length,
 void ReadListLine(const char* list, uint32_t length, uint32_t* position, char* line);
 // Decides one line with the command table and carries it out. A line with
 // a command word that is dropped or whose action fails is noted in `record`
-// (null: not noted); a line with none is ignored.
+// (null: not noted); a line with none is ignored. An extract line's file
+// waits in the pending writes (below) until a line of another word, a full
+// group or CommitPendingWrites puts it in place, and its failure is noted
+// then, in list order.
 void RunCommandLine(HANDLE archive, const char* line, const char* installDirectory,
                     LaunchQueue* queue, FailureRecord* record);
 
@@ -149,6 +160,30 @@ uint32_t DeleteTarget(const char* target);
 // the replacement's code (3 missing folder, 5 folder, read-only or held
 // target, 112 full disk, ...).
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target);
+// ExtractToTarget into `group` (VFileReplaceFileInGroup) when it is not
+// null: NO_ERROR once the new file is whole in its temporary, held in the
+// group; the target is replaced when the group is committed. The group
+// must have room.
+uint32_t ExtractIntoGroup(HANDLE archive, const char* argument, const char* target,
+                          VFileReplaceGroup* group);
+
+// The extract lines whose files wait in a replacement group, and the
+// failures of extract lines among them, kept in list order
+// (pending_writes.cpp): consecutive extract lines write their temporaries,
+// and the group is committed before any other line acts, when it is full
+// and at the end of the list. So the files reach the disk with a few
+// flushes per group, and each still replaces its target only once whole.
+// True when an extract line can join: the group and the lines have room.
+bool PendingWritesHaveRoom();
+// The group the next extract line writes into.
+VFileReplaceGroup* PendingWriteGroup();
+// Keeps `line` with its outcome so far: held (NO_ERROR, its file the
+// group's last) or failed with `code`.
+void KeepPendingLine(const char* line, uint32_t code, bool held);
+// Commits the group and notes in `record`, in list order, every kept line
+// that failed, at its writing or at the commit. Nothing to do when none is
+// kept.
+void CommitPendingWrites(FailureRecord* record);
 // Makes the folder at `target`, one folder: its parent must be there (3
 // otherwise; none is made on the way). A folder there already is met:
 // NO_ERROR; a file there fails (183).

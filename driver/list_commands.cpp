@@ -97,6 +97,11 @@ uint32_t RemoveFolderTarget(const char* target) {
 }
 
 uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* target) {
+  return ExtractIntoGroup(archive, argument, target, nullptr);
+}
+
+uint32_t ExtractIntoGroup(HANDLE archive, const char* argument, const char* target,
+                          VFileReplaceGroup* group) {
   HANDLE file = nullptr;
   if (!VFileOpenFile(archive, argument, 0, &file)) {
     const DWORD code = GetLastError();
@@ -113,7 +118,9 @@ uint32_t ExtractToTarget(HANDLE archive, const char* argument, const char* targe
   // disk; on any failure it stays as it was. A missing folder is not
   // created. What an earlier run left in the folder goes first.
   SweepTargetFolder(target);
-  const BOOL replaced = VFileReplaceFile(target, NextRun, &source, nullptr);
+  const BOOL replaced = group != nullptr
+                            ? VFileReplaceFileInGroup(group, target, NextRun, &source, nullptr)
+                            : VFileReplaceFile(target, NextRun, &source, nullptr);
   DWORD code = replaced ? NO_ERROR : GetLastError();
   if (!replaced && code == NO_ERROR) code = ERROR_WRITE_FAULT;
   VMemFree(run, kSourceName, kExtractFreeLine, 0);

@@ -575,6 +575,55 @@ BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* c
 // with 87 for a null or empty target; touches nothing.
 BOOL VFileReplaceTargetFits(const char* target);
 
+// Replacements in groups, made durable together: each target's new content
+// goes to a temporary file beside it, written as VFileReplaceFile writes
+// it, and stays there, open, until the group is committed. The commit
+// flushes every temporary to the disk (in one step where the system has
+// one), and only then moves each into its target's place and makes the
+// folders' new names durable. So a target keeps its old content until its
+// new one is whole on the disk, as with VFileReplaceFile, for a few flushes
+// per group instead of some per file. Until the commit every target is as
+// it was; a process that ends before leaves the temporaries, which
+// VFileSweepTemporaries removes. The record is its user's, used by one
+// thread at a time; it holds up to VREPLACE_GROUP_FILES open files.
+#define VREPLACE_GROUP_FILES 256
+// A group whose new contents reach this many bytes takes no more: a failed
+// commit costs no more than this, and no more is held back from the disk.
+#define VREPLACE_GROUP_BYTES (64u << 20)
+
+typedef struct VFileReplaceGroup {
+  uint32_t count;  // replacements held
+  uint64_t bytes;  // of their new contents
+  HANDLE files[VREPLACE_GROUP_FILES];  // the temporaries, open
+  char temporaries[VREPLACE_GROUP_FILES][MAX_PATH];
+  char targets[VREPLACE_GROUP_FILES][MAX_PATH];
+} VFileReplaceGroup;
+
+// Empties a group that holds nothing (a new record, or a committed one).
+void VFileClearReplaceGroup(VFileReplaceGroup* group);
+// Whether the group takes no more: VREPLACE_GROUP_FILES held or
+// VREPLACE_GROUP_BYTES written.
+BOOL VFileReplaceGroupFull(const VFileReplaceGroup* group);
+// Writes the bytes of `source` to a temporary file beside `target` and
+// holds it in the group: TRUE once held (the target is replaced at the
+// commit). FALSE as VFileReplaceFile fails before its flush (87 for a null
+// argument, 206, the codes of VREPLACE_CREATE, VREPLACE_SOURCE and
+// VREPLACE_WRITE, 5 for a folder or a read-only file at the target), the
+// temporary gone and the group as it was; 111 (ERROR_BUFFER_OVERFLOW) for
+// a full group.
+BOOL VFileReplaceFileInGroup(VFileReplaceGroup* group, const char* target,
+                             VFileReplaceSource source, void* context, uint32_t* failedStep);
+// What became of replacement `index` (0 for the first held) at the commit:
+// NO_ERROR once its target has the new content; else the code of its step
+// that failed (the flush, the close, the move), its target as it was and its
+// temporary gone, or the code of the folders' flush, its target new but not
+// known to be on the disk.
+typedef void (*VFileGroupResult)(void* context, uint32_t index, uint32_t code);
+// Commits the group: every temporary flushed, then each moved into place in
+// the order held, then the folders flushed; `result` (may be null) learns
+// each replacement's outcome in that order. The group is empty afterwards.
+void VFileCommitReplaceGroup(VFileReplaceGroup* group, VFileGroupResult result, void* context);
+
 // Removes from `folder` the temporary files that a replacement left behind
 // when its process ended before it could delete them (killed, or ended by
 // the fatal report). Only names written by the replacement count:

@@ -10,6 +10,7 @@
 
 #include "command_table.h"
 #include "delta/delta_format.h"
+#include "delta_encode.h"
 #include "file/temporary_name.h"
 #include "name_rules.h"
 
@@ -59,8 +60,8 @@ enum class Entry { kGone, kFile, kFolder };
 struct Files {
   const LocalPath* local;
   std::map<std::string, Entry> changed;
-  // Of the files written by delta lines: the size and SHA-256 they then
-  // hold (a later delta line finds the version it names, or not).
+  // Of the files written by extract and delta lines: the size and SHA-256
+  // they then hold (a later delta line finds the version it names, or not).
   std::map<std::string, std::string> versions;
 
   std::string Local(const std::string& path) const { return *local ? (*local)(path) : path; }
@@ -119,14 +120,24 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Reads the archive file `name` whole, as the runner's extract does.
-bool ReadsWhole(HANDLE archive, const char* name, uint32_t* size) {
+// A version of a file as the plan follows it: its size and SHA-256.
+std::string Version(uint32_t size, const uint8_t* digest) {
+  return std::to_string(size) + ":" + std::string(reinterpret_cast<const char*>(digest), 32);
+}
+
+// Reads the archive file `name` whole, as the runner's extract does; its
+// version goes to `version` when given (empty when no digest can be made).
+bool ReadsWhole(HANDLE archive, const char* name, uint32_t* size, std::string* version = nullptr) {
   HANDLE file = nullptr;
   if (!VFileOpenFile(archive, name, 0, &file)) return false;
   *size = VFileGetFileSize(file, nullptr);
   std::unique_ptr<uint8_t[]> data(new uint8_t[*size == 0 ? 1 : *size]);
   const bool read = VFileReadFile(file, data.get(), *size, nullptr, nullptr) != FALSE;
   VFileCloseFile(file);
+  if (read && version != nullptr) {
+    uint8_t digest[vdelta::kDigestBytes];
+    *version = vdeltaenc::Digest(data.get(), *size, digest) ? Version(*size, digest) : "";
+  }
   return read;
 }
 
@@ -148,8 +159,10 @@ uint32_t PlanRemove(void* context, const char* target) {
   return NO_ERROR;
 }
 
-// A write of `size` bytes to `target` (extract, shared), when `found`.
-uint32_t PlanWriteOf(PlanContext& plan, bool found, const char* missing, const char* target) {
+// A write of `size` bytes to `target` (extract, shared), when `found`; the
+// file then holds `version` (size and SHA-256; empty: not known).
+uint32_t PlanWriteOf(PlanContext& plan, bool found, const char* missing, const char* target,
+                     const std::string& version) {
   if (!found) {
     plan.step->reason = missing;
   } else if (!plan.files->IsFolder(FolderOf(target))) {
@@ -158,15 +171,22 @@ uint32_t PlanWriteOf(PlanContext& plan, bool found, const char* missing, const c
     plan.step->action = Action::kExtract;
     plan.step->exists = plan.files->IsFile(target);
     plan.files->changed[Key(target)] = Entry::kFile;
-    plan.files->versions.erase(Key(target));
+    // A later delta line of the same file finds this version.
+    if (version.empty()) {
+      plan.files->versions.erase(Key(target));
+    } else {
+      plan.files->versions[Key(target)] = version;
+    }
   }
   return NO_ERROR;
 }
 
 uint32_t PlanWrite(void* context, const char* name, const char* target) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
-  return PlanWriteOf(plan, ReadsWhole(plan.archive, name, &plan.step->size),
-                     "the archive holds no readable file of this name: nothing written", target);
+  std::string version;
+  const bool found = ReadsWhole(plan.archive, name, &plan.step->size, &version);
+  return PlanWriteOf(plan, found, "the archive holds no readable file of this name: nothing written",
+                     target, version);
 }
 
 // The runner's shared line (ExtractSharedToTarget): a write of the piece.
@@ -175,12 +195,12 @@ uint32_t PlanShared(void* context, const char* name, const char* target) {
   return PlanWriteOf(plan, VDeltaFindShared(plan.archive, name, &plan.step->size) != FALSE,
                      "the archive's shared entry holds no readable piece of this name: nothing "
                      "written",
-                     target);
+                     target, std::string());
 }
 
 // The runner's delta line (ApplyDeltaToTarget): the delta entry compared
-// with the file as the run so far leaves it; a file an earlier line of the
-// plan deleted or wrote is not the delta's source.
+// with the file as the run so far leaves it: a file an earlier line of the
+// plan deleted is missing, one it wrote is the version it wrote.
 uint32_t PlanDelta(void* context, const char* name, const char* target) {
   PlanContext& plan = *static_cast<PlanContext*>(context);
   Step& step = *plan.step;
@@ -191,9 +211,6 @@ uint32_t PlanDelta(void* context, const char* name, const char* target) {
                   std::string(GetLastError() == ERROR_FILE_NOT_FOUND ? "not there" : "damaged") + ")";
     return NO_ERROR;
   }
-  auto version = [](uint32_t size, const uint8_t* digest) {
-    return std::to_string(size) + ":" + std::string(reinterpret_cast<const char*>(digest), 32);
-  };
   const std::string key = Key(target);
   const auto changed = plan.files->changed.find(key);
   if (changed != plan.files->changed.end()) {
@@ -201,9 +218,9 @@ uint32_t PlanDelta(void* context, const char* name, const char* target) {
     info.installed = file ? VDELTA_INSTALLED_OTHER : VDELTA_INSTALLED_MISSING;
     const auto made = plan.files->versions.find(key);
     if (file && made != plan.files->versions.end()) {
-      if (made->second == version(info.targetSize, info.targetDigest)) {
+      if (made->second == Version(info.targetSize, info.targetDigest)) {
         info.installed = VDELTA_INSTALLED_TARGET;
-      } else if (made->second == version(info.sourceSize, info.sourceDigest)) {
+      } else if (made->second == Version(info.sourceSize, info.sourceDigest)) {
         info.installed = VDELTA_INSTALLED_SOURCE;
       }
     }
@@ -233,7 +250,7 @@ uint32_t PlanDelta(void* context, const char* name, const char* target) {
     }
     plan.files->changed[key] = Entry::kFile;
     // A whole copy is the delta's target too (vlm diff writes it so).
-    plan.files->versions[key] = version(info.targetSize, info.targetDigest);
+    plan.files->versions[key] = Version(info.targetSize, info.targetDigest);
   }
   return NO_ERROR;
 }
@@ -360,8 +377,11 @@ Plan PlanCommandList(HANDLE archive, const std::string& installDirectory, const 
   HANDLE list = nullptr;
   if (VFileOpenFile(archive, vpatch::kListName, 0, &list)) {
     const uint32_t size = VFileGetFileSize(list, nullptr);
-    std::unique_ptr<char[]> text(new char[size == 0 ? 1 : size]);
-    plan.hasList = size == 0 || VFileReadFile(list, text.get(), size, nullptr, nullptr) != FALSE;
+    // The runner's bound: a larger list is not read.
+    plan.tooLarge = size > vpatch::kListMostBytes;
+    std::unique_ptr<char[]> text(new char[size == 0 || plan.tooLarge ? 1 : size]);
+    plan.hasList = !plan.tooLarge &&
+                   (size == 0 || VFileReadFile(list, text.get(), size, nullptr, nullptr) != FALSE);
     VFileCloseFile(list);
     Files files{&local, {}};
     uint32_t position = 0;

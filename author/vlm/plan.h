@@ -71,6 +71,8 @@ struct Step {
 
 struct Plan {
   bool hasList = false;           // the archive holds a readable command list
+  bool tooLarge = false;          // its list is over the runner's bound
+                                  // (vpatch::kListMostBytes): not read
   std::vector<Step> steps;
   std::vector<std::string> starts;  // the command lines started, in order
 };

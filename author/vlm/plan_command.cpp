@@ -279,7 +279,11 @@ void PrintText(const vplan::Plan& plan, const InstallView& install, const Runner
     printf("install folder: %s\n", Printable(install.shown).c_str());
   }
   if (!install.note.empty()) printf("note: %s\n", install.note.c_str());
-  if (!plan.hasList) printf("no readable %s: no line is carried out\n", vpatch::kListName);
+  if (plan.tooLarge) {
+    printf("%s: %s\n", vpatch::kListName, vpatch::kListTooLarge);
+  } else if (!plan.hasList) {
+    printf("no readable %s: no line is carried out\n", vpatch::kListName);
+  }
   for (const vplan::Step& step : plan.steps) {
     printf("%3u  %s\n       %s\n", step.number, Printable(step.line).c_str(),
            Described(step).c_str());

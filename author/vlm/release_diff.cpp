@@ -644,6 +644,12 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
   // The list packs to a fifth of its bytes (names that share their folders).
   packing.last.push_back(std::string(vpatch::kListName) + "=zstd");
   const std::string list = CommandList(diff, added);
+  if (list.size() > vpatch::kListMostBytes) {
+    error = std::string(vpatch::kListName) + ": " + std::to_string(list.size()) +
+            " bytes, more than the runner reads (" + std::to_string(vpatch::kListMostBytes) +
+            "): patch fewer files at a time";
+    return false;
+  }
   std::ofstream out(fs::path(folder) / vpatch::kListName, std::ios::binary);
   out << list;
   out.close();

@@ -30,6 +30,8 @@ enum FaultPoint : uint32_t {
   kFaultRegCreateKey,
   kFaultRegSetValue,
   kFaultRegFlushKey,
+  kFaultCreateDirectory,
+  kFaultRemoveDirectory,
 };
 // For kFaultReadFile and kFaultWriteFile `detail` is the count asked for.
 

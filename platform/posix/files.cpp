@@ -426,6 +426,69 @@ BOOL FlushFileBuffers(HANDLE handle) {
   return TRUE;
 }
 
+void VPlatformFlushFiles(const HANDLE* files, DWORD count, DWORD* codes) {
+  // One descriptor of each file system, the first handle's there.
+  std::vector<std::pair<dev_t, int>> systems;
+  std::vector<dev_t> deviceOf(count, 0);
+  for (DWORD i = 0; i < count; ++i) {
+    codes[i] = NO_ERROR;
+    const vposix::FaultOutcome fault = vposix::FaultFor(vposix::kFaultFlushFileBuffers);
+    FileObject* file = nullptr;
+    struct stat info;
+    if (fault.error != 0) {
+      codes[i] = fault.error;
+    } else if ((file = LookUpFile(files[i])) == nullptr) {
+      codes[i] = ERROR_INVALID_HANDLE;
+    } else if ((file->access & GENERIC_WRITE) == 0) {
+      codes[i] = ERROR_ACCESS_DENIED;
+    } else if (fstat(file->descriptor, &info) != 0) {
+      codes[i] = vposix::ErrorFromErrno(errno, nullptr);
+    } else {
+      deviceOf[i] = info.st_dev;
+      bool known = false;
+      for (const auto& system : systems) known = known || system.first == info.st_dev;
+      if (!known) systems.push_back({info.st_dev, file->descriptor});
+    }
+  }
+  for (const auto& [device, descriptor] : systems) {
+    if (syncfs(descriptor) == 0) continue;
+    const DWORD code = vposix::ErrorFromErrno(errno, nullptr);
+    for (DWORD i = 0; i < count; ++i) {
+      if (codes[i] == NO_ERROR && deviceOf[i] == device) codes[i] = code;
+    }
+  }
+}
+
+BOOL VPlatformMoveFlushed(LPCSTR from, LPCSTR to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+BOOL VPlatformFlushFolders(const char* const* folders, DWORD count) {
+  std::vector<dev_t> synced;
+  for (DWORD i = 0; i < count; ++i) {
+    char posixPath[4096];
+    if (!vposix::PosixPathOf(folders[i], posixPath, sizeof posixPath)) return FALSE;
+    const int descriptor = open(posixPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+      SetLastError(vposix::ErrorFromErrno(errno, posixPath));
+      if (descriptor >= 0) close(descriptor);
+      return FALSE;
+    }
+    bool done = false;
+    for (dev_t device : synced) done = done || device == info.st_dev;
+    const bool failed = !done && syncfs(descriptor) != 0;
+    const int error = errno;
+    close(descriptor);
+    if (failed) {
+      SetLastError(vposix::ErrorFromErrno(error, nullptr));
+      return FALSE;
+    }
+    if (!done) synced.push_back(info.st_dev);
+  }
+  return TRUE;
+}
+
 namespace {
 // Whether a handle of this process holds the file open without sharing its
 // deletion (which a move or a replacement needs). Called with openFilesLock
@@ -436,11 +499,15 @@ bool OpenWithoutDeleteSharing(const struct stat& info) {
   return false;
 }
 
-// Makes the entries of the folder holding `posixPath` durable.
-bool SyncFolderOf(const char* posixPath) {
+// The folder that holds `posixPath`.
+std::string FolderOf(const char* posixPath) {
   std::string folder(posixPath);
   size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Makes the entries of `folder` durable.
+bool SyncFolder(const std::string& folder) {
   int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;
   bool synced = fsync(descriptor) == 0;
@@ -506,7 +573,11 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     SetLastError(error == EXDEV ? ERROR_NOT_SAME_DEVICE : vposix::ErrorFromErrno(error, target));
     return FALSE;
   }
-  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && (!SyncFolderOf(target) || !SyncFolderOf(source))) {
+  // Both folders' entries changed; a move within one folder (a replacement
+  // by a temporary file beside its target) has one folder to make durable.
+  const std::string targetFolder = FolderOf(target), sourceFolder = FolderOf(source);
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0 &&
+      (!SyncFolder(targetFolder) || (sourceFolder != targetFolder && !SyncFolder(sourceFolder)))) {
     SetLastError(vposix::ErrorFromErrno(errno, nullptr));
     return FALSE;
   }

@@ -58,6 +58,7 @@
 #define ERROR_READ_FAULT 30L
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
+#define ERROR_BUFFER_OVERFLOW 111L
 #define ERROR_DISK_FULL 112L
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_DIR_NOT_EMPTY 145L
@@ -116,6 +117,30 @@ BOOL FlushFileBuffers(HANDLE file);
 // MOVEFILE_COPY_ALLOWED too. A null target (deletion at the next start) is
 // not supported (87).
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+
+// ---- Durable groups: calls of our own beside the system's ----------------------
+// A group of new files made durable together, for replacements that flush
+// many temporary files before they move them into place (the library's
+// replacement groups). The twins for Windows are in platform/win32/vplatform.h,
+// where they are the system's calls one by one.
+//
+// Makes what was written through each of the `count` open handles durable
+// and sets codes[i] to NO_ERROR, or to the code of handle i's failure: 6
+// for a foreign handle, 5 for one without write access, the sync's code.
+// Here each handle is checked as FlushFileBuffers checks it (and counts as
+// one FlushFileBuffers call to the fault hook), and then one syncfs of each
+// file system they lie on makes the group durable at once (and all else
+// written there, as sync -f does): a failed sync fails every handle on it.
+void VPlatformFlushFiles(const HANDLE* files, DWORD count, DWORD* codes);
+// Moves a flushed file `from` into the place of `to`, replacing a file
+// there, as MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) does; the new
+// names reach the disk with VPlatformFlushFolders.
+BOOL VPlatformMoveFlushed(LPCSTR from, LPCSTR to);
+// Makes the names that VPlatformMoveFlushed gave in the `count` folders
+// durable: here one syncfs of each file system the folders lie on. FALSE
+// with the code of the first that fails (a folder that cannot be opened,
+// a sync).
+BOOL VPlatformFlushFolders(const char* const* folders, DWORD count);
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_ARCHIVE, with
 // FILE_ATTRIBUTE_READONLY when it cannot be written (no write permission for
 // anyone, the superuser included, or none for this process); INVALID_FILE_ATTRIBUTES

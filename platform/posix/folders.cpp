@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fault_hook.h"
 #include "files_internal.h"
 
 namespace {
@@ -24,6 +25,7 @@ DWORD DeviceCode(vposix::DevicePath device, DWORD null, DWORD console, DWORD abs
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
   (void)security;
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultCreateDirectory))) return FALSE;
   char posixPath[4096];
   if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return FALSE;
   const vposix::DevicePath device = vposix::DeviceOfPath(path);
@@ -40,6 +42,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
+  if (vposix::FaultFails(vposix::FaultFor(vposix::kFaultRemoveDirectory))) return FALSE;
   char posixPath[4096];
   if (!vposix::PosixPathOf(path, posixPath, sizeof posixPath)) return FALSE;
   const vposix::DevicePath device = vposix::DeviceOfPath(path);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -283,9 +284,12 @@ void PatchFolder::WriteProductSettings() const {
     Reg({"delete", std::string("HKLM\\") + kPatchKeyPath, "/f"});
   } else {
     // Each case has a settings database of its own, for this process too.
-    static std::string setting;
-    setting = "VELLUM_REGISTRY=" + (fs::path(folder_) / "registry.sqlite").string();
-    putenv(&setting[0]);
+    // putenv keeps the string itself, so each one lives on: a string
+    // given before and then changed would leave the variable in freed
+    // memory.
+    static std::deque<std::string> settings;
+    settings.push_back("VELLUM_REGISTRY=" + (fs::path(folder_) / "registry.sqlite").string());
+    putenv(&settings.back()[0]);
   }
   if (!AtTheRoot()) {
     VRegSaveString(kProductKey, "InstallPath", 0, WindowsForm(install_).c_str());

@@ -202,6 +202,21 @@ std::vector<PatchCase> Cases() {
   unreadable.exitCode = 2;
   unreadable.failed = {{"Prepatch.lst", Code(VELLUM_ERROR_FILE_CORRUPT)}};
   add(unreadable);
+  // The list is read whole up to its bound: one byte more and none of it
+  // is carried out.
+  PatchCase atBound = unchecked;
+  atBound.name = "AListOfTheLargestSizeIsCarriedOut";
+  atBound.list = "extract a.dat\r\n";
+  atBound.list->resize(vpatch::kListMostBytes, '\n');
+  atBound.settings = false;
+  add(atBound);
+  PatchCase overBound = atBound;
+  overBound.name = "AListOverTheLargestSizeIsNotRead";
+  overBound.list->push_back('\n');
+  overBound.after = std::nullopt;
+  overBound.exitCode = 2;
+  overBound.failed = {{"Prepatch.lst", vpatch::kListTooLarge}};
+  add(overBound);
   PatchCase nothingQueued = missing;
   nothingQueued.name = "AListThatQueuesNothingStartsTheUpdater";
   nothingQueued.list = "deletefoo\r\n extract a.dat\r\nexecute\r\nexecute\tsetup.exe\r\n";

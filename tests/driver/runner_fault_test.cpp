@@ -1,7 +1,7 @@
 // The runner's extraction under injected faults, swept over every call of
 // every kind a whole run makes (the faulty runner, a child process): each
 // file it extracts is left old or new, never half written, and no
-// temporary file stays in the install folder (but the one a fatal report
+// temporary file stays in the install folder (but those a fatal report
 // cuts off); a single failed write, flush
 // or move costs the one file it hit, the other comes out, and a line that
 // failed makes the exit code 2. The run that meets no fault extracts both. A failed read of the patch's own archive
@@ -115,8 +115,10 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
         names["data/new.dat"] = "old data";
         // A failed read of the patch's own archive while a file streams into
         // its temporary ends the run at once, through the fatal report: that
-        // one temporary stays (the target is intact), for the next run's
-        // sweep of temporaries to remove. Nothing else may be left.
+        // temporary stays, and those of the files written before it that
+        // wait in their group to be flushed and moved (their targets are
+        // intact), for the next run's sweep of temporaries to remove.
+        // Nothing else may be left.
         size_t temporaries = 0;
         for (auto entry = names.begin(); entry != names.end();) {
           const std::string leaf = fs::path(entry->first).filename().string();
@@ -128,7 +130,7 @@ TEST(RunnerFaults, EachExtractedFileIsOldOrNewWhateverCallFails) {
           }
         }
         EXPECT_EQ(names, kInstalled) << "a file was left or lost";
-        EXPECT_LE(temporaries, reported ? 1u : 0u) << "a temporary file was left";
+        EXPECT_LE(temporaries, reported ? 2u : 0u) << "a temporary file was left";
         if (!patchtest::OnWindows()) {
           EXPECT_EQ(reported, result.output.find("critical error") != std::string::npos)
               << result.output;

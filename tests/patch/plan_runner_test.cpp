@@ -203,6 +203,12 @@ const ListCase kCases[] = {
      {{"|shared", kShared}},
      {{"Sub/b.txt", "old b"}},
      nullptr},
+    {"a delta line finds what an earlier extract wrote: the source, the new version",
+     "extract Up\\..\\g.bin\ndelta g.bin\nextract Up\\..\\h.bin\ndelta h.bin\n",
+     {{"Up\\..\\g.bin", OldBin()}, {"g.bin", kDelta}, {"Up\\..\\h.bin", NewBin()},
+      {"h.bin", kDelta}},
+     {{"Up/", ""}, {"g.bin", "mine"}},
+     nullptr},
 };
 
 class PlanAndRun : public ::testing::TestWithParam<ListCase> {};

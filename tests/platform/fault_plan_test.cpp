@@ -192,7 +192,7 @@ TEST(FaultPlan, RulesFromTextAsAChildTakesThem) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
   for (const char* bad : {"fail:ReadFile:0:5", "short:CreateFileA:1:3", "fail:Nothing:1:2",
                           "fail:ReadFile:1:x", "fail:ReadFile:1", "fail:ReadFile:1:-1",
-                          "stop:ReadFile:1:5", ""})
+                          "stop:ReadFile:1:5", "stop:ReadFile:0", ""})
     EXPECT_FALSE(plan.Add(bad)) << bad;
   EXPECT_STREQ("VirtualAllocCommit", vtest::FaultCallName(FaultCall::kVirtualAllocCommit));
 }

@@ -129,3 +129,38 @@ TEST(FlushFileBuffers, NeedsAHandleThatMayWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calls of a replacement group: each handle flushed or refused by
+// itself (one without write access is 5), and a flushed file moved over its
+// target, the folders then flushed.
+TEST(FileMove, AGroupIsFlushedHandleByHandleAndMovedIntoPlace) {
+  vtest::TempDir dir;
+  const std::string written = dir.File("written.tmp");
+  const std::string readOnly = dir.File("read.txt");
+  const std::string target = dir.File("target.txt");
+  Put(readOnly, "r");
+  Put(target, "old");
+  HANDLE files[2] = {CreateFileA(written.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                     Open(readOnly, GENERIC_READ, FILE_SHARE_READ)};
+  ASSERT_NE(INVALID_HANDLE_VALUE, files[0]);
+  ASSERT_NE(INVALID_HANDLE_VALUE, files[1]);
+  DWORD moved = 0;
+  ASSERT_TRUE(WriteFile(files[0], "new", 3, &moved, nullptr));
+  DWORD codes[2] = {7, 7};
+  VPlatformFlushFiles(files, 2, codes);
+  EXPECT_EQ(static_cast<DWORD>(NO_ERROR), codes[0]);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), codes[1]);
+  EXPECT_TRUE(CloseHandle(files[0]));
+  EXPECT_TRUE(CloseHandle(files[1]));
+  ASSERT_TRUE(VPlatformMoveFlushed(written.c_str(), target.c_str())) << GetLastError();
+  EXPECT_EQ("new", Contents(target));
+  EXPECT_EQ("(missing)", Contents(written));
+  const std::string folder = dir.path();
+  const char* folders[] = {folder.c_str()};
+  EXPECT_TRUE(VPlatformFlushFolders(folders, 1)) << GetLastError();
+}
+
+}  // namespace

@@ -56,6 +56,8 @@ enum class FaultCall {
   kRegCreateKeyExA,     // the registry's calls return their code and set
   kRegSetValueExA,      // no last error, failed or not
   kRegFlushKey,
+  kCreateDirectoryA,
+  kRemoveDirectoryA,
   kCount,
 };
 
@@ -77,11 +79,17 @@ class FaultPlan {
   void FailFrom(FaultCall call, uint32_t n, uint32_t code);
   // Call `n` of ReadFile or WriteFile moves at most `bytes` bytes.
   void ShortNth(FaultCall call, uint32_t n, uint32_t bytes);
+  // Call `n` of the kind ends the process before it does anything, as a
+  // kill does: natively the process raises SIGKILL, on Windows it
+  // terminates itself with kStoppedExitCode. Nothing of the process runs
+  // after it (no exit handling, no buffers written), only the fault's line
+  // in the report file (ReportTo) is written first.
+  void StopAt(FaultCall call, uint32_t n);
 
   // Adds the rule a text gives, for a child program that takes its plan from
-  // its command line: "fail:CALL:N:CODE", "fail-from:CALL:N:CODE" or
-  // "short:CALL:N:BYTES", with CALL a name of FaultCallName and the numbers
-  // in decimal or 0x hexadecimal. False (nothing added) for any other text.
+  // its command line: "fail:CALL:N:CODE", "fail-from:CALL:N:CODE",
+  // "short:CALL:N:BYTES" or "stop:CALL:N", with CALL a name of FaultCallName
+  // and the numbers in decimal or 0x hexadecimal. False (nothing added) for any other text.
   bool Add(const std::string& rule);
   // Adds each rule; false when one of them is not a rule (the rules before
   // it stay added).
@@ -99,6 +107,11 @@ class FaultPlan {
   // short rule that took a call asking no more than its limit is not one).
   uint32_t Injected() const;
 };
+
+// The exit code of a process that a stop rule ended: natively that of a
+// process killed by SIGKILL (128 + 9), on Windows the code it terminates
+// itself with.
+constexpr int kStoppedExitCode = 137;
 
 // The environment through which a parent hands a child program its rules
 // (separated by blanks) and the file its plan reports to.

@@ -1,5 +1,7 @@
 // Fault injection natively: the plan is the hook of our POSIX layer
 // (platform/posix/fault_hook.h), which every hooked call asks first.
+#include <signal.h>
+
 #include "fault_hook.h"
 #include "fault_plan_internal.h"
 
@@ -20,6 +22,8 @@ FaultCall CallAt(vposix::FaultPoint point) {
     case vposix::kFaultRegCreateKey: return FaultCall::kRegCreateKeyExA;
     case vposix::kFaultRegSetValue: return FaultCall::kRegSetValueExA;
     case vposix::kFaultRegFlushKey: return FaultCall::kRegFlushKey;
+    case vposix::kFaultCreateDirectory: return FaultCall::kCreateDirectoryA;
+    case vposix::kFaultRemoveDirectory: return FaultCall::kRemoveDirectoryA;
   }
   return FaultCall::kCount;
 }
@@ -30,6 +34,8 @@ vposix::FaultOutcome Hook(vposix::FaultPoint point, DWORD detail) {
   const bool transfer = point == vposix::kFaultReadFile || point == vposix::kFaultWriteFile;
   Outcome outcome = CountCall(call, commits ? FaultCall::kVirtualAllocCommit : FaultCall::kCount,
                               transfer ? detail : kNoByteLimit);
+  // A stop is a real kill: nothing of the process runs after it.
+  if (outcome.stop) raise(SIGKILL);
   return vposix::FaultOutcome{outcome.error, outcome.byteLimit};
 }
 

@@ -17,8 +17,11 @@ std::atomic<bool> routing{false};
 
 Outcome Check(FaultCall call, FaultCall also = FaultCall::kCount,
               uint32_t requested = kNoByteLimit) {
-  if (!routing.load(std::memory_order_relaxed)) return Outcome{0, kNoByteLimit};
-  return CountCall(call, also, requested);
+  if (!routing.load(std::memory_order_relaxed)) return Outcome{0, kNoByteLimit, false};
+  const Outcome outcome = CountCall(call, also, requested);
+  // A stop ends the process as a kill does: no exit handling runs.
+  if (outcome.stop) TerminateProcess(GetCurrentProcess(), kStoppedExitCode);
+  return outcome;
 }
 
 // Sets the outcome's code as the last error when it fails the call.
@@ -35,6 +38,8 @@ decltype(&SetFilePointer) realSetFilePointer;
 decltype(&FlushFileBuffers) realFlushFileBuffers;
 decltype(&MoveFileExA) realMoveFile;
 decltype(&DeleteFileA) realDeleteFile;
+decltype(&CreateDirectoryA) realCreateDirectory;
+decltype(&RemoveDirectoryA) realRemoveDirectory;
 decltype(&VirtualAlloc) realVirtualAlloc;
 decltype(&RegCreateKeyExA) realRegCreateKey;
 decltype(&RegSetValueExA) realRegSetValue;
@@ -79,6 +84,16 @@ BOOL WINAPI MoveFileHook(LPCSTR from, LPCSTR to, DWORD flags) {
 BOOL WINAPI DeleteFileHook(LPCSTR path) {
   if (Fails(Check(FaultCall::kDeleteFileA))) return FALSE;
   return realDeleteFile(path);
+}
+
+BOOL WINAPI CreateDirectoryHook(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+  if (Fails(Check(FaultCall::kCreateDirectoryA))) return FALSE;
+  return realCreateDirectory(path, security);
+}
+
+BOOL WINAPI RemoveDirectoryHook(LPCSTR path) {
+  if (Fails(Check(FaultCall::kRemoveDirectoryA))) return FALSE;
+  return realRemoveDirectory(path);
 }
 
 LPVOID WINAPI VirtualAllocHook(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
@@ -128,6 +143,8 @@ void RedirectImportsOnce() {
   Redirect("FlushFileBuffers", &FlushFileBuffersHook, &realFlushFileBuffers);
   Redirect("MoveFileExA", &MoveFileHook, &realMoveFile);
   Redirect("DeleteFileA", &DeleteFileHook, &realDeleteFile);
+  Redirect("CreateDirectoryA", &CreateDirectoryHook, &realCreateDirectory);
+  Redirect("RemoveDirectoryA", &RemoveDirectoryHook, &realRemoveDirectory);
   Redirect("VirtualAlloc", &VirtualAllocHook, &realVirtualAlloc);
   Redirect("RegCreateKeyExA", &RegCreateKeyHook, &realRegCreateKey, "advapi32.dll");
   Redirect("RegSetValueExA", &RegSetValueHook, &realRegSetValue, "advapi32.dll");

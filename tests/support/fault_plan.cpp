@@ -16,7 +16,8 @@ struct Rule {
   FaultCall call;
   uint32_t first;  // the calls first..last of the kind
   uint32_t last;
-  bool shorten;    // else fail
+  bool shorten;    // else fail (or stop)
+  bool stop;       // ends the process
   uint32_t value;  // the byte limit or the error code
 };
 
@@ -31,7 +32,7 @@ std::string reportPath;  // empty: no report
 const char* const kNames[kKinds] = {
     "CreateFileA", "ReadFile",    "WriteFile",    "SetFilePointer",    "FlushFileBuffers",
     "MoveFileExA", "DeleteFileA", "VirtualAlloc", "VirtualAllocCommit",
-    "RegCreateKeyExA", "RegSetValueExA", "RegFlushKey",
+    "RegCreateKeyExA", "RegSetValueExA", "RegFlushKey", "CreateDirectoryA", "RemoveDirectoryA",
 };
 
 [[noreturn]] void Mistake(const char* what) {
@@ -88,7 +89,7 @@ const char* FaultCallName(FaultCall call) {
 namespace fault {
 Outcome CountCall(FaultCall call, FaultCall also, uint32_t requested) {
   std::lock_guard<std::mutex> hold(lock);
-  Outcome outcome = {0, kNoByteLimit};
+  Outcome outcome = {0, kNoByteLimit, false};
   if (!live) return outcome;
   uint32_t number[2] = {++calls[static_cast<int>(call)], 0};
   if (also != FaultCall::kCount) number[1] = ++calls[static_cast<int>(also)];
@@ -96,7 +97,9 @@ Outcome CountCall(FaultCall call, FaultCall also, uint32_t requested) {
     uint32_t n = rule.call == call ? number[0] : rule.call == also ? number[1] : 0;
     if (n < rule.first || n > rule.last) continue;
     bool met = true;
-    if (rule.shorten) {
+    if (rule.stop) {
+      outcome.stop = true;
+    } else if (rule.shorten) {
       outcome.byteLimit = rule.value;
       met = requested > rule.value;
     } else {
@@ -139,28 +142,35 @@ void FaultPlan::ReportTo(const std::string& path) {
 }
 
 void FaultPlan::FailNth(FaultCall call, uint32_t n, uint32_t code) {
-  AddRule(Rule{call, n, n, false, code});
+  AddRule(Rule{call, n, n, false, false, code});
 }
 
 void FaultPlan::FailFrom(FaultCall call, uint32_t n, uint32_t code) {
-  AddRule(Rule{call, n, kForever, false, code});
+  AddRule(Rule{call, n, kForever, false, false, code});
 }
 
 void FaultPlan::ShortNth(FaultCall call, uint32_t n, uint32_t bytes) {
-  AddRule(Rule{call, n, n, true, bytes});
+  AddRule(Rule{call, n, n, true, false, bytes});
 }
+
+void FaultPlan::StopAt(FaultCall call, uint32_t n) { AddRule(Rule{call, n, n, false, true, 0}); }
 
 bool FaultPlan::Add(const std::string& text) {
   std::vector<std::string> parts = Split(text, ':');
-  if (parts.size() != 4) return false;
+  // A stop has no value: "stop:CALL:N".
+  const bool stop = parts[0] == "stop";
+  if (parts.size() != (stop ? 3u : 4u)) return false;
   int kind = 0;
   while (kind < kKinds && parts[1] != kNames[kind]) ++kind;
   uint32_t n = 0;
   uint32_t value = 0;
-  if (kind == kKinds || !ParseNumber(parts[2], &n) || n == 0 || !ParseNumber(parts[3], &value))
+  if (kind == kKinds || !ParseNumber(parts[2], &n) || n == 0 ||
+      (!stop && !ParseNumber(parts[3], &value)))
     return false;
   FaultCall call = static_cast<FaultCall>(kind);
-  if (parts[0] == "fail") {
+  if (stop) {
+    StopAt(call, n);
+  } else if (parts[0] == "fail") {
     FailNth(call, n, value);
   } else if (parts[0] == "fail-from") {
     FailFrom(call, n, value);

@@ -10,11 +10,13 @@
 namespace vtest {
 namespace fault {
 
-// What to do with one call: fail with `error` when it is not 0, otherwise
-// move at most `byteLimit` bytes.
+// What to do with one call: end the process when `stop` (the platform's
+// file does it, as a kill would), else fail with `error` when it is not 0,
+// otherwise move at most `byteLimit` bytes.
 struct Outcome {
   uint32_t error;
   uint32_t byteLimit;
+  bool stop;
 };
 constexpr uint32_t kNoByteLimit = 0xFFFFFFFFu;
 

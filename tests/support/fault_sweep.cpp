@@ -25,6 +25,7 @@ const char* ModeName(SweepMode mode) {
     case SweepMode::kFailNth: return "fail";
     case SweepMode::kFailFrom: return "fail-from";
     case SweepMode::kShortNth: return "short";
+    case SweepMode::kStopAt: return "stop";
   }
   return "?";
 }
@@ -32,6 +33,9 @@ const char* ModeName(SweepMode mode) {
 }  // namespace
 
 std::string SweepFault::Rule() const {
+  if (mode == SweepMode::kStopAt) {
+    return std::string(ModeName(mode)) + ":" + FaultCallName(call) + ":" + std::to_string(n);
+  }
   return std::string(ModeName(mode)) + ":" + FaultCallName(call) + ":" + std::to_string(n) + ":" +
          std::to_string(value);
 }
@@ -53,11 +57,13 @@ SweepReport SweepFaults(const SweepOptions& options,
                         const std::function<void(const SweepRun&)>& check) {
   SweepReport report;
   for (const SweepKind& kind : options.kinds) {
-    std::vector<SweepFault> modes = {{SweepMode::kFailNth, kind.call, 0, kind.code}};
+    std::vector<SweepFault> modes;
+    if (options.failNth) modes.push_back({SweepMode::kFailNth, kind.call, 0, kind.code});
     if (options.failFrom) modes.push_back({SweepMode::kFailFrom, kind.call, 0, kind.code});
     if (options.shortCalls && Transfers(kind.call)) {
       modes.push_back({SweepMode::kShortNth, kind.call, 0, options.shortBytes});
     }
+    if (options.stops) modes.push_back({SweepMode::kStopAt, kind.call, 0, 0});
     for (SweepFault fault : modes) {
       bool met = true;
       for (uint32_t runs = 0, n = 1; met; ++n, ++runs) {

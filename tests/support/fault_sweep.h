@@ -42,6 +42,8 @@ enum class SweepMode {
   kFailNth,   // call n fails
   kFailFrom,  // call n and every later one fail
   kShortNth,  // call n moves at most `value` bytes and succeeds
+  kStopAt,    // the process ends at call n, as a kill ends it (a child's
+              // plan: FaultPlan::StopAt)
 };
 
 // The one fault of a run.
@@ -53,8 +55,8 @@ struct SweepFault {
 
   // The fault as FaultPlan::Add takes it.
   std::string Rule() const;
-  // Whether the call fails (else it comes short).
-  bool Fails() const { return mode != SweepMode::kShortNth; }
+  // Whether the call fails (else it comes short or the process stops).
+  bool Fails() const { return mode == SweepMode::kFailNth || mode == SweepMode::kFailFrom; }
 };
 
 // A run done: its fault and whether the operation met it. The run that
@@ -79,8 +81,10 @@ struct SweepKind {
 
 struct SweepOptions {
   std::vector<SweepKind> kinds;
+  bool failNth = true;     // sweep kFailNth
   bool failFrom = true;    // sweep kFailFrom too
   bool shortCalls = true;  // sweep kShortNth for ReadFile and WriteFile
+  bool stops = false;      // sweep kStopAt (a child's run only)
   uint32_t shortBytes = 1;
   uint32_t maxRuns = 200;  // per kind and mode
 };

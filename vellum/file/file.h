@@ -210,6 +210,17 @@ BOOL ReadFileChecked(HANDLE file, uint32_t position, void* buffer, uint32_t toRe
 BOOL ReplaceFileAtPath(const char* target, VFileReplaceSource source, void* context,
                        uint32_t* failedStep);
 
+// The first half of a replacement (replace_file.cpp): the checks of what is
+// at the target, the temporary file created beside it, filled by `writer`
+// (or with the pieces of `source`) and its size checked, but neither
+// flushed nor moved. TRUE with the temporary open in *written and its path
+// in `temporary` (kPathSize bytes); FALSE as VFileReplaceFileWith fails at
+// those steps, the temporary gone.
+BOOL PrepareReplacement(const char* target, VFileReplaceWriter writer, void* context,
+                        uint32_t* failedStep, HANDLE* written, char* temporary);
+BOOL PrepareReplacementFrom(const char* target, VFileReplaceSource source, void* context,
+                            uint32_t* failedStep, HANDLE* written, char* temporary);
+
 // Explodes one imploded sector of `inputLength` bytes into `output`, writing
 // at most `capacity` bytes (the rest of the stream is dropped). Returns the
 // bytes written. Uses one of two work areas, each allocated at its first

@@ -1,5 +1,6 @@
 // VFileReplaceFile, VFileReplaceFileWith and ReplaceFileAtPath: new content
-// for a file without ever leaving it half written or lost.
+// for a file without ever leaving it half written or lost; and the first
+// half of it for the replacement groups (replace_group.cpp).
 //
 // The temporary file is "~PPPPPPPPCCCC.tmp" in the target's folder (the
 // process id and a count, in hex: temporary_name.h), created with CREATE_NEW
@@ -81,13 +82,9 @@ BOOL WritePieces(void* context, HANDLE file, uint64_t* size, uint32_t* failedSte
 
 }  // namespace
 
-namespace {
-
-// The replacement, for a target of any length: only the temporary path must
-// fit in kPathSize.
-BOOL ReplaceWith(const char* target, VFileReplaceWriter writer, void* context,
-                 uint32_t* failedStep) {
-  char temporary[kPathSize];
+BOOL PrepareReplacement(const char* target, VFileReplaceWriter writer, void* context,
+                        uint32_t* failedStep, HANDLE* written, char* temporary) {
+  *written = INVALID_HANDLE_VALUE;
   HANDLE file = INVALID_HANDLE_VALUE;
   // A folder or a read-only file in the target's place is not replaced (the
   // system's move refuses both, though not every implementation of it
@@ -131,6 +128,19 @@ BOOL ReplaceWith(const char* target, VFileReplaceWriter writer, void* context,
     VErrSetLastError(ERROR_WRITE_FAULT);
     return Fail(VREPLACE_WRITE, failedStep, file, temporary);
   }
+  *written = file;
+  return TRUE;
+}
+
+namespace {
+
+// The replacement, for a target of any length: only the temporary path must
+// fit in kPathSize.
+BOOL ReplaceWith(const char* target, VFileReplaceWriter writer, void* context,
+                 uint32_t* failedStep) {
+  char temporary[kPathSize];
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!PrepareReplacement(target, writer, context, failedStep, &file, temporary)) return FALSE;
   if (!FlushFileBuffers(file)) return Fail(VREPLACE_WRITE, failedStep, file, temporary);
   const HANDLE written = file;
   file = INVALID_HANDLE_VALUE;
@@ -167,6 +177,12 @@ BOOL VFileReplaceFileWith(const char* target, VFileReplaceWriter writer, void* c
     return Fail(VREPLACE_CREATE, failedStep, INVALID_HANDLE_VALUE, nullptr);
   }
   return ReplaceWith(target, writer, context, failedStep);
+}
+
+BOOL PrepareReplacementFrom(const char* target, VFileReplaceSource source, void* context,
+                            uint32_t* failedStep, HANDLE* written, char* temporary) {
+  SourceWriter writer{source, context};
+  return PrepareReplacement(target, WritePieces, &writer, failedStep, written, temporary);
 }
 
 BOOL ReplaceFileAtPath(const char* target, VFileReplaceSource source, void* context,
