@@ -117,8 +117,12 @@ TEST(CommandList, LinesWhoseTargetOrInterpreterDoesNotFitAreDropped) {
     vpatch::RunCommandLine(nullptr, c.line.c_str(), install.c_str(), &queue, nullptr);
     EXPECT_EQ(c.queued, queue.position != 0) << c.line;
   }
-  static std::string interpreter;
+  // putenv keeps the string itself: each value gets one of its own that
+  // outlives the environment's use of it (a reassigned string would free
+  // the one the environment still holds).
+  static std::string interpreters[2];
   for (size_t length : {259u, 260u}) {
+    std::string& interpreter = interpreters[length - 259u];
     interpreter = "COMSPEC=" + std::string(length, 'c');
     putenv(&interpreter[0]);
     vpatch::LaunchQueue queue;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@ using vpatch::LineDrop;
 
 // The command interpreter the process sees; null unsets it.
 void SetInterpreter(const char* value) {
-  static std::string setting;
-  setting = std::string("COMSPEC=") + (value != nullptr ? value : "");
-  putenv(&setting[0]);
+  // putenv keeps the string itself, so each value gets one of its own that
+  // is never freed (reassigning one string would free the one the
+  // environment still holds).
+  static std::deque<std::string> settings;
+  settings.push_back(std::string("COMSPEC=") + (value != nullptr ? value : ""));
+  putenv(&settings.back()[0]);
 }
 
 // Effects that write down what an action asked for, one line per call.
