@@ -30,6 +30,15 @@ constexpr uint64_t kSharedContentMost = 64u << 20;
 // block table entries.
 constexpr uint64_t kTableBytesPerFile = 32;
 
+// The largest file, OLD's or NEW's, that vlm diff reads whole to choose how
+// to carry it (its deltas need both files and a suffix array of the old one
+// in memory, and each packing is tried on the whole file). A larger file is
+// carried as a whole copy packed by zstd at kLargeCopyPacking, which the
+// archive writer packs a sector at a time: vlm diff and vlm patch then hold
+// none of it, whatever its size.
+constexpr uint64_t kChooseWholeMost = 256u << 20;
+inline constexpr char kLargeCopyPacking[] = "zstd:3";
+
 struct Carriage {
   bool delta = false;            // a delta entry, in `entry`
   std::vector<uint8_t> entry;    // the delta entry's bytes

@@ -535,12 +535,23 @@ bool WritePatchFolder(ReleaseDiff& diff, const std::vector<std::string>& added,
       const size_t i = order[k].second;
       const WrittenFile& file = diff.written[i];
       const fs::path source = fs::path(newRoot) / relativeOf(file.source);
+      const fs::path oldPath = fs::path(oldRoot) / relativeOf(file.oldSource);
+      std::error_code sizeCode;
+      const bool large =
+          order[k].first > kChooseWholeMost ||
+          (!file.oldSource.empty() && fs::file_size(oldPath, sizeCode) > kChooseWholeMost &&
+           !sizeCode);
+      if (large) {
+        carriages[i] = Carriage();
+        carriages[i].copyPacking = kLargeCopyPacking;
+        carriages[i].copySize = order[k].first;
+        continue;
+      }
       std::vector<uint8_t> next, old;
       if (!ReadRegularFile(source.string(), next)) {
         failures[i] = Printable(source.string()) + ": cannot be read";
         continue;
       }
-      const fs::path oldPath = fs::path(oldRoot) / relativeOf(file.oldSource);
       if (!file.oldSource.empty() && !ReadRegularFile(oldPath.string(), old)) {
         failures[i] = Printable(oldPath.string()) + ": cannot be read";
         continue;

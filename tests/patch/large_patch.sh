@@ -3,6 +3,7 @@
 # reach past 2^31 in the archive), one of 900 MiB (zstd-packed sectors,
 # stored as they are: random bytes do not shrink) and one of 128 MiB of
 # text (zstd-packed sectors, the last file, so its sectors lie past 3 GiB).
+# vlm patch makes a patch of a release whose file became the 2 GiB one;
 # vlm create makes the archive, vlm sign signs it (growing it by an entry)
 # and signs it again (in place), vlm bundle puts the runner before it, vlm
 # check reads it all and vlm extract writes the 2 GiB file; the runner
@@ -120,6 +121,19 @@ big_sum=$(key_stream 000102030405060708090a0b0c0d0e0f "$big_size" "$files/Data/b
 more_sum=$(key_stream f0e0d0c0b0a090807060504030201000 "$more_size" "$files/Data/more.bin")
 seq 1 17000000 | head -c $((128 << 20)) >"$files/Data/text.txt"
 text_sum=$(sha256sum "$files/Data/text.txt" | cut -d' ' -f1)
+
+# vlm patch of a release whose one file changed into the 2 GiB one: a file
+# this large is carried as a whole copy, packed a sector at a time, never
+# read whole.
+mkdir -p "$work/old/Data" "$work/new/Data"
+printf 'old\r\n' >"$work/old/Data/big.bin"
+ln "$files/Data/big.bin" "$work/new/Data/big.bin"
+measure "$vlm" patch "$work/old" "$work/new" --sign "$key" --runner "$runner" -o "$work/diffed.exe"
+note "vlm patch"
+"$vlm" list "$work/diffed.exe" >"$work/diffed.txt" 2>>"$log" || fail "vlm list of the vlm patch failed"
+grep -q "^ *$big_size .*big.bin" "$work/diffed.txt" || fail "vlm patch did not carry Data/big.bin whole"
+rm -rf "$work/diffed.exe" "$work/old" "$work/new"
+
 list "$files" 'makedir Data' 'extract Data\big.bin' 'extract Data\more.bin' 'extract Data\text.txt'
 
 archive="$work/patch.vlm"
