@@ -4,24 +4,16 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_WINDOWLOG_MIN
 #include <zstd.h>
 
-#include <memory>
 
 #include "delta_encode.h"
+#include "encoder_parts.h"
 
 namespace vdeltaenc {
 namespace {
 
-struct FreeContext {
-  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
-
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // One frame of `bytes`, its window within what the decoder takes.
 bool Frame(const std::vector<uint8_t>& bytes, int level, std::vector<uint8_t>& out) {
-  std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+  CompressContext context(ZSTD_createCCtx());
   if (context == nullptr) return false;
   ZSTD_CCtx* c = context.get();
   int windowLog = ZSTD_WINDOWLOG_MIN;

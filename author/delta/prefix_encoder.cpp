@@ -3,16 +3,12 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include <memory>
 
 #include "delta_encode.h"
+#include "encoder_parts.h"
 
 namespace vdeltaenc {
 namespace {
-
-struct FreeContext {
-  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
 
 // The largest new file the top level looks furthest for.
 constexpr size_t kLongTargetMost = 4u << 20;
@@ -35,7 +31,7 @@ bool EncodePrefixDelta(const uint8_t* old, size_t oldSize, const uint8_t* next, 
                        int level, std::vector<uint8_t>& out) {
   out.clear();
   if (oldSize > vdelta::kPrefixSourceMost || nextSize > 0xFFFFFFFFu) return false;
-  std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+  CompressContext context(ZSTD_createCCtx());
   if (context == nullptr) return false;
   ZSTD_CCtx* c = context.get();
   // At zstd's top level the optimal parser also looks as far as it can

@@ -4,26 +4,18 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "delta/shared_format.h"
 #include "delta_encode.h"
+#include "encoder_parts.h"
 
 namespace vdeltaenc {
 namespace {
 
-struct FreeContext {
-  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
-
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // One frame of [bytes, bytes + size), with its checksum, its window the
 // decoder's.
 bool Frame(const uint8_t* bytes, size_t size, int level, std::vector<uint8_t>& out) {
-  std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+  CompressContext context(ZSTD_createCCtx());
   if (context == nullptr) return false;
   ZSTD_CCtx* c = context.get();
   if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||

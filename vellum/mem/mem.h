@@ -317,6 +317,20 @@ MEM_UNWATCHED inline HEAPREC* HeapOfSignature(uint32_t signature) {
 }
 
 // ---- Blocks (block_carve.cpp, free_list.cpp) -------------------------------------
+// The carves' last step: a block of `size` bytes at `block`, `needed` of
+// them its header and the caller's `bytes`, counted in use and given its
+// header; the caller's bytes made addressable for the sanitizer.
+MEM_UNWATCHED inline void* StampCarved(HEAPREC* heap, uint8_t* block, uint32_t size, uint32_t needed,
+                                       uint32_t bytes, uint8_t callerBits) {
+  ++heap->blocksInUse;
+  BlockHeader* header = HeaderOf(block);
+  header->size = static_cast<uint16_t>(size);
+  header->slack = static_cast<uint8_t>(size - needed);
+  header->flags = callerBits;
+  header->signature = heap->signature;
+  ShadowUnpoison(block + kBlockHeaderSize, bytes);
+  return block + kBlockHeaderSize;
+}
 // Free-list links: the next free block's arena offset in the signature word.
 MEM_UNWATCHED inline uint8_t* NextFree(uint8_t* block) {
   uint32_t link = HeaderOf(block)->signature;
@@ -350,14 +364,7 @@ MEM_UNWATCHED inline void* CarveAtTop(HEAPREC* heap, uint32_t bytes, uint8_t cal
   if (static_cast<uint32_t>(block - RegionOf(heap)) + size > heap->committed) return nullptr;
   heap->mergeBudget = kMergeBudget;
   heap->top = block + size;
-  ++heap->blocksInUse;
-  BlockHeader* header = HeaderOf(block);
-  header->size = static_cast<uint16_t>(size);
-  header->slack = static_cast<uint8_t>(size - needed);
-  header->flags = callerBits;
-  header->signature = heap->signature;
-  ShadowUnpoison(block + kBlockHeaderSize, bytes);
-  return block + kBlockHeaderSize;
+  return StampCarved(heap, block, size, needed, bytes, callerBits);
 }
 // The next most common carve: an ordinary block (no option on) from the
 // free index of a heap whose merge budget is left, so that its list needs
@@ -374,14 +381,7 @@ MEM_UNWATCHED inline void* CarveFromIndex(HEAPREC* heap, uint32_t bytes, uint8_t
   heap->mergeBudget = kMergeBudget;
   uint8_t* block = FreeIndexTakeBestFit(heap, &size);
   if (block == nullptr) return nullptr;
-  ++heap->blocksInUse;
-  BlockHeader* header = HeaderOf(block);
-  header->size = static_cast<uint16_t>(size);
-  header->slack = static_cast<uint8_t>(size - needed);
-  header->flags = callerBits;
-  header->signature = heap->signature;
-  ShadowUnpoison(block + kBlockHeaderSize, bytes);
-  return block + kBlockHeaderSize;
+  return StampCarved(heap, block, size, needed, bytes, callerBits);
 }
 // The common release, inline: the top block of a heap whose free list is
 // empty, with merge budget left and other blocks in use. It lowers the top,
